@@ -1,0 +1,25 @@
+// Auto-reset event (set wakes one waiter, then clears), waitable alone or together with a
+// second event; used for the bridge's received-character notification and stop requests.
+#pragma once
+
+namespace ox {
+
+class Event {
+ public:
+  Event();
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  void Set();
+  // Waits at most timeout_ms on the process clock; true when the event was set (and is now clear).
+  bool Wait(double timeout_ms);
+  // Waits for either event; returns 0 or 1 for the one that fired (and clears it), -1 on time-out.
+  static int WaitAny(Event& a, Event& b, double timeout_ms);
+
+ private:
+  int fd_;
+  bool Consume();
+};
+
+}  // namespace ox

@@ -1,0 +1,101 @@
+// The unit's byte-stuffed frame: encoder and byte-wise receive state machine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace ox::protocol {
+
+inline constexpr std::uint8_t kFrameStart = 0xC0;
+inline constexpr std::uint8_t kFrameEscape = 0xDB;
+inline constexpr std::uint8_t kEscapedStart = 0xDC;
+inline constexpr std::uint8_t kEscapedEscape = 0xDD;
+
+// Start byte + 257 body bytes each possibly doubled + raw check byte.
+inline constexpr std::size_t kMaxWireFrame = 1 + 2 * 257 + 1;
+inline constexpr std::size_t kReceiverBuffer = 4096;
+
+// Writes the wire form of (command, payload) into out, which must hold kMaxWireFrame bytes.
+// The check byte is the xor of the escaped body, sent raw, as the unit does it.
+std::size_t EncodeFrame(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length,
+                        std::uint8_t* out);
+
+// Convenience form for callers that do not care about allocation. Payloads over 255 bytes are
+// a caller's bug: only the first 255 are framed.
+std::vector<std::uint8_t> EncodeFrame(std::uint8_t command, std::span<const std::uint8_t> payload);
+
+// A decoded frame; payload points into the receiver and is valid until its next Feed.
+struct Frame {
+  std::uint8_t command = 0;
+  std::uint8_t length = 0;
+  const std::uint8_t* payload = nullptr;
+  std::uint8_t check = 0;
+  std::span<const std::uint8_t> Payload() const { return {payload, length}; }
+};
+
+// The receive state machine. The check byte is stored and never verified; a new start byte
+// drops any partial frame. Feed is one pass with no allocation.
+class FrameReceiver {
+ public:
+  // Consumes one byte; returns true when it completed a frame, which Current() then describes.
+  bool Feed(std::uint8_t b) {
+    if (b == kFrameStart) {
+      index_ = 0;
+      escape_ = false;
+      in_frame_ = true;
+      return false;
+    }
+    if (!in_frame_) return false;
+    if (b == kFrameEscape) {
+      escape_ = true;
+      return false;
+    }
+    bool complete = false;
+    if (index_ >= 2 && index_ == std::size_t(buffer_[1]) + 2) {
+      complete = true;
+      in_frame_ = false;
+    }
+    if (escape_) {
+      b = (b == kEscapedEscape) ? kFrameEscape : kFrameStart;
+      escape_ = false;
+    }
+    buffer_[index_++] = b;
+    return complete;
+  }
+
+  // Feeds bytes in order and hands each completed frame to on_frame(const Frame&).
+  template <class OnFrame>
+  void Feed(const std::uint8_t* data, std::size_t n, OnFrame&& on_frame) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (Feed(data[i])) on_frame(Current());
+    }
+  }
+
+  void Reset() {
+    index_ = 0;
+    in_frame_ = false;
+    escape_ = false;
+  }
+
+  Frame Current() const {
+    Frame f;
+    f.command = buffer_[0];
+    f.length = buffer_[1];
+    f.payload = buffer_ + 2;
+    f.check = buffer_[std::size_t(buffer_[1]) + 2];
+    return f;
+  }
+
+  bool InFrame() const { return in_frame_; }
+
+ private:
+  // The index never passes L + 2 <= 257, so the buffer cannot overflow.
+  std::uint8_t buffer_[kReceiverBuffer] = {};
+  std::size_t index_ = 0;
+  bool in_frame_ = false;
+  bool escape_ = false;
+};
+
+}  // namespace ox::protocol

@@ -1,0 +1,67 @@
+// The virtual USB bus behind the "sim" backend: the devices on it and their firmware models.
+// Everything runs in the caller's process on the process clock (platform/clock.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol/records.h"
+
+namespace ox::sim {
+
+// Replaces the bus's devices with those of a scenario (format: sim/README.md). Open handles
+// of removed devices answer FT_DEVICE_NOT_FOUND / FT_IO_ERROR afterwards. Without any call the
+// bus loads ORDAVEX_SIM_CONFIG on first use, or, when that is unset, one standard unit.
+bool LoadScenarioText(const std::string& text, std::string* error = nullptr);
+bool LoadScenarioFile(const std::string& path, std::string* error = nullptr);
+// The scenario used when nothing is configured: one unit, serial kDefaultSerial.
+void LoadDefaultScenario();
+
+inline constexpr const char* kUnitDescription = "CB(BOOT_S250k_I$C0$42$00$82_O0)";
+inline constexpr const char* kDefaultSerial = "FT5QX2AB";
+inline constexpr const char* kFirmwareVersion = "Ver.2.25";
+
+// The hidden truth behind the unit's readings: what a perfect calibration recovers.
+// A raw ADC code c of an input reads as c * slope + intercept on the unit; the true physical
+// value is c * true_gain + true_offset (plus noise). Outputs likewise: a set-point s becomes the
+// code s * DAC_slope + DAC_int, and the code k produces k * true_gain + true_offset.
+struct Channel {
+  double gain = 1, offset = 0, noise = 0;
+};
+struct TrueModel {
+  Channel adc_i[2], adc_u[2];     // measuring side: raw code -> physical current / voltage
+  Channel dac_i[2], dac_u[2];     // output side: code -> physical current / voltage
+  Channel adc_heater, dac_heater; // heater reading and output
+  Channel adc_pressure;           // raw code -> pressure
+  Channel adc_sensor;             // raw code -> sensor resistance (the table's ADC value)
+};
+
+// State of one simulated unit, for tests that inspect what the firmware holds.
+struct UnitMemory {
+  std::uint8_t options = 0;
+  protocol::TLimitsData limits;
+  protocol::TEEConstThread constants;
+  protocol::TTempTable table;
+};
+struct UnitSnapshot {
+  UnitMemory working;   // what the unit runs with (changed by c, l, p, T)
+  UnitMemory eeprom;    // what survives a reboot (written by s)
+  std::uint8_t status = 0;
+  protocol::TConfigData config;   // last applied 'F' record
+  float value[3] = {0, 0, 0};     // 'V' values: channel 1, channel 2, heater
+  int reboots = 0;
+  int saves = 0;
+};
+
+// Inspection and control of the bus by device index (bus order). Return false for a bad index
+// or a device that is not a unit.
+bool GetUnit(int index, UnitSnapshot* out);
+bool GetTrueModel(int index, TrueModel* out);
+bool SetTrueModel(int index, const TrueModel& model);
+// Makes a device leave the bus (as if unplugged) or come back.
+bool Unplug(int index);
+bool Replug(int index);
+int DeviceCount();
+
+}  // namespace ox::sim
