@@ -1,0 +1,99 @@
+/* ordavex: access to the two-channel bias control unit on its USB serial bridge.
+ *
+ * One unit per process. Open it, drain its measurement records, read and write its calibration
+ * constants and temperature table, save them to its EEPROM, set its outputs, close it.
+ * Results typed ox_bool are one byte: 1 true, 0 false. Every function but ox_Open and ox_Close
+ * returns 0 and sends nothing while the library is closed. Issue one command at a time; draining
+ * may happen from any thread while the library is open. Set ORDAVEX_BACKEND=sim to drive the
+ * simulated unit instead of hardware. */
+#ifndef ORDAVEX_H
+#define ORDAVEX_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define OX_CALL __stdcall
+#else
+#define OX_CALL
+#endif
+
+#if defined(OX_BUILDING_LIBRARY) && defined(__GNUC__)
+#define OX_API __attribute__((visibility("default")))
+#elif defined(OX_BUILDING_LIBRARY) && defined(_WIN32)
+#define OX_API __declspec(dllexport)
+#else
+#define OX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint8_t ox_bool;
+
+/* Sizes of the records exchanged with the unit (packed, numbers little-endian). */
+#define OX_MEAS_SIZE 38        /* one measurement record (TMeasData) */
+#define OX_QUEUE_RECORDS 1024  /* records held until drained; ox_GetData needs room for this many */
+#define OX_CONST_SIZE 96       /* calibration constants (TEEConstThread) */
+#define OX_CONFIG_SIZE 21      /* set values and status bits (TConfigData) */
+#define OX_TABLE_ADC_SIZE 200  /* temperature table: 100 ADC codes, unsigned 16-bit */
+#define OX_TABLE_TEMP_SIZE 400 /* temperature table: 100 temperatures, 32-bit float */
+
+#ifndef OX_NO_RECORD_TYPES
+#pragma pack(push, 1)
+/* A measurement record as the unit sends it (ox_GetData; little-endian hosts read it directly). */
+typedef struct TMeasData {
+  float I1, U1, I2, U2, P, T, R;
+  uint16_t BATP, BATN;
+  float HEATER;
+  uint8_t STATUS;  /* 0x04/0x08 channel 1/2 current mode, 0x10/0x20 shorted, 0x80 settings applied */
+  uint8_t BBERROR;
+} TMeasData;
+
+/* Set values for ox_PutData; STATUS bits 0..6 replace the unit's, bit 7 is ignored. */
+typedef struct TConfigData {
+  float I1, U1, I2, U2, HEATER;
+  uint8_t STATUS;
+} TConfigData;
+
+/* Calibration constants; two-element arrays are channel 1, channel 2. */
+typedef struct TEEConstThread {
+  float I_slope[2], I_int[2], U_slope[2], U_int[2];
+  float DAC_I_slope[2], DAC_I_int[2], DAC_U_slope[2], DAC_U_int[2];
+  float R_slope, R_int, UH_slope, UH_int, DAC_UH_slope, DAC_UH_int, P_slope, P_int;
+} TEEConstThread;
+#pragma pack(pop)
+#endif
+
+/* Opens the first bridge (closing first if open) and starts receiving; 1 on success. */
+OX_API ox_bool OX_CALL ox_Open(void);
+/* Stops receiving and closes the bridge; queued records are kept; always 1. */
+OX_API ox_bool OX_CALL ox_Close(void);
+/* Reads the 96-byte constants into `constants`; 0 (buffer untouched) without a reply in ~2 s. */
+OX_API ox_bool OX_CALL ox_GetEeConst(void* constants);
+/* Writes 96 bytes of constants into the unit's working memory; 1 when sent. */
+OX_API ox_bool OX_CALL ox_PutEeConst(const void* constants);
+/* Saves working constants, options, limits and table to EEPROM; 1 when the unit acknowledged. */
+OX_API ox_bool OX_CALL ox_SaveEeConst(void);
+/* Moves every queued record (38 bytes each, as received) into `records`; returns the count. */
+OX_API int32_t OX_CALL ox_GetData(void* records);
+/* Sends a 21-byte TConfigData to the unit; 1 when sent. */
+OX_API ox_bool OX_CALL ox_PutData(const void* config);
+/* Writes the table (200-byte ADC column, 400-byte temperature column) page by page; 1 when sent. */
+OX_API ox_bool OX_CALL ox_PutEeTable(const void* adc, const void* temp);
+/* Reads the table into the two columns; 0 at the first page without a reply (earlier pages kept). */
+OX_API ox_bool OX_CALL ox_GetEeTable(void* adc, void* temp);
+/* As ox_GetData, with every number of each record byte-reversed (big-endian); returns the count. */
+OX_API int32_t OX_CALL ox_LVGetData(void* records);
+/* Shorts (short != 0) or releases a channel (bit 0 of channel: 0 channel 1, 1 channel 2); 1 when sent. */
+OX_API ox_bool OX_CALL ox_Short(uint8_t channel, uint8_t shorted);
+/* Puts a channel into voltage (mode 0) or current (mode != 0) mode; 1 when sent. */
+OX_API ox_bool OX_CALL ox_Mode(uint8_t channel, uint8_t mode);
+/* Sets an output (0 channel 1, 1 channel 2, 2 heater) to `value` in its present mode; 1 when sent. */
+OX_API ox_bool OX_CALL ox_Value(uint8_t output, float value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORDAVEX_H */

@@ -1,0 +1,84 @@
+// The library's one unit: its bridge, the receive thread that decodes the unit's frames into a
+// record queue and reply copies, and the commands the exports send. Plain C++; exports.cpp puts
+// the C boundary around it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "protocol/frame.h"
+
+namespace ox::library {
+
+inline constexpr int kQueueRecords = 1024;
+inline constexpr std::size_t kMeasSize = 38;
+inline constexpr std::size_t kConstSize = 96;
+inline constexpr std::size_t kConfigSize = 21;
+inline constexpr std::size_t kPageSize = 100;
+inline constexpr std::size_t kReadChunk = 1024;      // bytes handled per read pass
+inline constexpr double kReceiveWaitMs = 1;          // ceiling on the receive thread's wait
+inline constexpr int kReplyPolls = 202;              // reply poll: 202 sleeps of 10 ms
+inline constexpr double kReplyPollMs = 10;
+inline constexpr double kCommandPauseMs = 200;       // after 'S', 'M', 'V'
+inline constexpr double kPagePauseMs = 500;          // after each 'T'
+inline constexpr double kStopWaitMs = 1000;          // close waits this long for the thread
+
+struct Session;
+
+class Device {
+ public:
+  // The process's one instance; never destroyed, so a late receive thread never finds it gone.
+  static Device& Instance();
+
+  bool Open();
+  bool Close();
+  bool IsOpen() const { return open_.load(std::memory_order_acquire); }
+
+  bool GetEeConst(std::uint8_t* out);
+  bool PutEeConst(const std::uint8_t* in);
+  bool SaveEeConst();
+  std::int32_t GetData(std::uint8_t* out, bool reversed);
+  bool PutData(const std::uint8_t* in);
+  bool PutEeTable(const std::uint8_t* adc, const std::uint8_t* temp);
+  bool GetEeTable(std::uint8_t* adc, std::uint8_t* temp);
+  bool Short(std::uint8_t channel, std::uint8_t shorted);
+  bool Mode(std::uint8_t channel, std::uint8_t mode);
+  bool Value(std::uint8_t output, float value);
+
+  // Called on unload: closes, then gives a receive thread that outlived Close a last chance to
+  // end before the code it runs goes away.
+  void Shutdown();
+
+  // Records queued now (tests and the benchmark observe the queue without draining it).
+  std::int32_t QueuedRecords();
+
+ private:
+  Device() = default;
+  friend void ReceiveLoop(std::shared_ptr<Session> session, Device* device);
+
+  void Dispatch(const protocol::Frame& frame);
+  bool Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length);
+  bool Poll(const std::atomic<bool>& flag);
+  void ReapAbandoned(double wait_ms);
+
+  std::atomic<bool> open_{false};
+  std::shared_ptr<Session> session_;
+  std::thread thread_;
+  // A session whose thread did not end within kStopWaitMs; it closes its own bridge when done.
+  std::shared_ptr<Session> abandoned_;
+
+  // Kept from one open to the next.
+  std::mutex lock_;  // the record queue, its count, and the two reply copies
+  std::uint8_t queue_[kQueueRecords][kMeasSize] = {};
+  std::int32_t count_ = 0;
+  std::uint8_t constants_[kConstSize] = {};
+  std::uint8_t page_[kPageSize] = {};
+  std::atomic<bool> constants_arrived_{false};
+  std::atomic<bool> page_arrived_{false};
+  std::atomic<bool> acknowledged_{false};
+};
+
+}  // namespace ox::library

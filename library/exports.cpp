@@ -1,0 +1,110 @@
+// The C boundary of libordavex: thirteen exports, one-byte booleans, and no exception ever
+// leaves the library (any failure inside becomes false or a count of 0).
+#include "ordavex.h"
+
+#include <cstdint>
+
+#include "library/device.h"
+
+namespace {
+
+using ox::library::Device;
+
+template <class F>
+ox_bool Guard(F&& f) {
+  try {
+    return f() ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+template <class F>
+std::int32_t GuardCount(F&& f) {
+  try {
+    return f();
+  } catch (...) {
+    return 0;
+  }
+}
+
+const std::uint8_t* In(const void* p) { return static_cast<const std::uint8_t*>(p); }
+std::uint8_t* Out(void* p) { return static_cast<std::uint8_t*>(p); }
+
+// Closes the unit when the library is unloaded (dlclose or process end), while the simulated
+// bus and the rest of the process are still there.
+__attribute__((destructor)) void CloseOnUnload() {
+  try {
+    Device::Instance().Shutdown();
+  } catch (...) {
+  }
+}
+
+// Registered on the first successful open, after the bridge backend has built its own state, so
+// at exit it runs before that state is destroyed.
+struct CloseAtExit {
+  ~CloseAtExit() { CloseOnUnload(); }
+};
+
+}  // namespace
+
+extern "C" {
+
+OX_API ox_bool OX_CALL ox_Open(void) {
+  return Guard([] {
+    const bool ok = Device::Instance().Open();
+    if (ok) static CloseAtExit closer;
+    return ok;
+  });
+}
+
+OX_API ox_bool OX_CALL ox_Close(void) {
+  Guard([] { return Device::Instance().Close(); });
+  return 1;
+}
+
+OX_API ox_bool OX_CALL ox_GetEeConst(void* constants) {
+  return Guard([&] { return constants && Device::Instance().GetEeConst(Out(constants)); });
+}
+
+OX_API ox_bool OX_CALL ox_PutEeConst(const void* constants) {
+  return Guard([&] { return constants && Device::Instance().PutEeConst(In(constants)); });
+}
+
+OX_API ox_bool OX_CALL ox_SaveEeConst(void) {
+  return Guard([] { return Device::Instance().SaveEeConst(); });
+}
+
+OX_API int32_t OX_CALL ox_GetData(void* records) {
+  return GuardCount([&] { return records ? Device::Instance().GetData(Out(records), false) : 0; });
+}
+
+OX_API ox_bool OX_CALL ox_PutData(const void* config) {
+  return Guard([&] { return config && Device::Instance().PutData(In(config)); });
+}
+
+OX_API ox_bool OX_CALL ox_PutEeTable(const void* adc, const void* temp) {
+  return Guard([&] { return adc && temp && Device::Instance().PutEeTable(In(adc), In(temp)); });
+}
+
+OX_API ox_bool OX_CALL ox_GetEeTable(void* adc, void* temp) {
+  return Guard([&] { return adc && temp && Device::Instance().GetEeTable(Out(adc), Out(temp)); });
+}
+
+OX_API int32_t OX_CALL ox_LVGetData(void* records) {
+  return GuardCount([&] { return records ? Device::Instance().GetData(Out(records), true) : 0; });
+}
+
+OX_API ox_bool OX_CALL ox_Short(uint8_t channel, uint8_t shorted) {
+  return Guard([&] { return Device::Instance().Short(channel, shorted); });
+}
+
+OX_API ox_bool OX_CALL ox_Mode(uint8_t channel, uint8_t mode) {
+  return Guard([&] { return Device::Instance().Mode(channel, mode); });
+}
+
+OX_API ox_bool OX_CALL ox_Value(uint8_t output, float value) {
+  return Guard([&] { return Device::Instance().Value(output, value); });
+}
+
+}  // extern "C"
