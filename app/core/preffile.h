@@ -1,0 +1,103 @@
+// Preference files: a unit's options, limits, constants and temperature table as a tagged value
+// stream. ".pref" is written and read; ".bbc", an older kind without options and limits, is read.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/fields.h"
+#include "app/core/tables.h"
+
+namespace ox::app {
+
+// One-byte value codes of the stream.
+namespace vcode {
+inline constexpr std::uint8_t kEndList = 0x00;
+inline constexpr std::uint8_t kList = 0x01;
+inline constexpr std::uint8_t kInt8 = 0x02;
+inline constexpr std::uint8_t kInt16 = 0x03;
+inline constexpr std::uint8_t kInt32 = 0x04;
+inline constexpr std::uint8_t kFalse = 0x08;
+inline constexpr std::uint8_t kTrue = 0x09;
+inline constexpr std::uint8_t kSingle = 0x0F;
+inline constexpr std::uint8_t kInt64 = 0x13;
+}  // namespace vcode
+
+// Writer: integers take the smallest code that holds them, Singles always 0x0F.
+class ValueWriter {
+ public:
+  void ListStart() { bytes_.push_back(vcode::kList); }
+  void ListEnd() { bytes_.push_back(vcode::kEndList); }
+  void Bool(bool v) { bytes_.push_back(v ? vcode::kTrue : vcode::kFalse); }
+  void Int(std::int32_t v);
+  void Single(float v);
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// Reader over a byte span; every call checks the code and the length left. After the first
+// failure every call fails and error() describes the first one.
+class ValueReader {
+ public:
+  explicit ValueReader(std::span<const std::uint8_t> data) : data_(data) {}
+  bool ListStart();
+  bool ListEnd();
+  bool Bool(bool* v);
+  bool Int(std::int32_t* v);        // 0x02, 0x03, 0x04, sign-extended
+  bool Single(float* v);            // 0x0F, or any integer code including 0x13
+  const std::string& error() const { return error_; }
+  std::size_t position() const { return pos_; }
+
+ private:
+  bool Expect(std::size_t n, const char* what);
+  bool Fail(const char* what, std::uint8_t code);
+  std::span<const std::uint8_t> data_;
+  std::size_t pos_ = 0;
+  std::string error_;
+};
+
+enum class PrefKind { Pref, Bbc };
+// The kind is told by the name alone: ".pref" anywhere in it (lower case), else ".bbc".
+PrefKind KindOfFileName(std::string_view path);
+
+struct PrefData {
+  Options options{};                       // .pref only
+  std::array<float, kLimitCount> limits{};  // page order; .pref only
+  std::array<float, kConstCount> constants{};  // page order
+  std::array<std::int32_t, protocol::kTableRows> adc{};
+  std::array<float, protocol::kTableRows> temp{};
+};
+
+std::vector<std::uint8_t> EncodePref(const PrefData& d);
+// Parses the whole stream; *out is written only when it is valid. Bytes after the closing
+// code are ignored.
+bool DecodePref(std::span<const std::uint8_t> bytes, PrefKind kind, PrefData* out,
+                std::string* error);
+
+// The pages' text form, for filling controls and for saving what they show.
+struct PrefText {
+  Options options{};
+  std::array<std::string, kLimitCount> limits;
+  std::array<std::string, kConstCount> constants;
+  TableText table;
+};
+void PrefToText(const PrefData& d, char sep, PrefText* out);
+// Save: every edit must hold a number ("NAN" stands for a NaN), column 1 whole numbers. On
+// failure *bad names the control and its text.
+bool PrefFromText(const PrefText& t, char sep, PrefData* out, std::string* bad);
+
+// Largest file the reader looks at; a valid file is under 2 KiB and trailing bytes are ignored.
+inline constexpr std::size_t kMaxPrefRead = 64 * 1024;
+bool ReadPrefFile(const std::string& path, PrefKind kind, PrefData* out, std::string* error);
+// Writes a temporary file beside path and renames it over path, so a failure leaves any
+// previous file intact.
+bool WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes,
+                        std::string* error);
+
+}  // namespace ox::app

@@ -1,0 +1,307 @@
+// Number text, sensor curve, table arithmetic and the preference-file codec, without a display.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <random>
+
+#include "app/core/fields.h"
+#include "app/core/numtext.h"
+#include "app/core/preffile.h"
+#include "app/core/tables.h"
+
+using namespace ox::app;
+
+namespace {
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+TEST(NumberText, GeneralFormat) {
+  struct Case {
+    double v;
+    char sep;
+    const char* text;
+  } cases[] = {
+      {double(99.99f), '.', "99.9899978637695"},
+      {double(99.99f), ',', "99,9899978637695"},
+      {100, '.', "100"},
+      {-485, '.', "-485"},
+      {0.0495, ',', "0,0495"},
+      {0, '.', "0"},
+      {0.0001, '.', "0.0001"},
+      {0.00001, '.', "1E-5"},
+      {-1.5e-7, ',', "-1,5E-7"},
+      {123456789012345.0, '.', "123456789012345"},
+      {1234567890123456.0, '.', "1.23456789012346E15"},
+      {1.5e20, '.', "1.5E20"},
+      {std::numeric_limits<double>::quiet_NaN(), '.', "NAN"},
+      {-std::numeric_limits<double>::infinity(), '.', "-INF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.v, c.sep), c.text) << c.text;
+}
+
+TEST(NumberText, ParseAcceptsOnlyTheLocaleForm) {
+  struct Case {
+    const char* text;
+    char sep;
+    bool ok;
+    double v;
+  } cases[] = {
+      {"99.99", '.', true, 99.99},   {"99,99", ',', true, 99.99}, {"99.99", ',', false, 0},
+      {" -7 ", '.', true, -7},       {"+.5", '.', true, 0.5},     {"1E-5", '.', true, 1e-5},
+      {"2e+3", '.', true, 2000},     {"5.", '.', true, 5},        {"abc", '.', false, 0},
+      {"", '.', false, 0},           {"-", '.', false, 0},        {"1e", '.', false, 0},
+      {"1.2.3", '.', false, 0},      {"NAN", '.', false, 0},      {"1 000", '.', false, 0},
+      {"0x10", '.', false, 0},       {"1e400", '.', false, 0},
+  };
+  for (const auto& c : cases) {
+    auto v = ParseNumber(c.text, c.sep);
+    ASSERT_EQ(v.has_value(), c.ok) << "'" << c.text << "'";
+    if (c.ok) EXPECT_DOUBLE_EQ(*v, c.v) << c.text;
+  }
+  EXPECT_FALSE(ParseSingle("1e39", '.'));  // beyond a Single
+  EXPECT_EQ(ParseInteger(" 65535 "), 65535);
+  EXPECT_EQ(ParseInteger("-1"), -1);
+  for (const char* bad : {"1.5", "2147483648", "+-1", "", "12a"}) EXPECT_FALSE(ParseInteger(bad)) << bad;
+}
+
+// 15 significant digits carry every Single exactly, with either separator.
+TEST(NumberText, EverySingleSurvivesTheRoundTrip) {
+  std::mt19937 rng(7);
+  std::vector<std::uint32_t> bits = {0x00000001, 0x007FFFFF, 0x7F7FFFFF, 0x42C7FAE1, 0xC302EEC8};
+  for (int i = 0; i < 20000; ++i) bits.push_back(rng());
+  for (std::uint32_t b : bits) {
+    float f = std::bit_cast<float>(b);
+    if (!std::isfinite(f)) continue;
+    for (char sep : {'.', ','}) {
+      auto back = ParseSingle(FormatSingle(f, sep), sep);
+      ASSERT_TRUE(back) << std::hex << b;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(*back), b) << FormatSingle(f, sep);
+    }
+  }
+}
+
+TEST(SensorCurve, Values) {
+  EXPECT_EQ(CurveValue(4.2), 156763);
+  EXPECT_EQ(CurveValue(77.35), 102735);
+  EXPECT_NEAR(CurveValue(4.3), 156476, 1e-6);  // the 4.2 -> 4.0 segment extended upward
+  EXPECT_NEAR(CurveValue(1.45), 162911, 1e-6);
+  EXPECT_NEAR(CurveValue(400), 50044.8 + (51208.6 - 50044.8) * 75 / -5.0, 1e-6);
+  EXPECT_NEAR(CurveValue(1.0), 162975 + (162975 - 162847) * 4.0, 1e-6);
+  for (int i = 0; i < kCurveRows; ++i) EXPECT_EQ(CurveValue(SensorCurve[i].T), SensorCurve[i].V);
+  for (int i = 1; i < kCurveRows; ++i) EXPECT_LT(SensorCurve[i].T, SensorCurve[i - 1].T);
+}
+
+TEST(TemperatureTable, EmptyTable) {
+  TableText t;
+  EmptyTable(t);
+  for (auto [row, n] : {std::pair{1, "0"}, {2, "662"}, {51, "33098"}, {100, "65535"}}) {
+    EXPECT_EQ(t[row - 1].adc, n);
+    EXPECT_EQ(t[row - 1].temp, n);
+  }
+}
+
+TEST(TemperatureTable, CalculateTable) {
+  TableText t;
+  ASSERT_TRUE(CalculateTable(4.2, 1.56763, '.', t));
+  EXPECT_EQ(t[0].adc, "16489");
+  EXPECT_EQ(t[0].temp, "325");
+  EXPECT_NEAR(*ParseNumber(t[99].temp, '.'), 1.4, 1e-12);
+  for (int r = 1; r < 100; ++r) EXPECT_LT(*ParseNumber(t[r].temp, '.'), *ParseNumber(t[r - 1].temp, '.'));
+  // Codes no whole number can hold leave the table as it was.
+  EXPECT_FALSE(CalculateTable(4.2, 1e300, '.', t));
+  EXPECT_EQ(t[0].adc, "16489");
+}
+
+TEST(TemperatureTable, PagesClipboardAndBadCells) {
+  TableText t;
+  ASSERT_TRUE(CalculateTable(77.35, 1.0, ',', t));
+  t[0].adc = "70000";  // only the low 16 bits travel
+  std::array<std::uint8_t, 100> page;
+  TableText back;
+  for (int p = 0; p < 6; ++p) {
+    ASSERT_TRUE(BuildTablePage(p, t, ',', page));
+    ShowTablePage(p, page.data(), ',', back);
+  }
+  EXPECT_EQ(back[0].adc, "4464");
+  for (int r = 1; r < 100; ++r) EXPECT_EQ(back[r].adc, t[r].adc);
+  for (int r = 0; r < 100; ++r) EXPECT_EQ(*ParseSingle(back[r].temp, ','), *ParseSingle(t[r].temp, ','));
+
+  TableText bad = t;
+  bad[60].adc = "1.5";
+  EXPECT_TRUE(BuildTablePage(0, bad, ',', page));
+  EXPECT_FALSE(BuildTablePage(1, bad, ',', page));
+  bad[99].temp = "x";
+  EXPECT_FALSE(BuildTablePage(5, bad, ',', page));
+
+  std::string clip = TableClipboardText(t);
+  EXPECT_EQ(std::count(clip.begin(), clip.end(), '\n'), 100);
+  EXPECT_EQ(clip.substr(0, clip.find("\r\n")), t[0].adc + "\t" + t[0].temp);
+}
+
+TEST(Pressure, TwoPoints) {
+  auto fit = CalculatePressure(30000, 10000, 1000, 10);
+  ASSERT_TRUE(fit);
+  EXPECT_EQ(FormatNumber(fit->slope, '.'), "0.0495");
+  EXPECT_EQ(FormatNumber(fit->intercept, '.'), "-485");
+  EXPECT_FALSE(CalculatePressure(500, 500, 1000, 10));
+}
+
+// ---- preference files ----
+
+PrefData VideroFile() {
+  PrefData d;
+  d.options = kPresetVIDERO.options;
+  for (int i = 0; i < kLimitCount; ++i) d.limits[i] = *ParseSingle(kPresetVIDERO.limits[i], '.');
+  for (int i = 0; i < kConstCount; ++i) d.constants[i] = float(i) + 0.25f;
+  TableText t;
+  EmptyTable(t);
+  for (int r = 0; r < 100; ++r) {
+    d.adc[r] = *ParseInteger(t[r].adc);
+    d.temp[r] = *ParseSingle(t[r].temp, '.');
+  }
+  return d;
+}
+
+TEST(PrefFile, IntegerEncodings) {
+  struct Case {
+    std::int32_t v;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {{0, {2, 0}},         {127, {2, 0x7F}},          {128, {3, 0x80, 0}},
+               {32767, {3, 0xFF, 0x7F}}, {32768, {4, 0, 0x80, 0, 0}}, {65535, {4, 0xFF, 0xFF, 0, 0}},
+               {-128, {2, 0x80}},   {-129, {3, 0x7F, 0xFF}},   {-32769, {4, 0xFF, 0x7F, 0xFF, 0xFF}}};
+  for (const auto& c : cases) {
+    ValueWriter w;
+    w.Int(c.v);
+    EXPECT_EQ(w.bytes(), c.bytes) << c.v;
+    ValueReader r(w.bytes());
+    std::int32_t back = 0;
+    EXPECT_TRUE(r.Int(&back));
+    EXPECT_EQ(back, c.v);
+  }
+  // Where a Single is expected any integer code is taken, the 64-bit one included.
+  std::vector<std::uint8_t> in = {0x13, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x10, 0x27};
+  ValueReader r(in);
+  float a = 0, b = 0;
+  EXPECT_TRUE(r.Single(&a));
+  EXPECT_TRUE(r.Single(&b));
+  EXPECT_EQ(a, -2.0f);
+  EXPECT_EQ(b, 10000.0f);
+  std::int32_t i = 0;
+  std::vector<std::uint8_t> big = {0x13, 1, 0, 0, 0, 0, 0, 0, 0};
+  ValueReader r2(big);
+  EXPECT_FALSE(r2.Int(&i));  // 64-bit only where a Single is expected
+}
+
+TEST(PrefFile, PrefLayout) {
+  std::vector<std::uint8_t> bytes = EncodePref(VideroFile());
+  const std::vector<std::uint8_t> prefix = {0x01, 0x09, 0x08, 0x08, 0x08, 0x08, 0x0F, 0xE1, 0xFA,
+                                            0xC7, 0x42, 0x0F, 0xE1, 0xFA, 0xC7, 0xC2, 0x0F, 0x0A,
+                                            0xD7, 0x23, 0x3C, 0x0F, 0x00, 0x00, 0xC8, 0x42};
+  ASSERT_EQ(bytes.size(), 1081u);
+  EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), bytes.begin()));
+  EXPECT_EQ(bytes.back(), 0x00);
+
+  PrefData back;
+  std::string error;
+  ASSERT_TRUE(DecodePref(bytes, PrefKind::Pref, &back, &error)) << error;
+  EXPECT_EQ(EncodePref(back), bytes);
+}
+
+TEST(PrefFile, MalformedStreamsAreRejectedWholeWithAReason) {
+  std::vector<std::uint8_t> bytes = EncodePref(VideroFile());
+  PrefData untouched;
+  untouched.adc[0] = 4242;
+  // Every truncation fails and leaves the output alone.
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    PrefData out = untouched;
+    std::string error;
+    ASSERT_FALSE(DecodePref(std::span(bytes.data(), n), PrefKind::Pref, &out, &error)) << n;
+    EXPECT_NE(error.find("end at byte " + std::to_string(n)), std::string::npos) << error;
+    EXPECT_EQ(out.adc[0], 4242);
+  }
+  // A ".pref" stream read as the older kind fails at its first Boolean.
+  std::string error;
+  PrefData out;
+  EXPECT_FALSE(DecodePref(bytes, PrefKind::Bbc, &out, &error));
+  EXPECT_EQ(error, "byte 1 holds the value code 0x09, where a Single was expected");
+  EXPECT_EQ(KindOfFileName("/tmp/x/unit.PREF"), PrefKind::Bbc);
+  EXPECT_EQ(KindOfFileName("/tmp/a.pref.old/unit.bbc"), PrefKind::Pref);
+}
+
+TEST(PrefFile, BbcFillsConstantsInItsOwnOrder) {
+  ValueWriter w;
+  w.ListStart();
+  for (int i = 0; i < 24; ++i) w.Single(float(100 + i));
+  for (int r = 0; r < 100; ++r) {
+    w.Int(r * 3);
+    w.Single(float(r) / 2);
+  }
+  w.ListEnd();
+  PrefData d;
+  std::string error;
+  ASSERT_TRUE(DecodePref(w.bytes(), PrefKind::Bbc, &d, &error)) << error;
+  // Page order: U side of channel 1 comes after its I side in the older file.
+  const int expect[22] = {104, 105, 106, 107, 100, 101, 102, 103, 112, 113, 114,
+                          115, 108, 109, 110, 111, 116, 117, 118, 119, 120, 121};
+  for (int i = 0; i < 22; ++i) EXPECT_EQ(d.constants[i], float(expect[i])) << kConstEdits[i];
+  EXPECT_EQ(d.adc[99], 297);
+  EXPECT_EQ(d.temp[99], 49.5f);
+}
+
+TEST(PrefFile, TextFormAndFiles) {
+  PrefData d = VideroFile();
+  d.constants[3] = std::numeric_limits<float>::quiet_NaN();
+  PrefText text;
+  PrefToText(d, ',', &text);
+  EXPECT_EQ(text.limits[0], "99,9899978637695");
+  EXPECT_EQ(text.constants[3], "NAN");
+  PrefData back;
+  std::string bad;
+  ASSERT_TRUE(PrefFromText(text, ',', &back, &bad)) << bad;
+  EXPECT_EQ(EncodePref(back), EncodePref(d));
+
+  text.table[7].adc = "7.5";
+  EXPECT_FALSE(PrefFromText(text, ',', &back, &bad));
+  EXPECT_NE(bad.find("row 8"), std::string::npos) << bad;
+
+  auto dir = std::filesystem::temp_directory_path() / ("ox_pref_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "unit.pref").string();
+  std::string error;
+  ASSERT_TRUE(WriteFileReplacing(path, EncodePref(d), &error)) << error;
+  ASSERT_TRUE(WriteFileReplacing(path, EncodePref(d), &error)) << error;  // replaces
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  PrefData read;
+  ASSERT_TRUE(ReadPrefFile(path, PrefKind::Pref, &read, &error)) << error;
+  EXPECT_EQ(EncodePref(read), EncodePref(d));
+
+  // A failed write leaves the previous file as it was and names the file.
+  std::string longname = (dir / std::string(250, 'p')).string();
+  std::ofstream(longname, std::ios::binary) << "\x01\x02\x03";
+  EXPECT_FALSE(WriteFileReplacing(longname, EncodePref(d), &error));  // no room for the temp name
+  EXPECT_NE(error.find(longname), std::string::npos);
+  EXPECT_EQ(ReadAll(longname), (std::vector<std::uint8_t>{1, 2, 3}));
+
+  std::string missing = (dir / "none" / "x.pref").string();
+  EXPECT_FALSE(ReadPrefFile(missing, PrefKind::Pref, &read, &error));
+  EXPECT_NE(error.find(missing), std::string::npos);
+  std::string truncated = (dir / "short.pref").string();
+  auto bytes = EncodePref(d);
+  bytes.resize(500);
+  ASSERT_TRUE(WriteFileReplacing(truncated, bytes, &error));
+  EXPECT_FALSE(ReadPrefFile(truncated, PrefKind::Pref, &read, &error));
+  EXPECT_NE(error.find(truncated), std::string::npos);
+  EXPECT_NE(error.find("end at byte 500"), std::string::npos) << error;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
