@@ -1,0 +1,50 @@
+// Statistics on equally spaced series (only Y enters; X gives the sampling interval x_n / n).
+// Sums in double, results stored as float by the caller.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plot/curve.h"
+
+namespace ox::plot {
+
+// Called with a percentage; the windows pump their events there.
+using Progress = std::function<void(int percent)>;
+
+// tau0 = x_n / n; 0 for an empty curve.
+double SamplingInterval(const TCurve& c);
+
+// Y(m) for m = 1..n/2: sqrt(sum over i of (mean of the window after i+m minus mean of the window
+// after i)^2 / (n - 2m + 1)), i.e. sqrt(2) times the overlapping Allan deviation. X = m * tau0.
+// progress gets round(100 * m / h) after each length.
+std::vector<TMyPoint> AllanPoints(const TCurve& c, const Progress& progress = {});
+// The same values with the two sliding window sums exactly as first written (test oracle and
+// benchmark baseline). Returns Y(m) in double.
+std::vector<double> AllanDirect(const std::vector<double>& y);
+// Fast form used by AllanPoints, in double.
+std::vector<double> AllanFast(const std::vector<double>& y, const Progress& progress = {});
+
+struct MeanSigma {
+  double mean = 0, sigma = 0;
+};
+// Population standard deviation; a difference q/n - mean^2 that rounding makes negative gives 0.
+// An empty curve gives NaN for both.
+MeanSigma MeanAndSigma(const TCurve& c);
+// One line of the "Result" box: name TAB "mean=" g TAB "sigma=" g CR. UTF-8.
+std::string MeanSigmaLine(const TCurve& c, std::string_view decimal);
+
+// Autocovariance with divisor n - j for lags j = 1..n-1, X = j * tau0.
+std::vector<TMyPoint> AutoCorrPoints(const TCurve& c, const Progress& progress = {});
+// R(j) for j = 1..n-1 by direct sums (oracle and baseline) and by the fast route (FFT for long
+// series, direct sums for the last lags where the FFT's absolute error would show).
+std::vector<double> AutoCovDirect(const std::vector<double>& y);
+std::vector<double> AutoCovFast(const std::vector<double>& y, const Progress& progress = {});
+
+// In-place radix-2 complex FFT; size must be a power of two. inverse divides by n.
+void Fft(std::vector<double>& re, std::vector<double>& im, bool inverse);
+
+std::vector<double> YValues(const TCurve& c);
+
+}  // namespace ox::plot

@@ -1,0 +1,50 @@
+// World-to-pixel mapping of the plot area, grid steps and grid line positions. No painting here.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace ox::plot {
+
+// The visible window is Xmin .. 2*X0 - Xmin by Ymin .. 2*Y0 - Ymin on a W x H plot area whose
+// top-left corner sits at control pixel (NW, 0).
+struct TViewMap {
+  double X0 = 0, Y0 = 0, Xmin = -10.5, Ymin = -10.5;
+  int W = 0, H = 0, NW = 0;
+
+  double XMax() const { return 2 * X0 - Xmin; }
+  double YMax() const { return 2 * Y0 - Ymin; }
+  // A window without width or height, or with a non-finite edge, maps nothing.
+  bool Valid() const;
+  // Plot-area pixel, round half to even; clamped to +-2^30 so far points never overflow.
+  int Px(double x) const;
+  int Py(double y) const;
+  // Unrounded pixel position (for clipping segments that end far outside).
+  double PxF(double x) const;
+  double PyF(double y) const;
+  // Control pixel to world.
+  double WorldX(double mx) const;
+  double WorldY(double my) const;
+  // Strictly inside: points on an edge are outside.
+  bool Inside(double x, double y) const;
+};
+
+// Rounds to the nearest integer, halves to even, clamped to +-2^30 (NaN gives the low bound).
+int RoundPixel(double v);
+
+// A grid step near s of the form 1, 2 or 5 times a power of ten. s <= 0 or non-finite gives 1.
+double NiceStep(double s);
+
+// Number of decimals a grid label needs for step s (t := s; while t < 1: r++, t *= 10).
+int LabelDecimals(double s);
+
+struct GridLine {
+  double value;
+  bool thick;  // the line through zero when zero is strictly inside the view
+};
+
+// Grid values of one direction: low edge a, high edge b, step s, in drawing order.
+// Returns nothing when the step is not positive or would give more than maxLines lines.
+std::vector<GridLine> GridLines(double a, double b, double s, int maxLines = 4000);
+
+}  // namespace ox::plot
