@@ -1,0 +1,249 @@
+// The library's unit logic against a scripted bridge: how bytes are split across reads, what
+// the receive thread makes of odd frames, the record queue's limit, write failures, and a
+// receive thread that hangs inside the driver when the library closes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "library/device.h"
+#include "platform/clock.h"
+#include "protocol/commands.h"
+#include "protocol/frame.h"
+#include "protocol/records.h"
+#include "tests/library/script_backend.h"
+
+namespace ox::library {
+namespace {
+
+using test::ScriptBackend;
+using Bytes = ScriptBackend::Bytes;
+namespace cmd = protocol::cmd;
+
+Bytes Frame(std::uint8_t command, const Bytes& payload) { return protocol::EncodeFrame(command, payload); }
+
+Bytes Record(float i1, std::uint16_t batp, std::uint8_t status, std::uint8_t bberror) {
+  protocol::TMeasData m;
+  m.I1 = i1;
+  m.U1 = -2.0f;  // 00 00 00 C0: an escaped byte inside the frame
+  m.R = 1.5e-38f;
+  m.BATP = batp;
+  m.BATN = 0xDBC0;  // both special bytes in one field
+  m.HEATER = 3.25f;
+  m.STATUS = status;
+  m.BBERROR = bberror;
+  Bytes out(protocol::TMeasData::kSize);
+  protocol::EncodeMeas(m, out.data());
+  return out;
+}
+
+template <class Pred>
+bool WaitFor(Pred pred, int real_ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { SetClock(&clock_); }
+  static void TearDownTestSuite() { SetClock(nullptr); }
+
+  void SetUp() override {
+    bridge().Reset();
+    OpenAndSettle();
+    dev().GetData(drain_.data(), false);  // nothing may leak from an earlier test
+  }
+  void TearDown() override {
+    bridge().HangReads(false);
+    dev().Close();
+  }
+
+  // Opens and waits until the receive thread has purged, so nothing pushed later is purged.
+  void OpenAndSettle() {
+    const int purges = bridge().Purges();
+    ASSERT_TRUE(dev().Open());
+    ASSERT_TRUE(WaitFor([&] { return bridge().Purges() > purges; }));
+  }
+  // Waits until every pushed chunk has been read and dispatched.
+  void Settle() {
+    ASSERT_TRUE(WaitFor([&] { return bridge().Drained(); }));
+    // The last read is dispatched under the session's gate; a close and reopen would be heavier,
+    // so give the thread a moment beyond the read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  static double Now() { return clock().NowMs(); }
+
+  static ScriptBackend& bridge() { return ScriptBackend::Get(); }
+  static Device& dev() { return Device::Instance(); }
+
+  static inline ScaledClock clock_{20};
+  std::array<std::uint8_t, kQueueRecords * kMeasSize> drain_{};
+};
+
+TEST_F(DeviceTest, FrameSplitAtAnyOffsetDecodesAsOneReadWhole) {
+  const Bytes rec = Record(1.0f, 0x1234, 0x85, 7);
+  const Bytes wire = Frame(cmd::kMeasurement, rec);
+  ASSERT_GT(wire.size(), rec.size() + 3);  // escapes present
+  std::vector<std::vector<Bytes>> splits;
+  for (std::size_t k = 1; k < wire.size(); ++k) splits.push_back({Bytes(wire.begin(), wire.begin() + k), Bytes(wire.begin() + k, wire.end())});
+  std::vector<Bytes> bytewise;
+  for (auto b : wire) bytewise.push_back({b});
+  splits.push_back(bytewise);
+  for (std::size_t i = 0; i < splits.size(); ++i) {
+    for (const auto& chunk : splits[i]) bridge().Push(chunk);
+    ASSERT_TRUE(WaitFor([&] { return dev().QueuedRecords() == 1; })) << "split " << i;
+    ASSERT_EQ(dev().GetData(drain_.data(), false), 1);
+    EXPECT_EQ(Bytes(drain_.begin(), drain_.begin() + kMeasSize), rec) << "split " << i;
+  }
+}
+
+TEST_F(DeviceTest, GarbageAndFramesShorterThanTheirRecordQueueNothing) {
+  const Bytes good = Record(2.0f, 1, 0x80, 0);
+  Bytes garbage;
+  for (int i = 0; i < 3000; ++i) garbage.push_back(static_cast<std::uint8_t>((i * 37) % 256 == 0xC0 ? 0 : (i * 37) % 256));
+  bridge().Push(garbage);                                        // noise, never a start byte
+  bridge().Push(Frame(cmd::kMeasurement, Bytes(10, 0x11)));      // a record cut short
+  bridge().Push({0xC0, cmd::kMeasurement, 38, 1, 2, 3});         // stops mid-frame...
+  bridge().Push(Frame(cmd::kMeasurement, good));                 // ...and the next start wins
+  Settle();
+  ASSERT_EQ(dev().GetData(drain_.data(), false), 1);
+  EXPECT_EQ(Bytes(drain_.begin(), drain_.begin() + kMeasSize), good);
+  EXPECT_EQ(dev().GetData(drain_.data(), false), 0);  // a second drain finds nothing
+}
+
+TEST_F(DeviceTest, LabviewDrainReversesEveryNumberAndKeepsTheStatusBytes) {
+  const Bytes rec = Record(1.0f, 0x1234, 0x85, 7);
+  bridge().Push(Frame(cmd::kMeasurement, rec));
+  ASSERT_TRUE(WaitFor([&] { return dev().QueuedRecords() == 1; }));
+  ASSERT_EQ(dev().GetData(drain_.data(), true), 1);
+  const Bytes head(drain_.begin(), drain_.begin() + 4);
+  EXPECT_EQ(head, (Bytes{0x3F, 0x80, 0x00, 0x00}));
+  EXPECT_EQ(drain_[28], 0x12);
+  EXPECT_EQ(drain_[29], 0x34);
+  EXPECT_EQ(drain_[36], 0x85);
+  EXPECT_EQ(drain_[37], 7);
+  for (int field = 0; field < 10; ++field) {  // the other numbers, reversed in place
+    const int off = field < 7 ? 4 * field : field == 7 ? 28 : field == 8 ? 30 : 32;
+    const int n = (field == 7 || field == 8) ? 2 : 4;
+    for (int b = 0; b < n; ++b) EXPECT_EQ(drain_[off + b], rec[off + n - 1 - b]) << "field " << field;
+  }
+}
+
+TEST_F(DeviceTest, FullQueueDropsFurtherRecordsAndKeepsThemAcrossReopen) {
+  Bytes burst;
+  for (int i = 0; i <= kQueueRecords; ++i) {  // one record too many
+    const Bytes f = Frame(cmd::kMeasurement, Record(float(i), std::uint16_t(i), 0x80, 0));
+    if (burst.size() + f.size() > kReadChunk) {
+      bridge().Push(burst);
+      burst.clear();
+    }
+    burst.insert(burst.end(), f.begin(), f.end());
+  }
+  bridge().Push(burst);
+  ASSERT_TRUE(WaitFor([&] { return bridge().Drained(); }));
+  dev().Close();  // the thread has ended: everything read has been dispatched
+  EXPECT_EQ(dev().GetData(drain_.data(), false), 0);  // closed: nothing handed out
+  OpenAndSettle();
+  ASSERT_EQ(dev().GetData(drain_.data(), false), kQueueRecords);
+  for (int i = 0; i < kQueueRecords; ++i) {
+    ASSERT_EQ(protocol::GetU16(drain_.data() + i * kMeasSize + 28), i) << "arrival order";
+  }
+}
+
+TEST_F(DeviceTest, ReplyFramesAndWhatTheyAnswer) {
+  // Which reply, arriving after the request was written, ends each wait successfully.
+  const Bytes consts = [] {
+    Bytes c(kConstSize);
+    for (std::size_t i = 0; i < c.size(); ++i) c[i] = std::uint8_t(i + 1);
+    return c;
+  }();
+  struct Case {
+    const char* name;
+    Bytes reply;
+    bool save_ok;   // as the answer to 's'
+    bool const_ok;  // as the answer to 'C'
+  } cases[] = {
+      {"acknowledgement", Frame(cmd::kAck, {}), true, false},
+      {"unknown letter", Frame(0x4C, Bytes(52, 0)), true, false},
+      {"measurement", Frame(cmd::kMeasurement, Record(1, 1, 1, 1)), false, false},
+      {"constants", Frame(cmd::kGetConst, consts), false, true},
+      {"constants cut short", Frame(cmd::kGetConst, Bytes(5, 0xEE)), false, false},
+      {"page", Frame(cmd::kGetPage, Bytes(100, 3)), false, false},
+  };
+  for (const Case& c : cases) {
+    bridge().OnWrite([&](const Bytes&) { bridge().Push(c.reply); });
+    EXPECT_EQ(dev().SaveEeConst(), c.save_ok) << c.name;
+    std::array<std::uint8_t, kConstSize> out;
+    out.fill(0xAB);
+    const double t0 = Now();
+    EXPECT_EQ(dev().GetEeConst(out.data()), c.const_ok) << c.name;
+    if (c.const_ok) {
+      EXPECT_EQ(Bytes(out.begin(), out.end()), consts) << c.name;
+    } else {
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](auto b) { return b == 0xAB; })) << c.name;
+      EXPECT_GE(Now() - t0, 2000) << c.name;  // 202 polls of 10 ms
+      EXPECT_LT(Now() - t0, 3000) << c.name;
+    }
+  }
+}
+
+TEST_F(DeviceTest, FailedWriteReturnsAtOnceWithoutWaitOrPause) {
+  bridge().FailWrites(true);
+  std::uint8_t buf[600] = {};
+  const double t0 = Now();
+  EXPECT_FALSE(dev().GetEeConst(buf));
+  EXPECT_FALSE(dev().SaveEeConst());
+  EXPECT_FALSE(dev().GetEeTable(buf, buf + 200));
+  EXPECT_FALSE(dev().PutEeTable(buf, buf + 200));
+  EXPECT_FALSE(dev().Value(2, 1.5f));
+  EXPECT_FALSE(dev().Short(0, 1));
+  EXPECT_FALSE(dev().Mode(1, 1));
+  EXPECT_FALSE(dev().PutData(buf));
+  EXPECT_FALSE(dev().PutEeConst(buf));
+  EXPECT_LT(Now() - t0, 150);  // one 200 ms pause or one 10 ms poll too many would show
+}
+
+TEST_F(DeviceTest, RefusedLineSettingClosesTheBridge) {
+  dev().Close();
+  bridge().RefuseBaud(true);
+  EXPECT_FALSE(dev().Open());
+  EXPECT_FALSE(dev().IsOpen());
+  EXPECT_FALSE(bridge().IsOpen());
+  const int writes = bridge().Writes();
+  EXPECT_FALSE(dev().Value(0, 1));
+  EXPECT_EQ(bridge().Writes(), writes);
+  bridge().RefuseBaud(false);
+  OpenAndSettle();
+}
+
+TEST_F(DeviceTest, ThreadHangingInTheDriverOutlivesCloseSafely) {
+  bridge().HangReads(true);
+  bridge().Push(Frame(cmd::kMeasurement, Record(9, 9, 0x80, 0)));
+  ASSERT_TRUE(WaitFor([&] { return bridge().InRead(); }));
+  const double t0 = Now();
+  EXPECT_TRUE(dev().Close());
+  EXPECT_GE(Now() - t0, 1000);
+  EXPECT_LT(Now() - t0, 2500);
+  EXPECT_FALSE(dev().IsOpen());
+  EXPECT_TRUE(bridge().IsOpen());  // still held by the hanging thread
+
+  // While the old thread holds the bridge a new open fails within its bound, and works once
+  // the driver lets go; the late read's record goes nowhere.
+  EXPECT_FALSE(dev().Open());
+  bridge().HangReads(false);
+  ASSERT_TRUE(WaitFor([&] { return !bridge().IsOpen(); }));
+  OpenAndSettle();
+  EXPECT_EQ(dev().QueuedRecords(), 0);
+  bridge().Push(Frame(cmd::kMeasurement, Record(5, 5, 0x80, 0)));
+  ASSERT_TRUE(WaitFor([&] { return dev().QueuedRecords() == 1; }));
+}
+
+}  // namespace
+}  // namespace ox::library
