@@ -1,0 +1,21 @@
+// The program's six windows, created once at start in this order and kept until it ends.
+#pragma once
+
+class TfmMain;
+class TfmUpdate;
+class TfmFTDIConfig;
+class TfmCalibr;
+class TfmGraph;
+class TfmCalibrChoose;
+
+extern TfmMain* fmMain;
+extern TfmUpdate* fmUpdate;
+extern TfmFTDIConfig* fmFTDIConfig;
+extern TfmCalibr* fmCalibr;
+extern TfmGraph* fmGraph;
+extern TfmCalibrChoose* fmCalibrChoose;
+
+// Creates the six windows (main window first); needs a QApplication.
+void CreateForms();
+// Deletes them in reverse order (tests create and delete them per case).
+void DestroyForms();

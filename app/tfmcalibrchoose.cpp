@@ -1,0 +1,50 @@
+#include "app/tfmcalibrchoose.h"
+
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+TfmCalibrChoose::TfmCalibrChoose(QWidget* parent) : QDialog(parent, Qt::Tool) {
+  setObjectName("fmCalibrChoose");
+  setWindowTitle("Choose actual file");
+  setModal(true);
+  resize(202, 166);
+  auto* root = new QVBoxLayout(this);
+  sListBox = new QListWidget(this);
+  sListBox->setObjectName("sListBox");
+  sListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  root->addWidget(sListBox, 1);
+  auto* row = new QHBoxLayout;
+  btOk = new QPushButton("Ok", this);
+  btOk->setObjectName("btOk");
+  btCancel = new QPushButton("Cancel", this);
+  btCancel->setObjectName("btCancel");
+  row->addWidget(btOk);
+  row->addWidget(btCancel);
+  root->addLayout(row);
+  connect(btOk, &QPushButton::clicked, this, &TfmCalibrChoose::btOkClick);
+  connect(btCancel, &QPushButton::clicked, this, &TfmCalibrChoose::btCancelClick);
+}
+
+void TfmCalibrChoose::showEvent(QShowEvent* event) {
+  // Closing the window any way but Ok yields no choice.
+  result_ = -1;
+  QDialog::showEvent(event);
+}
+
+void TfmCalibrChoose::btOkClick() {
+  result_ = -1;
+  for (int i = 0; i < sListBox->count(); ++i) {
+    if (sListBox->item(i)->isSelected()) {
+      result_ = i;
+      break;
+    }
+  }
+  accept();
+}
+
+void TfmCalibrChoose::btCancelClick() {
+  result_ = -1;
+  reject();
+}

@@ -1,0 +1,107 @@
+#include "platform/net/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "platform/clock.h"
+
+namespace ox::net {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// libcurl counts real milliseconds; our time-outs are on the process clock.
+long RealMs(double ms) { return std::max(1L, long(ox::clock().ToRealMs(ms))); }
+
+struct Sink {
+  std::string* body;
+  std::size_t max_bytes;
+  bool full = false;
+};
+
+size_t Write(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t bytes = size * n;
+  if (sink->max_bytes == 0) {
+    sink->body->append(data, bytes);
+    return bytes;
+  }
+  const size_t room = sink->max_bytes - std::min(sink->max_bytes, sink->body->size());
+  sink->body->append(data, std::min(room, bytes));
+  if (bytes > room) {
+    sink->full = true;
+    return 0;  // ends the transfer; what was kept is the answer
+  }
+  return bytes;
+}
+
+int Progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  ox::PumpEvents();
+  return 0;
+}
+
+bool HasScheme(const std::string& url, const char* scheme) {
+  const std::string s = scheme;
+  if (url.size() < s.size()) return false;
+  return std::equal(s.begin(), s.end(), url.begin(),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+}  // namespace
+
+HttpResult HttpGet(const std::string& url, const TransferOptions& options) {
+  HttpResult result;
+  if (!HasScheme(url, "http://") && !HasScheme(url, "https://")) {
+    result.error = "not an http or https address: " + url;
+    return result;
+  }
+  GlobalInit();
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    result.error = "cannot start a transfer";
+    return result;
+  }
+  char error[CURL_ERROR_SIZE] = {};
+  Sink sink{&result.body, options.max_bytes};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, RealMs(options.connect_timeout_ms));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, RealMs(options.total_timeout_ms));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  if (options.pump_events) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Progress);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
+  if (!options.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
+
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  result.status = status;
+  result.connected = status != 0;
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.full)) {
+    // A transfer cut short (refused, timed out, reset) is no answer to rely on.
+    result.error = error[0] ? error : curl_easy_strerror(rc);
+    result.connected = false;
+    result.status = 0;
+    result.body.clear();
+  } else if (status >= 400) {
+    result.error = "server answered " + std::to_string(status);
+  }
+  curl_easy_cleanup(curl);
+  return result;
+}
+
+}  // namespace ox::net

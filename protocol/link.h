@@ -1,0 +1,141 @@
+// The configuration program's link to the unit: listing bridges, opening the unit (fixed window
+// profile or by its USB description), the error box, and the three waits for the unit's replies.
+// No Qt here: the program plugs in its message box and its pages through two small interfaces.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/d2xx.h"
+#include "protocol/records.h"
+
+namespace ox::protocol {
+
+using d2xx::FT_HANDLE;
+using d2xx::FT_STATUS;
+
+// What the link needs from the program's window system: one modal box without an owner.
+class LinkUi {
+ public:
+  virtual ~LinkUi() = default;
+  virtual void ShowErrorBox(const std::string& caption, const std::string& text) = 0;
+};
+
+// Where the reply wait hands the records it receives (the pages that show them). The record is
+// already stored in the UnitLink when the call comes.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  virtual void OnOptions(std::uint8_t options) = 0;
+  virtual void OnLimits(const TLimitsData& limits) = 0;
+  virtual void OnConstants(const TEEConstThread& constants) = 0;
+  virtual void OnPage(const std::uint8_t* page /*kPageSize bytes*/) = 0;
+};
+
+// Text of the error box for an operation name and a bridge status: the name plus the status's
+// suffix; empty for a status the table does not know. Status 0 shows no box at all.
+std::string FTErrorText(const std::string& name, FT_STATUS status);
+
+// Link settings carried by a unit's USB description ("CB(BOOT_S250k_I$C0$42$00$82_O0)").
+struct DescriptionFields {
+  double speed = 0;                   // S field, in baud
+  std::vector<std::uint8_t> init;     // I field, the raw bytes of the restart request
+};
+DescriptionFields ParseDescription(std::string_view description);
+
+// Serial number out of the discovery report: the text after "S/N: " up to the line end.
+// Empty when the report has no serial-number line.
+std::string SerialFromReport(std::string_view report);
+
+// The unit's version reply: characters up to the first zero (at most length), less the prefix.
+std::string VersionFromPayload(const std::uint8_t* payload, std::size_t length);
+
+inline constexpr const char* kUnitMarker = "CB(BOOT";       // how discovery recognises a unit
+inline constexpr const char* kBootMarker = "BOOT";          // how GetFTDevice recognises it
+inline constexpr std::size_t kDeviceTextMax = 49;           // longer texts are cut here
+inline constexpr std::size_t kReceiveBufferSize = 65536;
+inline constexpr double kReplyWaitMs = 5000;
+inline constexpr double kVersionWaitMs = 1000;
+// A unit streams a measurement every 20 ms; two seconds without one means it is not talking.
+inline constexpr double kMeasurementWaitMs = 2000;
+inline constexpr const char* kNoMeasurementText =
+    "The unit sent no measurement data within 2 seconds. Check the connection and try again.";
+inline constexpr const char* kVersionUnknown = "2.0";
+
+// The program's single handle of the unit with its "open" flag, and the records and texts the
+// waits leave behind for the pages. One per program; used from the window thread only.
+class UnitLink {
+ public:
+  explicit UnitLink(LinkUi* ui = nullptr, RecordSink* sink = nullptr) : ui_(ui), sink_(sink) {}
+  ~UnitLink();
+  UnitLink(const UnitLink&) = delete;
+  UnitLink& operator=(const UnitLink&) = delete;
+
+  void SetUi(LinkUi* ui) { ui_ = ui; }
+  void SetSink(RecordSink* sink) { sink_ = sink; }
+
+  // ---- listing ----
+  FT_STATUS GetFTDeviceCount();                 // -> device_count; box on failure
+  FT_STATUS GetFTDeviceSerialNo(int index);     // -> device_text; box on failure
+  FT_STATUS QueryFTDescription(int index);      // -> device_text; cleared on failure, no box
+  void ReportFTError(const std::string& name, FT_STATUS status);
+
+  // ---- opening and closing ----
+  // Discovery's fixed profile on device 0 (250000 8N1, 100/100 ms, latency 5 ms). Fails
+  // silently and leaves no handle behind; does not set the open flag (discovery does).
+  bool OpenWindowProfile();
+  // Finds the first device whose description holds "BOOT", opens it with the settings the
+  // description carries, and sets the open flag on full success.
+  void GetFTDevice();
+  void SetFTLatency(std::uint8_t ms);
+  void CloseUnitLink();
+  // Marks a handle opened by OpenWindowProfile as the usable unit link.
+  void SetOpen(bool open) { open_ = open && handle_ != nullptr; }
+  bool IsOpen() const { return open_; }
+  FT_HANDLE Handle() const { return handle_; }
+
+  // ---- sending ----
+  // One framed command with one write; true when the bridge took it.
+  bool SendCommand(std::uint8_t command, const std::uint8_t* payload = nullptr, std::uint8_t length = 0);
+  // Raw text, one byte per character (the bootloader exchanges); box when the write fails.
+  void WriteDevice(std::string_view text);
+
+  // ---- the three waits ----
+  // Polls at most 5 s, pumping window events, and dispatches 0x43/0x4C/0x50/0x74 replies; ends
+  // at the first of those, or at the first frame of any code when any_frame_ends is set.
+  void ReplyWait(bool any_frame_ends);
+  // Purges, then waits for the next measurement frame; false (after a box) when none arrives
+  // within kMeasurementWaitMs.
+  bool WaitMeasurement(TMeasData* record);
+  // Sends 0x48 and listens exactly 1 s; version_text becomes "2.0" or the unit's answer.
+  void ReadVersion();
+
+  // ---- state shared with the pages ----
+  std::uint32_t device_count = 0;
+  std::string device_text;
+  std::string version_text;
+  std::string available_version;
+  std::uint8_t options = 0;
+  TLimitsData limits;
+  TEEConstThread constants;
+  std::array<std::uint8_t, kPageSize> page{};
+  DescriptionFields boot;  // S and I of the last GetFTDevice (bootloader capture)
+
+ private:
+  // Reads what is queued (at most the receive buffer) into rx_; returns the count read.
+  std::size_t ReadQueued();
+  // Dispatch of one reply frame; true for the codes that end the reply wait.
+  bool Dispatch(std::uint8_t command, const std::uint8_t* payload);
+  void Yield();
+
+  LinkUi* ui_;
+  RecordSink* sink_;
+  FT_HANDLE handle_ = nullptr;
+  bool open_ = false;
+  std::vector<std::uint8_t> rx_ = std::vector<std::uint8_t>(kReceiveBufferSize);
+};
+
+}  // namespace ox::protocol
