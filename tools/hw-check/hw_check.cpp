@@ -1,0 +1,107 @@
+// Lists the FTDI bridges on the USB bus with description and serial number; when a unit is
+// attached, opens it with the program's window line profile and prints the firmware version it
+// answers. Exit status: 0 when the bus could be listed (and an attached unit answered).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/d2xx.h"
+#include "protocol/commands.h"
+#include "protocol/frame.h"
+
+namespace {
+
+using namespace ox::d2xx;
+
+constexpr const char* kUnitMarker = "CB(BOOT";
+constexpr double kVersionWaitMs = 1000;
+
+std::string ListText(std::uint32_t index, std::uint32_t what) {
+  char text[kListTextSize] = {};
+  if (FT_ListDevices(ListIndexArg(index), text, FT_LIST_BY_INDEX | what) != FT_OK) return "?";
+  return text;
+}
+
+bool Check(const char* call, FT_STATUS s) {
+  if (s != FT_OK) std::fprintf(stderr, "hw-check: %s failed: %s\n", call, StatusName(s));
+  return s == FT_OK;
+}
+
+// Window profile: 250000 baud, 8N1, no flow control, time-outs 100/100, latency 5 ms.
+bool OpenUnit(int index, FT_HANDLE* h) {
+  if (!Check("FT_Open", FT_Open(index, h))) return false;
+  if (Check("FT_SetBaudRate", FT_SetBaudRate(*h, 250000)) &&
+      Check("FT_SetDataCharacteristics", FT_SetDataCharacteristics(*h, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE)) &&
+      Check("FT_SetFlowControl", FT_SetFlowControl(*h, FT_FLOW_NONE, 0, 0)) &&
+      Check("FT_SetTimeouts", FT_SetTimeouts(*h, 100, 100)) &&
+      Check("FT_SetLatencyTimer", FT_SetLatencyTimer(*h, 5))) {
+    return true;
+  }
+  FT_Close(*h);
+  return false;
+}
+
+// Sends the version request and waits for its reply; empty when none came.
+std::string AskVersion(FT_HANDLE h) {
+  FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX);
+  const auto frame = ox::protocol::EncodeFrame(ox::protocol::cmd::kVersion, {});
+  std::uint32_t written = 0;
+  if (!Check("FT_Write", FT_Write(h, frame.data(), std::uint32_t(frame.size()), &written))) return {};
+  ox::protocol::FrameReceiver receiver;
+  std::string reply;
+  bool answered = false;
+  const double start = ox::clock().NowMs();
+  while (!answered && ox::clock().NowMs() - start < kVersionWaitMs) {
+    std::uint32_t queued = 0;
+    if (FT_GetQueueStatus(h, &queued) != FT_OK) break;
+    if (queued == 0) {
+      ox::clock().SleepMs(5);
+      continue;
+    }
+    std::uint8_t buf[4096];
+    std::uint32_t got = 0;
+    if (FT_Read(h, buf, std::min<std::uint32_t>(queued, sizeof buf), &got) != FT_OK) break;
+    receiver.Feed(buf, got, [&](const ox::protocol::Frame& f) {
+      if (f.command != ox::protocol::cmd::kVersion || answered) return;
+      const auto* p = reinterpret_cast<const char*>(f.payload);
+      reply.assign(p, strnlen(p, f.length));
+      answered = true;
+    });
+  }
+  return answered ? reply : std::string();
+}
+
+}  // namespace
+
+int main() {
+  if (!SelectBackend("ftdi")) {
+    std::fprintf(stderr, "hw-check: this build has no libftdi backend\n");
+    return 2;
+  }
+  std::uint32_t count = 0;
+  if (!Check("FT_ListDevices", FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY))) return 1;
+  std::printf("%u bridge%s\n", count, count == 1 ? "" : "s");
+  int unit = -1;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string description = ListText(i, FT_OPEN_BY_DESCRIPTION);
+    const std::string serial = ListText(i, FT_OPEN_BY_SERIAL_NUMBER);
+    std::printf("  %u: description \"%s\", serial \"%s\"\n", i, description.c_str(), serial.c_str());
+    if (unit < 0 && description.find(kUnitMarker) != std::string::npos) unit = int(i);
+  }
+  if (unit < 0) {
+    if (count > 0) std::printf("no unit attached (no description contains \"%s\")\n", kUnitMarker);
+    return 0;
+  }
+  FT_HANDLE h = nullptr;
+  if (!OpenUnit(unit, &h)) return 1;
+  const std::string reply = AskVersion(h);
+  FT_Close(h);
+  if (reply.empty()) {
+    std::printf("unit %d: no answer to the version request within %.0f ms\n", unit, kVersionWaitMs);
+    return 1;
+  }
+  std::printf("unit %d: firmware \"%s\"\n", unit, reply.c_str());
+  return 0;
+}
