@@ -67,7 +67,8 @@ void TfmMain::ReEnumerate() {
   report += "S/N: " + Latin1(Link.device_text) + kEol;
   lbCount->setText(report);
 
-  if (!Link.OpenWindowProfile()) return;
+  // The unit's own index: with another bridge in front of it, device 0 is not the unit.
+  if (!Link.OpenWindowProfile(unit_index)) return;
 
   Link.ReadVersion();
   report += "Firmware version: " + Latin1(Link.version_text);

@@ -146,10 +146,10 @@ FT_STATUS UnitLink::QueryFTDescription(int index) {
   return s;
 }
 
-bool UnitLink::OpenWindowProfile() {
+bool UnitLink::OpenWindowProfile(int index) {
   CloseUnitLink();
   FT_HANDLE h = nullptr;
-  if (FT_Open(0, &h) != FT_OK) return false;
+  if (FT_Open(index, &h) != FT_OK) return false;
   if (FT_SetBaudRate(h, 250000) != FT_OK ||
       FT_SetDataCharacteristics(h, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE) != FT_OK ||
       FT_SetFlowControl(h, FT_FLOW_NONE, 0, 0) != FT_OK || FT_SetTimeouts(h, 100, 100) != FT_OK) {

@@ -84,9 +84,9 @@ class UnitLink {
   void ReportFTError(const std::string& name, FT_STATUS status);
 
   // ---- opening and closing ----
-  // Discovery's fixed profile on device 0 (250000 8N1, 100/100 ms, latency 5 ms). Fails
-  // silently and leaves no handle behind; does not set the open flag (discovery does).
-  bool OpenWindowProfile();
+  // Discovery's fixed profile (250000 8N1, 100/100 ms, latency 5 ms) on the device at `index`.
+  // Fails silently and leaves no handle behind; does not set the open flag (discovery does).
+  bool OpenWindowProfile(int index);
   // Finds the first device whose description holds "BOOT", opens it with the settings the
   // description carries, and sets the open flag on full success.
   void GetFTDevice();

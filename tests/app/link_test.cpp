@@ -1,0 +1,317 @@
+// The program's link layer on a scripted bridge: error boxes, opening by description, the
+// description parser and the three waits' dispatch rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_bus.h"
+#include "platform/clock.h"
+#include "protocol/commands.h"
+#include "protocol/frame.h"
+#include "protocol/link.h"
+
+namespace oxtest {
+
+FakeBus& Bus() {
+  static FakeBus bus;
+  return bus;
+}
+
+namespace {
+
+using namespace ox::protocol;
+
+const char* const kUnit = "CB(BOOT_S250k_I$C0$42$00$82_O0)";
+
+struct Boxes final : LinkUi {
+  std::vector<std::pair<std::string, std::string>> shown;
+  void ShowErrorBox(const std::string& caption, const std::string& text) override {
+    shown.emplace_back(caption, text);
+  }
+};
+
+struct Sink final : RecordSink {
+  std::vector<std::string> got;
+  void OnOptions(std::uint8_t o) override { got.push_back("options " + std::to_string(o)); }
+  void OnLimits(const TLimitsData&) override { got.push_back("limits"); }
+  void OnConstants(const TEEConstThread& c) override {
+    got.push_back("constants " + std::to_string(c.P_int));
+  }
+  void OnPage(const std::uint8_t* p) override { got.push_back("page " + std::to_string(p[0])); }
+};
+
+std::vector<std::uint8_t> Frame(std::uint8_t command, std::vector<std::uint8_t> payload) {
+  return EncodeFrame(command, payload);
+}
+
+class Env : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ox::d2xx::RegisterBackend("fake", [] () -> ox::d2xx::Backend* { return &Bus(); });
+    ASSERT_TRUE(ox::d2xx::SelectBackend("fake"));
+    // The waits are 1, 2 and 5 seconds long; run them 50 times faster.
+    ox::SetClock(&clock_);
+  }
+  void TearDown() override { ox::SetClock(nullptr); }
+
+ private:
+  ox::ScaledClock clock_{50};
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Bus().Reset(); }
+  Boxes boxes;
+  Sink sink;
+  UnitLink link{&boxes, &sink};
+};
+
+TEST(FTErrorText, EveryStatusHasItsSuffix) {
+  const char* const suffixes[] = {
+      " - Invalid Handle...", " - Device Not Found....", " - Device Not Opened...",
+      " - General IO Error...", " - Insufficient Resources...", " - Invalid Parameter ...",
+      " - Invalid Baud Rate ...", " - Device not opened for erase ...",
+      " - Device not opened for write ...", " - Failed to write device ...",
+      " - EEPROM read failed ...", " - EEPROM write failed ...", " - EEPROM erase failed ...",
+      " - EEPROM not present ...", " - EEPROM not programmed ...", " - Invalid arguments ...",
+      " - DEVICE NOT SUPORTED ...", " - Unknown ERROR ..."};
+  for (std::uint32_t s = 1; s <= 18; ++s)
+    EXPECT_EQ(FTErrorText("GetFTDeviceCount", s), std::string("GetFTDeviceCount") + suffixes[s - 1]) << s;
+  EXPECT_EQ(FTErrorText("GetFTDeviceCount", 19), "");
+}
+
+TEST_F(LinkTest, CountFailureShowsOneBoxPerStatusAndNoneForSuccess) {
+  for (std::uint32_t s = 0; s <= 19; ++s) {
+    Bus().fail["ListCount"] = s;
+    boxes.shown.clear();
+    EXPECT_EQ(link.GetFTDeviceCount(), s);
+    if (s == 0) {
+      EXPECT_TRUE(boxes.shown.empty());
+      continue;
+    }
+    ASSERT_EQ(boxes.shown.size(), 1u) << s;
+    EXPECT_EQ(boxes.shown[0].first, "Error");
+    EXPECT_EQ(boxes.shown[0].second, FTErrorText("GetFTDeviceCount", s));
+  }
+  // Status 19 still shows a box, with nothing in it.
+  EXPECT_EQ(boxes.shown.back().second, "");
+}
+
+TEST_F(LinkTest, ListingTextsAreCutAndFailedDescriptionsAreSilent) {
+  Bus().devices = {{std::string(60, 'D'), "SER1"}};
+  EXPECT_EQ(link.QueryFTDescription(0), 0u);
+  EXPECT_EQ(link.device_text, std::string(49, 'D'));
+  Bus().fail["ListDescription"] = ox::d2xx::FT_IO_ERROR;
+  EXPECT_NE(link.QueryFTDescription(0), 0u);
+  EXPECT_EQ(link.device_text, "");
+  EXPECT_TRUE(boxes.shown.empty());
+
+  Bus().fail["ListSerial"] = ox::d2xx::FT_IO_ERROR;
+  link.device_text = "kept";
+  link.GetFTDeviceSerialNo(0);
+  EXPECT_EQ(link.device_text, "kept");
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].second, "GetFTDeviceSerialNo - General IO Error...");
+}
+
+TEST(ParseDescription, Vectors) {
+  struct Case {
+    const char* text;
+    double speed;
+    std::vector<std::uint8_t> init;
+  } cases[] = {
+      {kUnit, 250000, {0xC0, 0x42, 0x00, 0x82}},
+      {"X_BOOT_S1M)", 1000000, {}},
+      {"CB(BOOT_I$c0AB_S9600)", 9600, {0xC0, 'A', 'B'}},
+      {"CB(BOOT_S1x5k_O7_Iz$4)", 15000, {'z', '$', '4'}},
+      {"CB(BOOT_S250k)_S9", 250000, {}},  // ")" ends the row
+      {"plain bridge", 0, {}},
+  };
+  for (const auto& c : cases) {
+    const auto f = ParseDescription(c.text);
+    EXPECT_EQ(f.speed, c.speed) << c.text;
+    EXPECT_EQ(f.init, c.init) << c.text;
+  }
+}
+
+TEST(SerialFromReport, TakesTheTextAfterTheLabelUpToTheLineEnd) {
+  const std::string report =
+      "FTDI devices: 2\r\n1 device(s) is (are) found\r\nDescription: CB(BOOT_S250k_I$C0$42$00$82_O0)\r\n"
+      "S/N: FT5QX2AB\r\nFirmware version: 2.25\r\nAviable firmware version: 2.30";
+  EXPECT_EQ(SerialFromReport(report), "FT5QX2AB");
+  EXPECT_EQ(SerialFromReport("Error"), "");
+}
+
+TEST_F(LinkTest, GetFTDeviceOpensTheFirstBootDeviceWithItsOwnSettings) {
+  Bus().devices = {{"FT232R USB UART", "A"}, {kUnit, "B"}, {"OTHER BOOT_S9600)", "C"}};
+  link.GetFTDevice();
+  EXPECT_TRUE(link.IsOpen());
+  EXPECT_TRUE(boxes.shown.empty());
+  const std::vector<std::string> opening(Bus().calls.end() - 6, Bus().calls.end());
+  EXPECT_EQ(opening, (std::vector<std::string>{"Open(1)", "SetLatencyTimer(2)", "SetBaudRate(250000)",
+                                                "SetTimeouts(300,300)", "SetFlowControl(0)",
+                                                "SetDataCharacteristics(8,2,0)"}));
+  EXPECT_EQ(link.boot.init, (std::vector<std::uint8_t>{0xC0, 0x42, 0x00, 0x82}));
+}
+
+TEST_F(LinkTest, GetFTDeviceFailuresReportTheirOperation) {
+  struct Case {
+    std::vector<FakeDevice> devices;
+    std::string fail;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {{{kUnit, "A"}}, "ListCount",
+       {"GetFTDeviceCount - Device Not Found....", "GetFTDevice - Device Not Found...."}},
+      {{}, "", {"Not detect any devices - Device Not Found...."}},
+      {{{"CB(boot)", "A"}}, "", {"Not detect any devices with bootloader - Device Not Found...."}},
+      {{{kUnit, "A"}}, "Open", {"FT_Open - Device Not Found...."}},
+      {{{kUnit, "A"}}, "SetTimeouts", {"SetTimeouts - Device Not Found...."}},
+      {{{kUnit, "A"}}, "SetLatencyTimer", {"FT_SetLatencyTimer  - Device Not Found...."}},
+  };
+  for (const auto& c : cases) {
+    Bus().Reset();
+    boxes.shown.clear();
+    Bus().devices = c.devices;
+    if (!c.fail.empty()) Bus().fail[c.fail] = ox::d2xx::FT_DEVICE_NOT_FOUND;
+    link.GetFTDevice();
+    std::vector<std::string> texts;
+    for (const auto& b : boxes.shown) texts.push_back(b.second);
+    EXPECT_EQ(texts, c.texts) << c.fail;
+    // A failing latency timer does not stop the opening.
+    EXPECT_EQ(link.IsOpen(), c.fail == "SetLatencyTimer") << c.fail;
+  }
+}
+
+TEST_F(LinkTest, CloseWhenClosedCallsNothing) {
+  link.CloseUnitLink();
+  EXPECT_TRUE(Bus().calls.empty());
+  EXPECT_FALSE(link.IsOpen());
+}
+
+TEST_F(LinkTest, WindowProfileOpensSilentlyOrNotAtAll) {
+  Bus().devices = {{kUnit, "A"}};
+  ASSERT_TRUE(link.OpenWindowProfile(0));
+  EXPECT_EQ(Bus().calls, (std::vector<std::string>{"Open(0)", "SetBaudRate(250000)",
+                                                    "SetDataCharacteristics(8,0,0)", "SetFlowControl(0)",
+                                                    "SetTimeouts(100,100)", "SetLatencyTimer(5)"}));
+  EXPECT_FALSE(link.IsOpen());  // discovery marks it open at its end
+  Bus().Reset();
+  Bus().devices = {{kUnit, "A"}};
+  Bus().fail["SetFlowControl"] = ox::d2xx::FT_IO_ERROR;
+  EXPECT_FALSE(link.OpenWindowProfile(0));
+  EXPECT_EQ(Bus().calls.back(), "Close");
+  EXPECT_EQ(link.Handle(), nullptr);
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(LinkTest, WriteDeviceReportsOnlyAFailingStatus) {
+  Bus().devices = {{kUnit, "A"}};
+  link.GetFTDevice();
+  Bus().short_write = 1;
+  link.WriteDevice("abc");
+  EXPECT_TRUE(boxes.shown.empty());  // short, but the status says success
+  Bus().fail["Write"] = ox::d2xx::FT_IO_ERROR;
+  link.WriteDevice(std::string("\xC0\x42", 2));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].second, "WriteDevice - General IO Error...");
+  EXPECT_EQ(Bus().written, (std::vector<std::uint8_t>{'a', 'b'}));
+}
+
+class WaitTest : public LinkTest {
+ protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    Bus().devices = {{kUnit, "A"}};
+    link.GetFTDevice();
+    ASSERT_TRUE(link.IsOpen());
+  }
+};
+
+TEST_F(WaitTest, ReplyWaitIsEndedByALateConstantsReply) {
+  std::vector<std::uint8_t> constants(96, 0);
+  PutF32(constants.data() + 92, 7.0f);  // P_int
+  Bus().rx = {Frame(cmd::kGetConst, constants), Frame(cmd::kGetOptions, {0x1F})};
+  link.ReplyWait(false);
+  EXPECT_EQ(sink.got, (std::vector<std::string>{"constants 7.000000"}));
+  EXPECT_EQ(link.constants.P_int, 7.0f);
+  EXPECT_EQ(Bus().rx.size(), 1u);  // the option reply is left for later
+}
+
+TEST_F(WaitTest, ReplyWaitDecodesTheRestOfThePassAndIgnoresOtherCodes) {
+  auto pass = Frame(cmd::kAck, {});
+  for (auto b : Frame(cmd::kGetPage, std::vector<std::uint8_t>(100, 9))) pass.push_back(b);
+  for (auto b : Frame(cmd::kGetOptions, {0x05})) pass.push_back(b);
+  Bus().rx = {pass, Frame(cmd::kGetLimits, std::vector<std::uint8_t>(52, 0))};
+  link.ReplyWait(false);
+  EXPECT_EQ(sink.got, (std::vector<std::string>{"page 9", "options 5"}));
+  EXPECT_EQ(link.page[99], 9);
+}
+
+TEST_F(WaitTest, SaveWaitEndsAtTheFirstFrameOfAnyCode) {
+  Bus().rx = {Frame(cmd::kMeasurement, std::vector<std::uint8_t>(38, 0)), Frame(cmd::kAck, {})};
+  link.ReplyWait(true);
+  EXPECT_TRUE(sink.got.empty());
+  EXPECT_EQ(Bus().rx.size(), 1u);
+}
+
+TEST_F(WaitTest, ReplyWaitGivesUpAfterFiveSeconds) {
+  const double start = ox::clock().NowMs();
+  link.ReplyWait(false);
+  const double waited = ox::clock().NowMs() - start;
+  EXPECT_GE(waited, 5000);
+  EXPECT_LT(waited, 6500);
+  EXPECT_TRUE(sink.got.empty());
+}
+
+TEST_F(WaitTest, VersionWait) {
+  const auto reply = [](const char* text, std::uint8_t length) {
+    return Frame(cmd::kVersion, std::vector<std::uint8_t>(text, text + length));
+  };
+  struct Case {
+    std::vector<std::vector<std::uint8_t>> rx;
+    std::string version;
+  } cases[] = {
+      {{reply("Ver.2.25", 8)}, "2.25"},
+      {{reply("Ver.2.25", 6)}, "2."},                    // cut to the frame's length
+      {{reply("Ver.3\0zz", 8)}, "3"},                   // up to the first zero
+      {{reply("Ver", 3)}, ""},
+      {{Frame(cmd::kAck, {})}, "2.0"},                   // no answer to 0x48
+  };
+  for (auto& c : cases) {
+    Bus().rx = {c.rx.begin(), c.rx.end()};
+    link.ReadVersion();
+    EXPECT_EQ(link.version_text, c.version);
+  }
+  // A write that fails leaves the text as it was.
+  Bus().fail["Write"] = ox::d2xx::FT_IO_ERROR;
+  link.version_text = "kept";
+  link.ReadVersion();
+  EXPECT_EQ(link.version_text, "kept");
+}
+
+TEST_F(WaitTest, MeasurementWaitTakesTheNextRecordAfterAPurgeOrGivesUpWithABox) {
+  std::vector<std::uint8_t> meas(38, 0);
+  PutF32(meas.data() + 16, 1.5f);  // P
+  Bus().rx = {Frame(cmd::kMeasurement, std::vector<std::uint8_t>(38, 0))};  // stale, purged
+  Bus().after_purge = Frame(cmd::kGetOptions, {1});
+  for (auto b : Frame(cmd::kMeasurement, meas)) Bus().after_purge.push_back(b);
+  Bus().calls.clear();
+  TMeasData record;
+  EXPECT_TRUE(link.WaitMeasurement(&record));
+  EXPECT_EQ(record.P, 1.5f);
+  EXPECT_EQ(Bus().calls.front(), "Purge(3)");
+  EXPECT_TRUE(sink.got.empty());
+
+  Bus().after_purge.clear();
+  const double start = ox::clock().NowMs();
+  EXPECT_FALSE(link.WaitMeasurement(&record));
+  EXPECT_GE(ox::clock().NowMs() - start, kMeasurementWaitMs);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].second, kNoMeasurementText);
+}
+
+}  // namespace
+}  // namespace oxtest
