@@ -29,13 +29,24 @@ inline constexpr const char* kFirmwareVersion = "Ver.2.25";
 struct Channel {
   double gain = 1, offset = 0, noise = 0;
 };
+// Physical units: volts, amperes, mbar. ADC codes are 0..65535, channel DAC codes 0..65535,
+// the heater DAC 0..8191.
 struct TrueModel {
   Channel adc_i[2], adc_u[2];     // measuring side: raw code -> physical current / voltage
   Channel dac_i[2], dac_u[2];     // output side: code -> physical current / voltage
   Channel adc_heater, dac_heater; // heater reading and output
   Channel adc_pressure;           // raw code -> pressure
   Channel adc_sensor;             // raw code -> sensor resistance (the table's ADC value)
+  // What is connected: each channel drives a detector of this resistance (ohm); the pressure
+  // and the sensor value the inputs see.
+  double load_ohm[2] = {10000, 10000};
+  double compliance_v = 12;       // a current source cannot push its load beyond this voltage
+  double pressure_mbar = 1000;
+  double sensor_value = 20000;
 };
+// The model every unit starts with (sim/model.cpp): close to, but not exactly, the nominal
+// constants of DefaultMemory(), so a calibration has something to find.
+TrueModel DefaultTrueModel();
 
 // State of one simulated unit, for tests that inspect what the firmware holds.
 struct UnitMemory {
@@ -44,6 +55,9 @@ struct UnitMemory {
   protocol::TEEConstThread constants;
   protocol::TTempTable table;
 };
+// A unit's memory as shipped: option byte 0x07, nominal constants, limits and a ramp table.
+UnitMemory DefaultMemory();
+
 struct UnitSnapshot {
   UnitMemory working;   // what the unit runs with (changed by c, l, p, T)
   UnitMemory eeprom;    // what survives a reboot (written by s)
@@ -54,14 +68,22 @@ struct UnitSnapshot {
   int saves = 0;
 };
 
-// Inspection and control of the bus by device index (bus order). Return false for a bad index
-// or a device that is not a unit.
+// Inspection and control of the bus by device index: the device's place in the scenario, which
+// stays the same while it is unplugged. Return false for a bad index or a device that is not a
+// unit.
 bool GetUnit(int index, UnitSnapshot* out);
 bool GetTrueModel(int index, TrueModel* out);
 bool SetTrueModel(int index, const TrueModel& model);
+// The unit's physical outputs now (what a meter on its terminals reads, without noise).
+struct Outputs {
+  double u[2] = {0, 0}, i[2] = {0, 0};
+  double heater_v = 0;
+};
+bool GetOutputs(int index, Outputs* out);
 // Makes a device leave the bus (as if unplugged) or come back.
 bool Unplug(int index);
 bool Replug(int index);
+// Devices in the scenario, present or unplugged (FT_ListDevices counts the present ones).
 int DeviceCount();
 
 }  // namespace ox::sim

@@ -1,0 +1,352 @@
+#include "sim/unit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "protocol/commands.h"
+#include "protocol/frame.h"
+
+namespace ox::sim {
+
+namespace p = ox::protocol;
+namespace cmd = ox::protocol::cmd;
+
+namespace {
+
+double Code(double physical, const Channel& c, double max_code) {
+  const double code = std::round((physical - c.offset) / c.gain);
+  return std::clamp(code, 0.0, max_code);
+}
+
+// The temperature the unit shows: its table read at the sensor value, linear between rows,
+// the end rows' temperatures beyond the ends. An unset (all equal) table reads its first row.
+float TableTemperature(const p::TTempTable& t, double r) {
+  for (int i = 0; i + 1 < p::kTableRows; ++i) {
+    const double a = t.adc[i], b = t.adc[i + 1];
+    if (a == b) continue;
+    if ((r >= a && r <= b) || (r <= a && r >= b)) {
+      return float(t.temp[i] + (r - a) / (b - a) * (t.temp[i + 1] - t.temp[i]));
+    }
+  }
+  const bool rising = t.adc[p::kTableRows - 1] >= t.adc[0];
+  const bool below = rising ? r < t.adc[0] : r > t.adc[0];
+  return below ? t.temp[0] : t.temp[p::kTableRows - 1];
+}
+
+}  // namespace
+
+Unit::Unit(std::string serial, std::string description, UnitConfig config)
+    : Device("unit", std::move(serial), std::move(description)), config_(std::move(config)) {
+  state_.eeprom = config_.eeprom;
+  state_.working = config_.eeprom;
+  state_.status = config_.status;
+}
+
+void Unit::PowerOn(double now) {
+  Restart(now);
+  boot_until_ = now;  // a scenario starts with the unit already running
+  next_frame_ = now;
+}
+
+void Unit::Restart(double now) {
+  state_.working = state_.eeprom;
+  state_.status = config_.status;
+  state_.config = {};
+  std::fill(std::begin(state_.value), std::end(state_.value), 0.0f);
+  set_[0][0] = set_[0][1] = set_[1][0] = set_[1][1] = heater_set_ = 0;
+  inbox_.clear();
+  outbox_.clear();
+  rx_in_frame_ = rx_escape_ = false;
+  rx_index_ = 0;
+  busy_until_ = now;
+  boot_until_ = now + kBootMs;
+  next_frame_ = boot_until_;
+}
+
+void Unit::Receive(double t_ms, const std::uint8_t* data, std::size_t n) {
+  if (t_ms < boot_until_) return;  // a restarting controller hears nothing
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t b = data[i];
+    if (b == p::kFrameStart) {
+      rx_in_frame_ = true;
+      rx_escape_ = false;
+      rx_index_ = 0;
+      continue;
+    }
+    if (!rx_in_frame_) continue;
+    if (b == p::kFrameEscape) {
+      rx_escape_ = true;
+      continue;
+    }
+    if (rx_escape_) {
+      b = (b == p::kEscapedEscape) ? p::kFrameEscape : p::kFrameStart;
+      rx_escape_ = false;
+    }
+    // Position L+2 is the check byte: the frame ends there, unchecked.
+    if (rx_index_ >= 2 && rx_index_ == std::size_t(rx_[1]) + 2) {
+      rx_in_frame_ = false;
+      const std::size_t stored = std::min<std::size_t>(rx_index_, rx_.size());
+      Command c{t_ms, rx_[0], {rx_.begin() + 2, rx_.begin() + stored}};
+      inbox_.push_back(std::move(c));
+      continue;
+    }
+    if (rx_index_ < rx_.size()) rx_[rx_index_] = b;
+    ++rx_index_;
+  }
+}
+
+void Unit::Answer(double t, std::uint8_t code, const std::uint8_t* payload, std::size_t n) {
+  if (config_.silent || config_.mute.count(code)) return;
+  std::uint8_t wire[p::kMaxWireFrame];
+  const std::size_t len = p::EncodeFrame(code, payload, std::uint8_t(n), wire);
+  outbox_.push_back({t + config_.reply_delay_ms, {wire, wire + len}});
+}
+
+void Unit::Execute(const Command& c) {
+  const double t = std::max(c.at, busy_until_);
+  auto& w = state_.working;
+  const auto& pl = c.payload;
+  const std::uint8_t ack = cmd::kAck;
+  // A command whose payload is shorter than its record changes nothing; it is still answered
+  // the way the command is answered.
+  switch (c.code) {
+    case cmd::kReboot:
+      ++state_.reboots;
+      Restart(t);
+      return;
+    case cmd::kGetConst: {
+      std::uint8_t b[p::TEEConstThread::kSize];
+      p::EncodeConst(w.constants, b);
+      Answer(t, cmd::kGetConst, b, sizeof b);
+      return;
+    }
+    case cmd::kPutConst:
+      if (pl.size() >= p::TEEConstThread::kSize) w.constants = p::DecodeConst(pl.data());
+      Answer(t, ack, nullptr, 0);
+      return;
+    case cmd::kConfig:
+      if (pl.size() >= p::TConfigData::kSize && (state_.status & p::status::APPLY_CONFIG)) {
+        const auto r = p::DecodeConfig(pl.data());
+        state_.config = r;
+        set_[0][1] = r.I1;
+        set_[0][0] = r.U1;
+        set_[1][1] = r.I2;
+        set_[1][0] = r.U2;
+        heater_set_ = r.HEATER;
+        state_.status = std::uint8_t((state_.status & 0x80) | (r.STATUS & 0x7F));
+      }
+      Answer(t, ack, nullptr, 0);
+      return;
+    case cmd::kVersion: {
+      std::uint8_t b[p::kVersionTextLength] = {};
+      std::copy_n(config_.version.begin(), std::min<std::size_t>(config_.version.size(), sizeof b), b);
+      Answer(t, cmd::kVersion, b, sizeof b);
+      return;
+    }
+    case cmd::kGetLimits: {
+      std::uint8_t b[p::TLimitsData::kSize];
+      p::EncodeLimits(w.limits, b);
+      Answer(t, cmd::kGetLimits, b, sizeof b);
+      return;
+    }
+    case cmd::kPutLimits:
+      if (pl.size() >= p::TLimitsData::kSize) w.limits = p::DecodeLimits(pl.data());
+      return;
+    case cmd::kGetOptions:
+      Answer(t, cmd::kGetOptions, &w.options, 1);
+      return;
+    case cmd::kPutOptions:
+      if (!pl.empty()) w.options = pl[0];
+      return;
+    case cmd::kMode:
+    case cmd::kShort:
+      if (pl.size() >= 2) {
+        const int ch = pl[0] & 1;
+        std::uint8_t bit = c.code == cmd::kMode ? (ch ? p::status::CH2_CURRENT : p::status::CH1_CURRENT)
+                                                : (ch ? p::status::CH2_SHORT : p::status::CH1_SHORT);
+        state_.status = pl[1] ? std::uint8_t(state_.status | bit) : std::uint8_t(state_.status & ~bit);
+      }
+      return;
+    case cmd::kValue:
+      if (pl.size() >= 5) {
+        const int out = pl[0] & 3;
+        const float v = p::GetF32(pl.data() + 1);
+        if (out == 2) {
+          heater_set_ = v;
+        } else if (out < 2) {
+          const bool current = state_.status & (out ? p::status::CH2_CURRENT : p::status::CH1_CURRENT);
+          set_[out][current ? 1 : 0] = v;
+        }
+        if (out < 3) state_.value[out] = v;
+      }
+      return;
+    case cmd::kPutPage:
+      // Pages beyond 5 would land outside the table; this firmware drops them.
+      if (pl.size() >= 1 + p::kPageSize && pl[0] < p::kTablePages) {
+        std::uint8_t all[p::kTableBytes];
+        p::EncodeTable(w.table, all);
+        std::copy_n(pl.begin() + 1, p::kPageSize, all + p::kPageSize * pl[0]);
+        w.table = p::DecodeTable(all);
+      }
+      Answer(t, ack, nullptr, 0);
+      return;
+    case cmd::kGetPage: {
+      std::uint8_t page[p::kPageSize];
+      std::fill(std::begin(page), std::end(page), 0xFF);  // as blank EEPROM reads
+      if (!pl.empty() && pl[0] < p::kTablePages) {
+        std::uint8_t all[p::kTableBytes];
+        p::EncodeTable(w.table, all);
+        std::copy_n(all + p::kPageSize * pl[0], p::kPageSize, page);
+      }
+      if (!pl.empty()) Answer(t, cmd::kGetPage, page, sizeof page);
+      return;
+    }
+    case cmd::kSave:
+      ++state_.saves;
+      state_.eeprom = state_.working;
+      busy_until_ = t + kSaveMs;
+      Answer(busy_until_, ack, nullptr, 0);
+      return;
+    default:
+      Answer(t, ack, nullptr, 0);
+      return;
+  }
+}
+
+double Unit::NextCommandAt() const {
+  return inbox_.empty() ? kNever : std::max(inbox_.front().at, busy_until_);
+}
+
+double Unit::NextReplyAt() const {
+  return outbox_.empty() ? kNever : std::max({outbox_.front().ready, line_free_, boot_until_});
+}
+
+double Unit::NextFrameAt() const {
+  if (config_.silent) return kNever;
+  return std::max({next_frame_, line_free_, busy_until_, boot_until_});
+}
+
+double Unit::NextDue() const {
+  return std::min({NextCommandAt(), NextReplyAt(), NextFrameAt()});
+}
+
+void Unit::Advance(double now, Wire& wire) {
+  // Nobody listens: skip the frames that would have been sent, keep the rhythm.
+  const double period = config_.frame_period_ms;
+  if (!wire.Listening()) {
+    if (period > 0 && next_frame_ + period < now) {
+      next_frame_ += std::floor((now - next_frame_) / period) * period;
+    } else if (period <= 0 && line_free_ < now - 1) {
+      line_free_ = now - 1;
+    }
+  }
+  for (;;) {
+    const double tc = NextCommandAt(), tr = NextReplyAt(), tf = NextFrameAt();
+    const double t = std::min({tc, tr, tf});
+    if (t > now) return;
+    if (tc == t) {
+      Command c = std::move(inbox_.front());
+      inbox_.pop_front();
+      Execute(c);
+    } else if (tr == t) {
+      // A reply goes before a measurement frame that would start at the same moment.
+      Reply r = std::move(outbox_.front());
+      outbox_.pop_front();
+      line_free_ = wire.Send(t, r.wire.data(), r.wire.size());
+    } else {
+      std::uint8_t body[p::TMeasData::kSize];
+      p::EncodeMeas(Measure(), body);
+      std::uint8_t frame[p::kMaxWireFrame];
+      const std::size_t len = p::EncodeFrame(cmd::kMeasurement, body, sizeof body, frame);
+      line_free_ = wire.Send(t, frame, len);
+      if (config_.garbage_every > 0) {
+        std::vector<std::uint8_t> junk(std::size_t(config_.garbage_every));
+        for (auto& b : junk) {
+          do b = std::uint8_t(NextRandom() >> 56);
+          while (b == p::kFrameStart);
+        }
+        line_free_ = wire.Send(line_free_, junk.data(), junk.size());
+      }
+      // Stay on the period grid; after a long stall start afresh rather than send a burst.
+      next_frame_ = (period > 0 && next_frame_ + period > t) ? next_frame_ + period : t + period;
+    }
+  }
+}
+
+std::uint64_t Unit::NextRandom() {
+  // 64-bit LCG: fixed seed, so every run of a scenario sees the same noise.
+  rng_ = rng_ * 6364136223846793005ull + 1442695040888963407ull;
+  return rng_;
+}
+
+double Unit::Gauss() {
+  auto uniform = [this] { return (double(NextRandom() >> 11) + 0.5) / double(1ull << 53); };
+  const double u1 = uniform(), u2 = uniform();
+  return std::sqrt(-2 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+}
+
+Outputs Unit::PhysicalOutputs() const {
+  Outputs o;
+  const auto& c = state_.working.constants;
+  const auto& tm = config_.truth;
+  for (int ch = 0; ch < 2; ++ch) {
+    const bool current = state_.status & (ch ? p::status::CH2_CURRENT : p::status::CH1_CURRENT);
+    const bool shorted = state_.status & (ch ? p::status::CH2_SHORT : p::status::CH1_SHORT);
+    const bool disabled = state_.working.options & (ch ? p::option::CH2DSBL : p::option::CH1DSBL);
+    const double r = tm.load_ohm[ch] > 0 ? tm.load_ohm[ch] : 1e12;
+    double u = 0, i = 0;
+    if (current) {
+      const double k = std::clamp(std::round(set_[ch][1] * double(c.DAC_I_slope[ch]) + c.DAC_I_int[ch]), 0.0, 65535.0);
+      i = k * tm.dac_i[ch].gain + tm.dac_i[ch].offset;
+      u = i * r;
+      if (std::abs(u) > tm.compliance_v) {
+        u = std::copysign(tm.compliance_v, u);
+        i = u / r;
+      }
+      if (shorted) u = 0;
+    } else {
+      const double k = std::clamp(std::round(set_[ch][0] * double(c.DAC_U_slope[ch]) + c.DAC_U_int[ch]), 0.0, 65535.0);
+      u = k * tm.dac_u[ch].gain + tm.dac_u[ch].offset;
+      i = u / r;
+      if (shorted) u = i = 0;
+    }
+    if (disabled) u = i = 0;
+    o.u[ch] = u;
+    o.i[ch] = i;
+  }
+  if (state_.working.options & p::option::HEATER) {
+    const double k = std::clamp(std::round(heater_set_ * double(c.DAC_UH_slope) + c.DAC_UH_int), 0.0, 8191.0);
+    o.heater_v = std::max(0.0, k * tm.dac_heater.gain + tm.dac_heater.offset);
+  }
+  return o;
+}
+
+p::TMeasData Unit::Measure() {
+  const auto& c = state_.working.constants;
+  const auto& tm = config_.truth;
+  const Outputs o = PhysicalOutputs();
+  auto read = [this](double physical, const Channel& ch) {
+    return Code(physical + ch.noise * Gauss(), ch, 65535);
+  };
+  p::TMeasData m;
+  const double ri[2] = {read(o.i[0] + tm.dac_i[0].noise * Gauss(), tm.adc_i[0]),
+                        read(o.i[1] + tm.dac_i[1].noise * Gauss(), tm.adc_i[1])};
+  const double ru[2] = {read(o.u[0] + tm.dac_u[0].noise * Gauss(), tm.adc_u[0]),
+                        read(o.u[1] + tm.dac_u[1].noise * Gauss(), tm.adc_u[1])};
+  m.I1 = float(ri[0] * c.I_slope[0] + c.I_int[0]);
+  m.U1 = float(ru[0] * c.U_slope[0] + c.U_int[0]);
+  m.I2 = float(ri[1] * c.I_slope[1] + c.I_int[1]);
+  m.U2 = float(ru[1] * c.U_slope[1] + c.U_int[1]);
+  m.P = float(read(tm.pressure_mbar, tm.adc_pressure) * c.P_slope + c.P_int);
+  m.R = float(read(tm.sensor_value, tm.adc_sensor) * c.R_slope + c.R_int);
+  m.T = TableTemperature(state_.working.table, m.R);
+  m.HEATER = float(read(o.heater_v + tm.dac_heater.noise * Gauss(), tm.adc_heater) * c.UH_slope + c.UH_int);
+  // Battery monitors: two healthy packs, a code or two of ripple.
+  m.BATP = std::uint16_t(2870 + std::lround(Gauss()));
+  m.BATN = std::uint16_t(2815 + std::lround(Gauss()));
+  m.STATUS = state_.status;
+  m.BBERROR = config_.bberror;
+  return m;
+}
+
+}  // namespace ox::sim
