@@ -76,7 +76,7 @@ std::array<float, 24> ConstToArray(const TEEConstThread& r) {
 }
 TEEConstThread ConstFromArray(const std::array<float, 24>& a) {
   TEEConstThread r;
-  std::memcpy(&r, a.data(), sizeof r);
+  std::memcpy(static_cast<void*>(&r), a.data(), sizeof r);
   return r;
 }
 void EncodeConst(const TEEConstThread& r, std::uint8_t* out) {
@@ -97,7 +97,7 @@ std::array<float, 13> LimitsToArray(const TLimitsData& r) {
 }
 TLimitsData LimitsFromArray(const std::array<float, 13>& a) {
   TLimitsData r;
-  std::memcpy(&r, a.data(), sizeof r);
+  std::memcpy(static_cast<void*>(&r), a.data(), sizeof r);
   return r;
 }
 void EncodeLimits(const TLimitsData& r, std::uint8_t* out) {
