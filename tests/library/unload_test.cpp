@@ -1,0 +1,76 @@
+// Loading and unloading libordavex at run time: unloading an open library closes it (its receive
+// thread is gone before its code is), it loads and opens again afterwards, and a program that
+// ends without closing ends cleanly.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using BoolFn = std::uint8_t (*)();
+using DrainFn = std::int32_t (*)(void*);
+
+int Threads() {
+  int n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+bool Mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("libordavex") != std::string::npos) return true;
+  }
+  return false;
+}
+
+struct Loaded {
+  void* handle = dlopen(OX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  BoolFn open = handle ? reinterpret_cast<BoolFn>(dlsym(handle, "ox_Open")) : nullptr;
+  BoolFn close = handle ? reinterpret_cast<BoolFn>(dlsym(handle, "ox_Close")) : nullptr;
+  DrainFn drain = handle ? reinterpret_cast<DrainFn>(dlsym(handle, "ox_GetData")) : nullptr;
+};
+
+TEST(Unload, UnloadingAnOpenLibraryClosesItAndItLoadsAgain) {
+  ASSERT_FALSE(Mapped());
+  const int threads = Threads();
+  std::vector<std::uint8_t> records(1024 * 38);
+  for (int round = 0; round < 2; ++round) {
+    Loaded lib;
+    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    ASSERT_EQ(lib.open(), 1) << "round " << round;
+    std::int32_t n = 0;
+    for (int i = 0; i < 500 && n == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      n = lib.drain(records.data());
+    }
+    EXPECT_GT(n, 0) << "round " << round;
+    EXPECT_GT(Threads(), threads);
+    ASSERT_EQ(dlclose(lib.handle), 0);
+    EXPECT_FALSE(Mapped()) << "round " << round;
+    EXPECT_EQ(Threads(), threads) << "round " << round;
+  }
+}
+
+TEST(Unload, ProgramEndingWhileOpenExitsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Loaded lib;
+        if (!lib.handle || lib.open() != 1) std::_Exit(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
