@@ -354,12 +354,12 @@ TEST_F(FtdiBackendTest, LibftdiFailuresMapToStatusCodes) {
 
 TEST_F(FtdiBackendTest, AGoneDeviceDeliversWhatCameThenFails) {
   OpenFirst();
+  ASSERT_EQ(backend->SetTimeouts(handle, 2000, 100), FT_OK);
   bus->Receive({1, 2});
   WaitQueued(2);
   bus->Fail("read_data", kUsbErrorNoDevice);
   std::uint8_t buf[4];
   std::uint32_t got = 0, q = 0;
-  ASSERT_EQ(backend->SetTimeouts(handle, 2000, 100), FT_OK);
   // The read ends at once when the device goes, with the bytes that did arrive.
   EXPECT_EQ(backend->Read(handle, buf, 4, &got), FT_OK);
   EXPECT_EQ(got, 2u);
