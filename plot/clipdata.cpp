@@ -128,9 +128,11 @@ std::vector<TMyPoint> ParseTextPoints(std::string_view text, std::string_view de
   const size_t L = text.size();
   size_t start = 0;
   while (start < L) {
-    size_t eol = text.find("\r\n", start);
+    // Lines end with CR LF; a bare LF (text copied from other programs here) ends one as well.
+    size_t eol = text.find('\n', start);
     size_t lineEnd = eol == std::string_view::npos ? L : eol;
-    size_t next = eol == std::string_view::npos ? L : eol + 2;
+    size_t next = eol == std::string_view::npos ? L : eol + 1;
+    if (eol != std::string_view::npos && lineEnd > start && text[lineEnd - 1] == '\r') --lineEnd;
     std::string_view line = text.substr(start, lineEnd - start);
     if (progress) progress(static_cast<int>(100.0 * static_cast<double>(next) / static_cast<double>(L)));
     size_t sp = line.find(' ');

@@ -26,7 +26,7 @@ struct DecodeResult {
 // than the block can hold.
 DecodeResult DecodeCurveRecords(std::string_view block, std::vector<TCurvePtr>& out);
 
-// Text paste: lines split at CR LF (text after the last CR LF is the last line); each line gives
+// Text paste: lines split at CR LF or LF (text after the last one is the last line); each line gives
 // one point, X before the first space (or, without a space, the first TAB) and Y after it, read
 // with the decimal separator `decimal`. A number that does not convert leaves 0 (and Y stays 0
 // when X failed). `progress`, if set, gets trunc(100 * end of line / length) after each line.

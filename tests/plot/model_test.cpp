@@ -258,7 +258,8 @@ TEST(ClipData, TextPaste) {
       {"1\t2", {{1, 2}}},
       {"5", {{0, 0}}},
       {"", {}},
-      {"1 2\n3 4", {{1, 0}}},
+      {"1 2\n3 4\n", {{1, 2}, {3, 4}}},
+      {"1 2\r3 4", {{1, 0}}},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseTextPoints(c.text, "."), c.want) << c.text;
   EXPECT_EQ(ParseTextPoints("1,5 -2", ","), (P{{1.5f, -2}}));
