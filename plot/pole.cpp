@@ -348,6 +348,7 @@ void TPole::Paint() {
     p.setPen(FPen);
     p.setBrush(Qt::NoBrush);
     p.drawRect(QRect(0, 0, W - 1, H - 1));
+    FLabels.clear();
     if (FView.Valid()) {
       p.setFont(FNumberFont);
       DrawGrid(p, true);
@@ -395,6 +396,7 @@ void TPole::DrawGrid(QPainter& p, bool vertical) {
     }
     p.setPen(FNumberFontColor);
     p.drawText(at.x(), at.y() + fm.ascent(), label);
+    FLabels.push_back({at, label});
   }
   p.setBackgroundMode(Qt::TransparentMode);
 }

@@ -164,6 +164,12 @@ class TPole : public QWidget {
   static void DrawCurve(QPainter& p, const TCurve& c, const TViewMap& m, const QPen& linePen,
                         bool optimised);
   TViewMap ViewMap() const;
+  // The grid labels of the last full repaint with their top-left corners (for tests and tools).
+  struct Label {
+    QPoint at;
+    QString text;
+  };
+  const std::vector<Label>& GridLabelsDrawn() const { return FLabels; }
   void SetOptimisedDrawing(bool on) { FOptimised = on; }
 
  protected:
@@ -218,6 +224,7 @@ class TPole : public QWidget {
   bool FOptimised = true;
   TCustomCurveManager* FCurveManager = nullptr;
   QPointer<QWidget> FKeyWindow;
+  std::vector<Label> FLabels;
 };
 
 }  // namespace ox::plot

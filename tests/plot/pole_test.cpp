@@ -1,0 +1,347 @@
+// TPole on the offscreen platform: pixels of the view image, keys, mouse, menu and clipboard.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <cmath>
+
+#include "plot/pole.h"
+
+using namespace ox::plot;
+
+namespace {
+
+class PoleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "pole_test";
+    static char* argv[] = {name, nullptr};
+    if (!qApp) new QApplication(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  }
+  void SetUp() override {
+    host = std::make_unique<QWidget>();
+    host->resize(906, 576);
+    pole = new TPole(host.get());
+    pole->setGeometry(0, 0, 906, 576);
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(11);
+    pole->SetNumberFont(f);
+  }
+  // A curve with the given points; not visible, not solid unless asked.
+  TCurve& Add(std::vector<TMyPoint> pts, TColor col, bool visible, bool solid, int radius = 2) {
+    pole->AddNewLine();
+    TCurve& c = *pole->CurveBlock()[pole->N()];
+    c.Color = col;
+    c.Visible = visible;
+    c.solid = solid;
+    c.Radius = radius;
+    c.SetNumber(int(pts.size()));
+    for (size_t i = 0; i < pts.size(); ++i) c.Point[i + 1] = pts[i];
+    return c;
+  }
+  int Count(TColor col, int row = -1) const {
+    const QImage& img = pole->Image();
+    const QRgb want = qRgb(col & 0xFF, (col >> 8) & 0xFF, (col >> 16) & 0xFF);
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y) {
+      if (row >= 0 && y != row) continue;
+      for (int x = 0; x < img.width(); ++x) n += (img.pixel(x, y) & 0xFFFFFF) == (want & 0xFFFFFF);
+    }
+    return n;
+  }
+  bool Dark(int x, int y) const { return qGray(pole->Image().pixel(x, y)) < 64; }
+  void Mouse(QEvent::Type t, QPoint at, Qt::MouseButton b, Qt::MouseButtons held,
+             Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QMouseEvent e(t, QPointF(at), pole->mapToGlobal(QPointF(at)), b, held, mods);
+    QApplication::sendEvent(pole, &e);
+  }
+  QAction* Item(const QString& text) const {
+    for (QAction* a : pole->DropDownMenu()->actions())
+      if (a->text() == text) return a;
+    return nullptr;
+  }
+
+  std::unique_ptr<QWidget> host;
+  TPole* pole = nullptr;
+};
+
+constexpr TColor kRed = color::kRed, kGreen = color::kGreen, kBlue = color::kBlue;
+
+}  // namespace
+
+TEST_F(PoleTest, GridLinesAndLabels) {
+  pole->Paint();
+  ASSERT_EQ(pole->Image().size(), QSize(906, 576));
+  // y = 100 is clear of horizontal lines and labels. Thick zero line: 3 pixels around x = 453.
+  for (int x : {452, 453, 454, 496}) EXPECT_TRUE(Dark(x, 100)) << x;
+  for (int x : {451, 455, 495, 497}) EXPECT_FALSE(Dark(x, 100)) << x;
+  std::vector<QString> texts;
+  for (const auto& l : pole->GridLabelsDrawn())
+    if (l.at.y() != 5 + 0 && l.at.x() != 5) texts.push_back(l.text);
+  ASSERT_EQ(texts.size(), 21u);  // x labels: 0, 1..10, -1..-10
+  EXPECT_EQ(texts[0], "0");
+  EXPECT_EQ(texts[1], "1");
+  EXPECT_EQ(texts[20], "-10");
+  EXPECT_EQ(pole->GridLabelsDrawn()[1].at, QPoint(496, 576 - 16));
+
+  pole->SetdX(0.5);
+  pole->Paint();
+  EXPECT_EQ(pole->GridLabelsDrawn()[1].text, "0.5");
+  EXPECT_EQ(pole->GridLabelsDrawn()[2].text, "1.0");
+  EXPECT_EQ(pole->GridLabelsDrawn()[3].text, "1.5");
+
+  // View -12 .. -2 with step 5: lines at -10 and -5 only, all thin.
+  pole->SetdX(5);
+  pole->SetXmin(-12);
+  pole->SetX0(-7);
+  pole->Paint();
+  std::vector<int> cols;
+  for (int x = 1; x < 905; ++x)
+    if (Dark(x, 200)) cols.push_back(x);  // row 200 is clear of horizontal lines and labels
+  EXPECT_EQ(cols, (std::vector<int>{181, 634}));
+
+  // Steps that cannot work are refused; a degenerate view paints the frame alone.
+  pole->SetdX(0);
+  pole->SetdX(-1);
+  EXPECT_EQ(pole->dX(), 5);
+  pole->SetX0(pole->Xmin());
+  pole->Paint();
+  EXPECT_TRUE(pole->GridLabelsDrawn().empty());
+}
+
+TEST_F(PoleTest, DotAndSegmentRules) {
+  // A dot on the left edge is not drawn; a dot of radius 0 is not drawn.
+  Add({{-10.5f, 3.3f}}, kRed, true, false);
+  Add({{3.3f, 3.3f}}, kGreen, true, false, 0);
+  // In -> out is drawn (clipped); out -> out across the view is not.
+  Add({{0, 4.3f}, {40, 4.3f}}, kBlue, false, true);
+  Add({{-40, 5.3f}, {40, 5.3f}}, 0x00AA00AA, false, true);
+  pole->Paint();
+  EXPECT_EQ(Count(kRed), 0);
+  EXPECT_EQ(Count(kGreen), 0);
+  const int rowIn = pole->ViewMap().Py(4.3f), rowOut = pole->ViewMap().Py(5.3f);
+  EXPECT_GE(Count(kBlue, rowIn), 905 - 453);
+  EXPECT_EQ(Count(0x00AA00AA, rowOut), 0);
+  // A point well inside gets its dot.
+  Add({{2.2f, -3.3f}}, kRed, true, false, 3);
+  pole->Paint();
+  EXPECT_GT(Count(kRed), 20);
+}
+
+TEST_F(PoleTest, AppendDrawsAtOnceExceptInvisibleCurves) {
+  pole->Paint();
+  TCurve& vis = Add({}, kRed, true, true);
+  pole->AddPointtoLastLine(1.1f, 1.1f);
+  pole->AddPointtoLastLine(4.1f, 2.1f);
+  EXPECT_EQ(vis.Number(), 2);
+  EXPECT_GT(Count(kRed), 40);  // two dots and a segment, without a full repaint
+  pole->AddPointToLine(0, 1, 1);  // out of range: nothing
+  pole->AddPointToLine(5, 1, 1);
+  EXPECT_EQ(vis.Number(), 2);
+
+  TCurve& inv = Add({}, kBlue, false, true);
+  pole->AddPointtoLastLine(-3.1f, -1.1f);
+  pole->AddPointtoLastLine(-6.1f, -4.1f);
+  EXPECT_EQ(inv.Number(), 2);
+  EXPECT_EQ(Count(kBlue), 0);
+  pole->Paint();
+  EXPECT_GT(Count(kBlue), 60);  // segment only
+}
+
+TEST_F(PoleTest, OptimisedDrawingGivesTheSamePicture) {
+  // A dense series (many points per pixel column) partly outside, dotted and solid variants.
+  TCurve c;
+  c.Color = kBlue;
+  c.Radius = 2;
+  const int n = 20000;
+  c.SetNumber(n);
+  uint32_t s = 1;
+  for (int i = 1; i <= n; ++i) {
+    s = s * 1664525u + 1013904223u;
+    const double x = -12 + 24.0 * i / n;
+    c.Point[i] = {float(x), float(6 * std::sin(x) + ((s >> 8) % 1000) / 400.0 - 1.25)};
+  }
+  c.Point[n / 2] = {1e30f, -1e30f};  // a wild point: the segments to it are clipped
+  TViewMap m;
+  m.W = 906;
+  m.H = 576;
+  for (auto [visible, solid, width] : {std::tuple{true, false, 0}, {false, true, 0}, {true, true, 0}, {true, true, 2}}) {
+    c.Visible = visible;
+    c.solid = solid;
+    c.width = width;
+    QImage a(906, 576, QImage::Format_RGB32), b(906, 576, QImage::Format_RGB32);
+    a.fill(Qt::white);
+    b.fill(Qt::white);
+    {
+      QPainter pa(&a), pb(&b);
+      TPole::DrawCurve(pa, c, m, QPen(Qt::black, 1), false);
+      TPole::DrawCurve(pb, c, m, QPen(Qt::black, 1), true);
+    }
+    EXPECT_TRUE(a == b) << visible << solid << width;
+  }
+}
+
+TEST_F(PoleTest, MiddleDragPansTheView) {
+  pole->Paint();
+  Mouse(QEvent::MouseButtonPress, {100, 100}, Qt::MiddleButton, Qt::MiddleButton);
+  Mouse(QEvent::MouseMove, {110, 101}, Qt::NoButton, Qt::MiddleButton);
+  Mouse(QEvent::MouseButtonRelease, {110, 101}, Qt::MiddleButton, Qt::NoButton);
+  EXPECT_NEAR(pole->X0(), -0.2318, 1e-4);
+  EXPECT_NEAR(pole->Xmin(), -10.5 - 0.2318, 1e-4);
+  EXPECT_NEAR(pole->Y0(), 21.0 / 576, 1e-9);
+  // Ending on the start row changes nothing.
+  const double x0 = pole->X0(), y0 = pole->Y0();
+  Mouse(QEvent::MouseButtonPress, {100, 100}, Qt::MiddleButton, Qt::MiddleButton);
+  Mouse(QEvent::MouseButtonRelease, {140, 100}, Qt::MiddleButton, Qt::NoButton);
+  EXPECT_EQ(pole->X0(), x0);
+  EXPECT_EQ(pole->Y0(), y0);
+}
+
+TEST_F(PoleTest, KeysAndSelectorToggle) {
+  pole->Paint();
+  const double x0 = pole->X0();
+  QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+  QApplication::sendEvent(host.get(), &left);  // the host window's keys reach the plot
+  EXPECT_EQ(pole->X0(), x0 + 1);
+  EXPECT_TRUE(pole->KeyDown(Qt::Key_Left, Qt::ShiftModifier));
+  EXPECT_DOUBLE_EQ(pole->Xmin(), 1 - 1.2 * 10.5);
+  EXPECT_EQ(pole->dX(), 2);
+
+  QAction* sel = Item("Selector Enabled");
+  QAction* del = Item("Delete");
+  QAction* delOut = Item("Delete Outside");
+  ASSERT_TRUE(sel && del && delOut);
+  pole->KeyDown(Qt::Key_E, Qt::ControlModifier);
+  EXPECT_TRUE(pole->SelectorEnabled());
+  EXPECT_TRUE(sel->isChecked());
+  EXPECT_TRUE(del->isVisible() && delOut->isVisible());
+  pole->KeyDown(Qt::Key_E, Qt::ControlModifier);
+  EXPECT_FALSE(pole->SelectorEnabled());
+  EXPECT_FALSE(sel->isChecked());
+  EXPECT_FALSE(del->isVisible() || delOut->isVisible());
+
+  // C, E, V without Ctrl: handled (repaint), nothing else.
+  Add({{1, 1}}, kRed, true, false);
+  QGuiApplication::clipboard()->setText(QStringLiteral("1 2"));
+  for (int k : {Qt::Key_C, Qt::Key_E, Qt::Key_V}) EXPECT_TRUE(pole->KeyDown(k, Qt::NoModifier));
+  EXPECT_EQ(pole->N(), 1);
+  EXPECT_FALSE(pole->SelectorEnabled());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "1 2");
+  EXPECT_FALSE(pole->KeyDown(Qt::Key_A, Qt::ControlModifier));
+}
+
+TEST_F(PoleTest, SelectorDeletions) {
+  // 210 x 210 pixels over 21 units: 10 pixels a unit, pixel 105 is 0.
+  pole->setGeometry(0, 0, 210, 210);
+  pole->Paint();
+  const std::vector<TMyPoint> pts{{0, 0}, {1, 1}, {2, 2}, {3, 1}, {1, 3}, {2, 1}};
+  auto select = [&] {
+    Mouse(QEvent::MouseButtonPress, {105, 105}, Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, {125, 85}, Qt::NoButton, Qt::LeftButton);
+  };
+  auto xs = [](const TCurve& c) {
+    std::vector<float> v;
+    for (int i = 1; i <= c.Number(); ++i) v.push_back(c.Point[i].X * 10 + c.Point[i].Y);
+    return v;
+  };
+  const struct { bool selection; bool outside; std::vector<float> want; } cases[] = {
+      {true, false, {31, 13}},            // edges count as inside
+      {true, true, {11}},                 // edge points go too
+      {false, false, {11, 22, 31, 13, 21}},  // cleared selection: only (0, 0)
+      {false, true, {}},
+  };
+  for (const auto& c : cases) {
+    pole->ClearAll();
+    TCurve& v = Add(pts, kRed, true, false);
+    TCurve& hidden = Add(pts, kBlue, false, false);
+    if (!pole->SelectorEnabled()) pole->ocSelector();
+    if (c.selection) {
+      select();
+      EXPECT_FLOAT_EQ(pole->Selector().x2, 2);
+      EXPECT_FLOAT_EQ(pole->Selector().y2, 2);
+    } else {
+      pole->KeyDown(Qt::Key_Escape, Qt::NoModifier);
+    }
+    pole->KeyDown(Qt::Key_Delete, c.outside ? Qt::ControlModifier : Qt::NoModifier);
+    EXPECT_EQ(xs(v), c.want) << c.selection << c.outside;
+    EXPECT_EQ(hidden.Number(), 6);
+  }
+}
+
+TEST_F(PoleTest, MenuFollowsCurveCount) {
+  QAction* copy = Item("Copy Curves");
+  QAction* clear = Item("ClearAll");
+  ASSERT_TRUE(copy && clear && Item("Paste") && Item("Curves Manager"));
+  EXPECT_EQ(pole->DropDownMenu()->actions().size(), 10);
+  EXPECT_FALSE(copy->isEnabled() || clear->isEnabled());
+  pole->AddNewLine();
+  EXPECT_TRUE(copy->isEnabled() && clear->isEnabled());
+  pole->DeleteLastLine();
+  EXPECT_FALSE(copy->isEnabled() || clear->isEnabled());
+  pole->DeleteLastLine();  // on an empty plot: nothing
+  EXPECT_EQ(pole->CurveBlock().size(), 1u);
+  pole->AddNewLine(std::make_shared<TCurve>());
+  EXPECT_TRUE(copy->isEnabled());
+  pole->ocClearAll();
+  EXPECT_FALSE(copy->isEnabled() || clear->isEnabled());
+  EXPECT_EQ(pole->N(), 0);
+}
+
+TEST_F(PoleTest, CopyPasteDoublesTheList) {
+  TCurve& a = Add({{1.5f, -2}, {3, 4}}, 0x123456, true, true, 3);
+  a.Name = u"first";
+  a.width = 2;
+  TCurve& b = Add({}, kBlue, false, false, 0);
+  b.Name = u"\u0416 second";
+  pole->ocCopyAllCurves();
+  EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasText());
+  pole->ocPaste();
+  ASSERT_EQ(pole->N(), 4);
+  for (int i = 1; i <= 2; ++i) {
+    const TCurve &o = *pole->CurveBlock()[i], &c = *pole->CurveBlock()[i + 2];
+    EXPECT_EQ(c.Name, o.Name);
+    EXPECT_EQ(c.Color, o.Color);
+    EXPECT_EQ(c.solid, o.solid);
+    EXPECT_EQ(c.Visible, o.Visible);
+    EXPECT_EQ(c.Radius, o.Radius);
+    EXPECT_EQ(c.width, o.width);
+    EXPECT_EQ(c.Point, o.Point);
+  }
+  // Text and no text at all.
+  QGuiApplication::clipboard()->setText(QStringLiteral("1.5 2.5\r\n3 4\r\n"));
+  pole->ocPaste();
+  ASSERT_EQ(pole->N(), 5);
+  EXPECT_EQ(pole->CurveBlock()[5]->Point, (std::vector<TMyPoint>{{0, 0}, {1.5f, 2.5f}, {3, 4}}));
+  QGuiApplication::clipboard()->clear();
+  pole->ocPaste();
+  ASSERT_EQ(pole->N(), 6);
+  EXPECT_EQ(pole->CurveBlock()[6]->Number(), 0);
+}
+
+TEST_F(PoleTest, MarkerAndNameStrip) {
+  pole->Paint();
+  pole->Marker().SetBrush(QBrush(QColor(0, 0xFF, 0)));
+  pole->Marker().SetPen(QPen(QColor(0, 0xFF, 0)));
+  pole->MarkerMove(2, 2);
+  EXPECT_EQ(Count(0x00FF00), 0);
+  pole->MarkerShow(true);
+  EXPECT_GT(Count(0x00FF00), 200);
+  pole->MarkerMove(10.5f, 0);  // on the edge: not drawn
+  EXPECT_EQ(Count(0x00FF00), 0);
+
+  QFont f(QStringLiteral("Tahoma"));
+  f.setPixelSize(11);
+  pole->SetNameFont(f);
+  pole->SetNameAxisEnable(true);
+  const int nw = pole->NameWidth();
+  EXPECT_GT(nw, 10);
+  EXPECT_EQ(pole->Image().size(), QSize(906 - nw, 576 - nw));
+  pole->SetNameAxisEnable(false);
+  EXPECT_EQ(pole->NameWidth(), 0);
+}
