@@ -102,5 +102,8 @@ using FtdiApiFactory = std::function<std::unique_ptr<FtdiApi>()>;
 
 // A context on libftdi itself; nullptr when libusb cannot start.
 std::unique_ptr<FtdiApi> MakeLibFtdi();
+// A libftdi context with no device, taken for the given chip type: only the EEPROM image calls
+// (init defaults, set values, build, get buffer) work. Builds images without hardware.
+std::unique_ptr<FtdiApi> MakeOfflineLibFtdi(int chip_type);
 
 }  // namespace ox::d2xx::ftdi

@@ -42,7 +42,7 @@ ftdi_eeprom_value ValueName(EeField f) {
 
 class LibFtdi final : public FtdiApi {
  public:
-  explicit LibFtdi(ftdi_context* ctx) : ctx_(ctx) {}
+  LibFtdi(ftdi_context* ctx, bool offline) : ctx_(ctx), offline_(offline) {}
   ~LibFtdi() override {
     if (ctx_->usb_dev) ftdi_usb_close(ctx_);
     ftdi_list_free(&list_);
@@ -107,6 +107,16 @@ class LibFtdi final : public FtdiApi {
 
   int ReadEeprom() override { return ftdi_read_eeprom(ctx_); }
   int EepromInitDefaults(const char* manufacturer, const char* product, const char* serial) override {
+    if (offline_) {
+      // initdefaults only checks that a device is open before filling in the structure; a
+      // stand-in satisfies the check and is gone again before anything could use it.
+      static unsigned char stand_in[64];
+      ctx_->usb_dev = reinterpret_cast<libusb_device_handle*>(stand_in);
+      const int r = ftdi_eeprom_initdefaults(ctx_, const_cast<char*>(manufacturer), const_cast<char*>(product),
+                                             const_cast<char*>(serial));
+      ctx_->usb_dev = nullptr;
+      return r;
+    }
     // libftdi copies the strings; its prototype just lacks the const.
     return ftdi_eeprom_initdefaults(ctx_, const_cast<char*>(manufacturer), const_cast<char*>(product),
                                     const_cast<char*>(serial));
@@ -135,6 +145,7 @@ class LibFtdi final : public FtdiApi {
 
  private:
   ftdi_context* ctx_;
+  bool offline_;
   ftdi_device_list* list_ = nullptr;
   std::vector<libusb_device*> nodes_;
 };
@@ -144,7 +155,14 @@ class LibFtdi final : public FtdiApi {
 std::unique_ptr<FtdiApi> MakeLibFtdi() {
   ftdi_context* ctx = ftdi_new();
   if (!ctx) return nullptr;
-  return std::make_unique<LibFtdi>(ctx);
+  return std::make_unique<LibFtdi>(ctx, false);
+}
+
+std::unique_ptr<FtdiApi> MakeOfflineLibFtdi(int chip_type) {
+  ftdi_context* ctx = ftdi_new();
+  if (!ctx) return nullptr;
+  ctx->type = ftdi_chip_type(chip_type);
+  return std::make_unique<LibFtdi>(ctx, true);
 }
 
 }  // namespace ox::d2xx::ftdi

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/clock.h"
@@ -246,6 +247,126 @@ TEST_F(FtdiBackendTest, ProgramsExactlyTheFt232rFieldsAndVerifies) {
   EXPECT_EQ(bus->EepromValues().at(EeField::kIsNotPnp), 1);
   EXPECT_EQ(bus->EepromValues().at(EeField::kChannelADriver), 0);
   EXPECT_EQ(bus->EepromValues().at(EeField::kInvert), 0x81);
+}
+
+// Runs the backend's EEPROM programming through libftdi's own image builder (no device) and
+// keeps the image that would be written.
+class ImageFtdi final : public FtdiApi {
+ public:
+  explicit ImageFtdi(std::shared_ptr<std::vector<std::uint8_t>> written)
+      : lib_(MakeOfflineLibFtdi(kChipTypeR)), written_(std::move(written)) {}
+  int UsbFindAll() override { return 1; }
+  int UsbGetStrings(int, std::string*, std::string*) override { return 0; }
+  int UsbOpenDev(int) override { return 0; }
+  int UsbClose() override { return 0; }
+  int ChipType() override { return kChipTypeR; }
+  int ReadData(std::uint8_t*, int) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
+  }
+  int WriteData(const std::uint8_t*, int n) override { return n; }
+  int SetBaudrate(int) override { return 0; }
+  int SetLineProperty(int, int, int) override { return 0; }
+  int SetFlowCtrl(int) override { return 0; }
+  int SetFlowCtrlXonXoff(std::uint8_t, std::uint8_t) override { return 0; }
+  void SetUsbTimeouts(int, int) override {}
+  int SetLatencyTimer(std::uint8_t) override { return 0; }
+  int TciFlush() override { return 0; }
+  int TcoFlush() override { return 0; }
+  int ReadChunkSize(unsigned) override { return 0; }
+  int WriteChunkSize(unsigned) override { return 0; }
+  int ControlOut(std::uint8_t, std::uint16_t, std::uint16_t) override { return 0; }
+  int ReadEeprom() override { return 0; }
+  int EepromInitDefaults(const char* m, const char* p, const char* s) override {
+    return lib_->EepromInitDefaults(m, p, s);
+  }
+  int SetEepromValue(EeField f, int v) override { return lib_->SetEepromValue(f, v); }
+  int EepromBuild() override { return lib_->EepromBuild(); }
+  int WriteEeprom() override { return lib_->GetEepromBuf(written_.get()); }
+  int GetEepromBuf(std::vector<std::uint8_t>* out) override { return lib_->GetEepromBuf(out); }
+  int UsbResetDevice() override { return 0; }
+  std::string ErrorString() override { return lib_->ErrorString(); }
+
+ private:
+  std::unique_ptr<FtdiApi> lib_;
+  std::shared_ptr<std::vector<std::uint8_t>> written_;
+};
+
+TEST(FtdiEepromImage, UnitRecordGivesTheFt232rBytes) {
+  auto image = std::make_shared<std::vector<std::uint8_t>>();
+  auto backend = MakeFtdiBackend([image] { return std::unique_ptr<FtdiApi>(new ImageFtdi(image)); });
+  FT_HANDLE h = nullptr;
+  ASSERT_EQ(backend->Open(0, &h), FT_OK);
+  FT_PROGRAM_DATA d;
+  d.VendorId = 0x0403;
+  d.ProductId = 0x6001;
+  d.Manufacturer = "FTDI";
+  d.ManufacturerId = "CB";
+  d.Description = "CB(BOOT_S250k_I$C0$42$00$82_O0)";
+  d.SerialNumber = "ZAZOR057";
+  d.MaxPower = 100;
+  d.PnP = 1;
+  d.RemoteWakeup = 1;
+  d.USBVersion = 0x0110;
+  d.EndpointSize = 64;
+  d.SerNumEnableR = 1;
+  d.Cbus0 = 3, d.Cbus1 = 2, d.Cbus2 = 0, d.Cbus3 = 1, d.Cbus4 = 5;
+  d.RIsD2XX = 0;
+  ASSERT_EQ(backend->EE_Program(h, &d), FT_OK);
+  ASSERT_EQ(image->size(), kFt232rEepromSize);
+  struct Byte {
+    int offset;
+    std::uint8_t value;
+    const char* meaning;
+  };
+  const Byte expected[] = {
+      {0x00, 0x00, "virtual COM port driver (D2XX bit clear), no high drive, internal oscillator"},
+      {0x02, 0x03, "vendor id low"},   {0x03, 0x04, "vendor id high"},
+      {0x04, 0x01, "product id low"},  {0x05, 0x60, "product id high"},
+      {0x08, 0xA0, "bus powered, remote wake-up"},
+      {0x09, 50, "100 mA in 2 mA units"},
+      {0x0A, 0x08, "serial number enabled, no pull-downs"},
+      {0x0B, 0x00, "no inverted lines"},
+      {0x0C, 0x10, "USB 1.10 low"},    {0x0D, 0x01, "USB 1.10 high"},
+      {0x14, 0x23, "CBUS0 transmit LED, CBUS1 receive LED"},
+      {0x15, 0x10, "CBUS2 transmit enable, CBUS3 power-on"},
+      {0x16, 0x05, "CBUS4 sleep"},
+  };
+  for (const Byte& b : expected) EXPECT_EQ((*image)[b.offset], b.value) << b.meaning;
+  // The strings sit in the image as UTF-16 descriptors.
+  const auto utf16 = [](const std::string& s) {
+    std::vector<std::uint8_t> out;
+    for (char c : s) out.insert(out.end(), {std::uint8_t(c), 0});
+    return out;
+  };
+  for (const char* s : {"FTDI", "CB(BOOT_S250k_I$C0$42$00$82_O0)", "ZAZOR057"}) {
+    const auto w = utf16(s);
+    EXPECT_NE(std::search(image->begin(), image->end(), w.begin(), w.end()), image->end()) << s;
+  }
+
+  // Every field away from the chip's defaults, so a field landing in the wrong place shows.
+  d.RIsD2XX = 1;
+  d.HighDriveIOs = d.UseExtOsc = 1;
+  d.SelfPowered = 1;
+  d.RemoteWakeup = 0;
+  d.MaxPower = 500;
+  d.PullDownEnableR = 1;
+  d.SerNumEnableR = 0;
+  d.InvertTXD = d.InvertRI = 1;
+  d.Cbus0 = 0x0A, d.Cbus1 = 6, d.Cbus2 = 4, d.Cbus3 = 0x0C, d.Cbus4 = 9;
+  ASSERT_EQ(backend->EE_Program(h, &d), FT_OK);
+  const Byte changed[] = {
+      {0x00, 0x0E, "D2XX driver, high drive, external oscillator"},
+      {0x08, 0xC0, "self powered, no remote wake-up"},
+      {0x09, 250, "500 mA"},
+      {0x0A, 0x04, "pull-downs, no serial number"},
+      {0x0B, 0x81, "TXD and RI inverted"},
+      {0x14, 0x6A, "CBUS0 I/O mode, CBUS1 48 MHz"},
+      {0x15, 0xC4, "CBUS2 both LEDs, CBUS3 bit-bang read"},
+      {0x16, 0x09, "CBUS4 6 MHz"},
+  };
+  for (const Byte& b : changed) EXPECT_EQ((*image)[b.offset], b.value) << b.meaning;
+  backend->Close(h);
 }
 
 TEST_F(FtdiBackendTest, EepromFailuresAreReportedAndBadValuesNeverWritten) {
