@@ -107,19 +107,20 @@ class LibFtdi final : public FtdiApi {
 
   int ReadEeprom() override { return ftdi_read_eeprom(ctx_); }
   int EepromInitDefaults(const char* manufacturer, const char* product, const char* serial) override {
-    if (offline_) {
-      // initdefaults only checks that a device is open before filling in the structure; a
-      // stand-in satisfies the check and is gone again before anything could use it.
-      static unsigned char stand_in[64];
-      ctx_->usb_dev = reinterpret_cast<libusb_device_handle*>(stand_in);
-      const int r = ftdi_eeprom_initdefaults(ctx_, const_cast<char*>(manufacturer), const_cast<char*>(product),
-                                             const_cast<char*>(serial));
-      ctx_->usb_dev = nullptr;
-      return r;
-    }
-    // libftdi copies the strings; its prototype just lacks the const.
-    return ftdi_eeprom_initdefaults(ctx_, const_cast<char*>(manufacturer), const_cast<char*>(product),
-                                    const_cast<char*>(serial));
+    // libftdi copies the strings; its prototypes just lack the const. A second initdefaults on
+    // one context would leak the earlier strings, so later runs replace only the strings (the
+    // backend sets every other field it cares about each time).
+    auto* m = const_cast<char*>(manufacturer);
+    auto* p = const_cast<char*>(product);
+    auto* s = const_cast<char*>(serial);
+    // Offline, initdefaults and set_strings only check that a device is open before filling in
+    // the structure; a stand-in satisfies the check and is gone again before anything uses it.
+    static unsigned char stand_in[64];
+    if (offline_) ctx_->usb_dev = reinterpret_cast<libusb_device_handle*>(stand_in);
+    const int r = eeprom_ready_ ? ftdi_eeprom_set_strings(ctx_, m, p, s) : ftdi_eeprom_initdefaults(ctx_, m, p, s);
+    if (offline_) ctx_->usb_dev = nullptr;
+    if (r >= 0) eeprom_ready_ = true;
+    return r;
   }
   int SetEepromValue(EeField field, int value) override {
     return ftdi_set_eeprom_value(ctx_, ValueName(field), value);
@@ -146,6 +147,7 @@ class LibFtdi final : public FtdiApi {
  private:
   ftdi_context* ctx_;
   bool offline_;
+  bool eeprom_ready_ = false;
   ftdi_device_list* list_ = nullptr;
   std::vector<libusb_device*> nodes_;
 };
