@@ -89,14 +89,17 @@ std::vector<TMyPoint> AllanPoints(const TCurve& c, const Progress& progress) {
 MeanSigma MeanAndSigma(const TCurve& c) {
   const int n = c.FNumber;
   if (n <= 0) return {std::nan(""), std::nan("")};
-  double s = 0, q = 0;
-  for (int k = 1; k <= n; ++k) {
-    const double y = c.Point[k].Y;
-    s += y;
-    q += y * y;
-  }
+  double s = 0;
+  for (int k = 1; k <= n; ++k) s += c.Point[k].Y;
   const double mean = s / n;
-  const double var = q / n - mean * mean;
+  // Sum of squared deviations rather than q/n - mean^2: the same value without the cancellation,
+  // so a constant series gives exactly 0 (its float values sum exactly in double).
+  double d2 = 0;
+  for (int k = 1; k <= n; ++k) {
+    const double d = c.Point[k].Y - mean;
+    d2 += d * d;
+  }
+  const double var = d2 / n;
   return {mean, var > 0 ? std::sqrt(var) : 0.0};
 }
 

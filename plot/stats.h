@@ -29,7 +29,7 @@ std::vector<double> AllanFast(const std::vector<double>& y, const Progress& prog
 struct MeanSigma {
   double mean = 0, sigma = 0;
 };
-// Population standard deviation; a difference q/n - mean^2 that rounding makes negative gives 0.
+// Population standard deviation (divisor n), from the squared deviations about the mean.
 // An empty curve gives NaN for both.
 MeanSigma MeanAndSigma(const TCurve& c);
 // One line of the "Result" box: name TAB "mean=" g TAB "sigma=" g CR. UTF-8.

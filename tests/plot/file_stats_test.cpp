@@ -1,0 +1,165 @@
+// Curve text file and statistics, without any window.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+#include "plot/curvefile.h"
+#include "plot/stats.h"
+
+using namespace ox::plot;
+
+namespace {
+
+TCurvePtr Curve(std::vector<TMyPoint> pts, std::u16string name = u"c") {
+  auto c = MakeNewLine();
+  c->Name = std::move(name);
+  c->SetNumber(static_cast<int>(pts.size()));
+  for (size_t i = 0; i < pts.size(); ++i) c->Point[i + 1] = pts[i];
+  return c;
+}
+
+TCurvePtr Series(std::vector<float> ys) {
+  std::vector<TMyPoint> pts;
+  for (size_t i = 0; i < ys.size(); ++i) pts.push_back({float(i + 1), ys[i]});
+  return Curve(pts);
+}
+
+}  // namespace
+
+TEST(CurveFile, ExampleBytesAndReadBack) {
+  auto a = Curve({{1.5f, 2}, {-0.25f, 0}}, u"A");
+  a->Color = 255;
+  a->Visible = true;
+  a->solid = false;
+  a->Radius = 2;
+  a->width = 3;
+  const std::string text = WriteCurveText({a.get()});
+  EXPECT_EQ(text,
+            "Curve=A Color=255 Solid=FALSE Visible=TRUE Radius=2\r\n"
+            " 1.50000000000000E+0000\t 2.00000000000000E+0000\r\n"
+            "-2.50000000000000E-0001\t 0.00000000000000E+0000\r\n");
+  // Read back with a point and with a comma as the locale's separator: "." is always taken.
+  for (const char* dec : {".", ","}) {
+    std::vector<TCurvePtr> out;
+    ASSERT_TRUE(ReadCurveText(text, "/tmp/a.txt", dec, out).ok);
+    ASSERT_EQ(out.size(), 1u);
+    const TCurve& c = *out[0];
+    EXPECT_EQ(c.Name, u"A");
+    EXPECT_EQ(c.Color, 255u);
+    EXPECT_FALSE(c.solid);
+    EXPECT_TRUE(c.Visible);
+    EXPECT_EQ(c.Radius, 2);
+    EXPECT_EQ(c.width, 0);
+    EXPECT_EQ(c.Point, a->Point);
+  }
+  // Negative colour values, several curves, names beyond ASCII.
+  auto b = Curve({{1e-30f, -3e30f}}, u"\u00c5ngstr\u00f6m");
+  b->Color = 0xFFFFFFFF;
+  b->solid = true;
+  std::vector<TCurvePtr> out;
+  ASSERT_TRUE(ReadCurveText(WriteCurveText({a.get(), b.get()}), "p", ".", out).ok);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1]->Name, b->Name);
+  EXPECT_EQ(out[1]->Color, 0xFFFFFFFFu);
+  EXPECT_TRUE(out[1]->solid);
+  EXPECT_EQ(out[1]->Point, b->Point);
+}
+
+TEST(CurveFile, FirstLinePointAndErrors) {
+  std::vector<TCurvePtr> out;
+  ASSERT_TRUE(ReadCurveText("1 2\n3\t4\r\nCurve=B Color=1 Solid=TRUE Visible=FALSE Radius=5\r\n5,5 6", "/d/x.txt", ",", out).ok);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0]->Name, u"opened from /d/x.txt");
+  EXPECT_EQ(out[0]->Color, color::kBlue);
+  EXPECT_TRUE(out[0]->Visible);
+  EXPECT_FALSE(out[0]->solid);
+  EXPECT_EQ(out[0]->Radius, 2);
+  EXPECT_EQ(out[0]->Point, (std::vector<TMyPoint>{{0, 0}, {1, 2}, {3, 4}}));
+  EXPECT_EQ(out[1]->Point, (std::vector<TMyPoint>{{0, 0}, {5.5f, 6}}));
+
+  const struct { const char* text; int line; size_t curves; } bad[] = {
+      {"1 2\r\nx 3\r\n", 2, 1},
+      {"Curve=A Color=1 Solid=TRUE Visible=TRUE Radius=2\r\n1 2\r\nCurve=B Color=z Solid=TRUE Visible=TRUE Radius=2\r\n", 3, 1},
+      {"Curve=A Radius=2\r\n", 1, 1},
+      {"", 1, 1},
+      {"1 2\r\n\r\n3 4\r\n", 2, 1},
+  };
+  for (const auto& c : bad) {
+    std::vector<TCurvePtr> got;
+    CurveFileResult r = ReadCurveText(c.text, "f.txt", ".", got);
+    EXPECT_FALSE(r.ok) << c.text;
+    EXPECT_EQ(r.error.rfind("f.txt, line " + std::to_string(c.line) + ": ", 0), 0u) << r.error;
+    EXPECT_EQ(got.size(), c.curves) << c.text;
+  }
+}
+
+TEST(CurveFile, SaveReplacesOnlyWhenComplete) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("plot_file_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "out.txt").string();
+  std::string err, back;
+  ASSERT_TRUE(SaveFileReplacing(path, "first", err)) << err;
+  ASSERT_TRUE(SaveFileReplacing(path, "second", err)) << err;
+  ASSERT_TRUE(LoadFile(path, back, err));
+  EXPECT_EQ(back, "second");
+  // A save that cannot even start leaves the old file and says why.
+  EXPECT_FALSE(SaveFileReplacing((dir / "missing" / "x.txt").string(), "x", err));
+  EXPECT_NE(err.find("missing"), std::string::npos);
+  EXPECT_FALSE(LoadFile((dir / "none.txt").string(), back, err));
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);  // no temporary left behind
+  fs::remove_all(dir);
+}
+
+TEST(Stats, OneTwoThreeFour) {
+  auto s = Series({1, 2, 3, 4});
+  EXPECT_EQ(AllanPoints(*s), (std::vector<TMyPoint>{{1, 1}, {2, 2}}));
+  MeanSigma ms = MeanAndSigma(*s);
+  EXPECT_DOUBLE_EQ(ms.mean, 2.5);
+  EXPECT_EQ(MeanSigmaLine(*s, "."), "c\tmean=2.5\tsigma=1.11803398874989\r");
+  EXPECT_EQ(AutoCorrPoints(*s), (std::vector<TMyPoint>{{1, float(1.25 / 3)}, {2, -0.75f}, {3, -2.25f}}));
+}
+
+TEST(Stats, ShortAndConstantSeries) {
+  auto one = Series({7});
+  EXPECT_TRUE(AllanPoints(*one).empty());
+  EXPECT_TRUE(AutoCorrPoints(*one).empty());
+  auto none = Series({});
+  EXPECT_TRUE(AllanPoints(*none).empty());
+  EXPECT_TRUE(AutoCorrPoints(*none).empty());
+  EXPECT_TRUE(std::isnan(MeanAndSigma(*none).mean));
+  // 0.1 as a float makes q/n - mean^2 come out slightly off zero; sigma is 0, never NaN.
+  auto flat = Series(std::vector<float>(1000, 0.1f));
+  EXPECT_EQ(MeanAndSigma(*flat).sigma, 0);
+  for (const TMyPoint& p : AutoCorrPoints(*flat)) EXPECT_NEAR(p.Y, 0, 1e-12);
+  for (const TMyPoint& p : AllanPoints(*flat)) EXPECT_NEAR(p.Y, 0, 1e-7);
+}
+
+TEST(Stats, FastFormsMatchTheDirectSums) {
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(0, 1);
+  for (size_t n : {size_t(9), size_t(1000), size_t(12000)}) {
+    std::vector<double> y(n);
+    double walk = 0;
+    for (auto& v : y) v = 1000 + (walk += noise(rng)) + noise(rng);  // offset, drift and noise
+    if (n <= 1000) {
+      auto d = AllanDirect(y), f = AllanFast(y);
+      ASSERT_EQ(d.size(), f.size());
+      for (size_t m = 0; m < d.size(); ++m) EXPECT_NEAR(f[m], d[m], 1e-9 * (1 + std::fabs(d[m]))) << n << " m=" << m + 1;
+    }
+    auto d = AutoCovDirect(y), f = AutoCovFast(y);
+    double r0 = 0, mu = 0;
+    for (double v : y) mu += v;
+    mu /= n;
+    for (double v : y) r0 += (v - mu) * (v - mu);
+    r0 /= n;
+    ASSERT_EQ(d.size(), f.size());
+    double worst = 0;
+    for (size_t j = 0; j < d.size(); ++j) worst = std::max(worst, std::fabs(f[j] - d[j]));
+    EXPECT_LE(worst, 1e-12 * r0) << n;
+  }
+}
