@@ -45,6 +45,8 @@ inline constexpr std::size_t kFt232rEepromSize = 0x80;
 // Vendor request that sets the baud divisor register.
 inline constexpr std::uint8_t kRequestSetBaudrate = 3;
 
+// libftdi's answer to a read on a context whose device is gone.
+inline constexpr int kFtdiNoDevice = -666;
 // libusb results the backend tells apart.
 inline constexpr int kUsbErrorTimeout = -7;
 inline constexpr int kUsbErrorNoDevice = -4;

@@ -181,7 +181,7 @@ void ReaderLoop(Handle& h) {
       failures = 0;
       continue;
     }
-    if (r == kUsbErrorNoDevice || ++failures >= kReaderMaxFailures) {
+    if (r == kUsbErrorNoDevice || r == kFtdiNoDevice || ++failures >= kReaderMaxFailures) {
       h.MarkDead();
       break;
     }
@@ -194,13 +194,12 @@ FT_STATUS ListError(int r) { return r == -3 ? FT_INSUFFICIENT_RESOURCES : FT_IO_
 
 FT_STATUS OpenError(int r) {
   switch (r) {
-    case -4:   // libusb_open failed: no access rights
-    case -5:   // claim failed: another program has the device
-    case -11:  // the kernel driver would not let go
+    case -3:  // configuration refused: the device is in use
+    case -4:  // libusb_open failed: no access rights
+    case -5:  // claim failed: another program has the device
+    case -8:  // the kernel driver would not let go without rights
       return FT_DEVICE_NOT_OPENED;
-    case -8:
-      return FT_OTHER_ERROR;
-    default:
+    default:  // reset, baud rate or descriptor reads failed
       return FT_IO_ERROR;
   }
 }
@@ -494,8 +493,10 @@ class FtdiBackend final : public Backend {
       for (const EeValue& v : values) {
         if (api.SetEepromValue(v.field, v.value) < 0) return FT_INVALID_PARAMETER;
       }
-      // Fails (before anything is written) when the strings do not fit the chip.
-      if (api.EepromBuild() < 0) return FT_INVALID_PARAMETER;
+      // Fails before anything is written: strings that do not fit, or no EEPROM to build for.
+      const int built = api.EepromBuild();
+      if (built == -4 || built == -5) return FT_EEPROM_NOT_PRESENT;
+      if (built < 0) return FT_INVALID_PARAMETER;
       std::vector<std::uint8_t> image, back;
       if (api.GetEepromBuf(&image) < 0) return FT_EEPROM_WRITE_FAILED;
       const int written = api.WriteEeprom();

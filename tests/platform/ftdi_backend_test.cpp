@@ -433,7 +433,8 @@ TEST_F(FtdiBackendTest, LibftdiFailuresMapToStatusCodes) {
   const Case cases[] = {
       {"no access rights", "usb_open_dev", -4, open, FT_DEVICE_NOT_OPENED},
       {"claimed by another program", "usb_open_dev", -5, open, FT_DEVICE_NOT_OPENED},
-      {"configuration failed", "usb_open_dev", -3, open, FT_IO_ERROR},
+      {"no rights to detach the kernel driver", "usb_open_dev", -8, open, FT_DEVICE_NOT_OPENED},
+      {"reset after opening failed", "usb_open_dev", -6, open, FT_IO_ERROR},
       {"list out of memory", "usb_find_all", -3, count, FT_INSUFFICIENT_RESOURCES},
       {"list failed", "usb_find_all", -5, count, FT_IO_ERROR},
       {"baud out of reach", "set_baudrate", -1, [](Backend& b, FT_HANDLE h) { return b.SetBaudRate(h, 9); },
