@@ -1,0 +1,482 @@
+// The settings, calibration and save pages on the offscreen platform, driving the simulated unit
+// through the real link layer. Time runs scaled so the long fixed waits take milliseconds.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "app/core/fields.h"
+#include "app/core/numtext.h"
+#include "app/core/preffile.h"
+#include "app/forms.h"
+#include "app/look.h"
+#include "app/tfmmain.h"
+#include "platform/clock.h"
+#include "platform/d2xx.h"
+#include "protocol/commands.h"
+#include "sim/sim.h"
+
+namespace fs = std::filesystem;
+using ox::protocol::TEEConstThread;
+
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "test_pages";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    auto* a = new QApplication(argc, argv);
+    ApplyDarkLook(*a);
+    return a;
+  }();
+  return *app;
+}
+
+struct Boxes final : ox::protocol::LinkUi {
+  std::vector<std::string> texts;
+  void ShowErrorBox(const std::string&, const std::string& text) override { texts.push_back(text); }
+};
+
+ox::sim::UnitSnapshot Unit(int index = 0) {
+  ox::sim::UnitSnapshot s;
+  EXPECT_TRUE(ox::sim::GetUnit(index, &s));
+  return s;
+}
+
+std::vector<std::uint8_t> ReadAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::array<std::uint8_t, 96> ConstBytes(const TEEConstThread& c) {
+  std::array<std::uint8_t, 96> b;
+  ox::protocol::EncodeConst(c, b.data());
+  return b;
+}
+
+class Pages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    App();
+    ASSERT_TRUE(ox::d2xx::SelectBackend("sim"));
+    ox::SetEventPump([] { QCoreApplication::processEvents(); });
+  }
+
+  void SetUp() override {
+    ox::SetClock(&clock_);
+    Load("[device]\nserial = FT5QX2AB\n");
+    dir_ = fs::temp_directory_path() / ("ox_pages_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    CreateForms();
+    m = fmMain;
+    m->tStartTimer->stop();  // the pages open the unit themselves
+    m->SetLinkUi(&boxes);
+    m->PageUi = &boxes;
+  }
+
+  void TearDown() override {
+    DestroyForms();
+    fs::remove_all(dir_);
+    ox::SetClock(nullptr);
+  }
+
+  static void Load(const std::string& scenario) {
+    std::string error;
+    ASSERT_TRUE(ox::sim::LoadScenarioText(scenario, &error)) << error;
+  }
+
+  template <class T = QWidget>
+  T* W(const char* name) {
+    T* w = m->findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  QLineEdit* Edit(const char* name) { return W<QLineEdit>(name); }
+  void Click(const char* name) { W<QPushButton>(name)->click(); }
+  bool Busy() { return m->sProgressBar1->isVisibleTo(m) && !m->btGetData->isEnabled(); }
+  bool TabShown(int index) { return m->sPageControl2->isTabVisible(index); }
+  QString Cell(int row, int column) { return m->StringGrid1->item(row - 1, column - 1)->text(); }
+
+  // Lets the window's timers run until done() holds or a (real-time) bound passes.
+  template <class Done>
+  bool RunUntil(Done done, int real_ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < real_ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+  }
+
+  ox::ScaledClock clock_{20};
+  Boxes boxes;
+  TfmMain* m = nullptr;
+  fs::path dir_;
+};
+
+// ---- page 2 ----
+
+TEST_F(Pages, GetDataTicksBoxesAndShowsTheInnerPagesTheOptionsAllow) {
+  Load("[device]\noptions = 0x09\n");  // PTSHOW + CH1DSBL
+  Click("btGetData");
+  EXPECT_TRUE(W<QCheckBox>("cbPTSHOW")->isChecked());
+  EXPECT_TRUE(W<QCheckBox>("cbCH1DSBL")->isChecked());
+  EXPECT_FALSE(W<QCheckBox>("cbHEATER")->isChecked());
+  EXPECT_FALSE(TabShown(0));  // Channel1
+  EXPECT_TRUE(TabShown(1));
+  EXPECT_FALSE(TabShown(2));  // Heater
+  EXPECT_TRUE(TabShown(3));
+  EXPECT_TRUE(TabShown(4));
+  const auto limits = Unit().working.limits;
+  EXPECT_EQ(Edit("edCH2STEPI")->text().toStdString(), ox::app::FormatSingle(limits.CH2_STEP_I, '.'));
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(Pages, SetDataSendsLimitsThenTheOptionByte) {
+  Click("btGetData");
+  for (bool ticked : {true, false}) {
+    for (const char* box : ox::app::kOptionNames) W<QCheckBox>(box)->setChecked(ticked);
+    Edit("edHEATERSTEP")->setText(ticked ? "0.25" : "0.5");
+    Click("btSetData");
+    ox::clock().SleepMs(20);  // 0x70 is not answered: give it time to arrive
+    EXPECT_EQ(Unit().working.options, ticked ? 0x1F : 0x00);
+    EXPECT_EQ(Unit().working.limits.HEATER_STEP, ticked ? 0.25f : 0.5f);
+  }
+  // A limit passes through single precision on its way back.
+  Click("btVIDERO");
+  Click("btSetData");
+  Edit("edCH1MAXU")->clear();
+  Edit("edCH1MAXI")->clear();
+  Click("btGetData");
+  EXPECT_EQ(Edit("edCH1MAXU")->text(), "99.9899978637695");
+  EXPECT_EQ(Edit("edCH1MAXI")->text(), "100");
+  EXPECT_EQ(Unit().working.options, ox::protocol::option::PTSHOW);
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(Pages, PresetsFillThePageOnlyAndANonNumberSendsNothing) {
+  Click("btVUD");
+  EXPECT_EQ(Edit("edCH1MAXU")->text(), "0");
+  EXPECT_EQ(Edit("edCH2MINU")->text(), "-99.99");
+  EXPECT_EQ(Edit("edHEATERSTEP")->text(), "0.01");
+  EXPECT_TRUE(W<QCheckBox>("cbCH1DSBL")->isChecked());
+  const auto before = Unit().working;
+  EXPECT_EQ(before.options, 0x07);  // nothing sent by the preset
+
+  Edit("edCH2MINI")->setText("abc");
+  Click("btSetData");
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("'abc'"), std::string::npos) << boxes.texts[0];
+  EXPECT_NE(boxes.texts[0].find("CH2_MIN_I"), std::string::npos) << boxes.texts[0];
+  const auto after = Unit().working;
+  EXPECT_EQ(after.options, before.options);
+  EXPECT_EQ(ox::protocol::LimitsToArray(after.limits), ox::protocol::LimitsToArray(before.limits));
+}
+
+TEST_F(Pages, SaveEEPROMEndsIdleButStaysBusyWhenTheUnitIsGone) {
+  Click("btVIDERO");
+  Click("btSetData");
+  Click("btSaveEEPROM2");
+  EXPECT_TRUE(Busy());
+  ASSERT_TRUE(RunUntil([&] { return !Busy(); }));
+  EXPECT_TRUE(m->btSetCalibrData->isEnabled());
+  const auto unit = Unit();
+  EXPECT_EQ(unit.saves, 1);
+  EXPECT_EQ(unit.eeprom.limits.CH1_MAX_U, 99.99f);
+
+  ASSERT_TRUE(ox::sim::Unplug(0));
+  Click("btSaveEEPROM");
+  EXPECT_FALSE(RunUntil([&] { return !Busy(); }, 600));
+  EXPECT_TRUE(m->sProgressBar1->isVisibleTo(m));
+  EXPECT_FALSE(m->btClose->isEnabled());
+  EXPECT_EQ(Unit().saves, 1);
+}
+
+// ---- page 3: constants ----
+
+TEST_F(Pages, ConstantsNanRuleAndFixedSensorConstants) {
+  Load("[device]\noptions = 0x1F\n");  // every channel disabled: only the Channel2 fallback
+  // An unprogrammed unit: every constant NaN.
+  m->Link.GetFTDevice();
+  TEEConstThread nan;
+  for (int i = 0; i < ox::app::kConstCount; ++i) ox::app::ConstField(nan, i) = std::numeric_limits<float>::quiet_NaN();
+  auto bytes = ConstBytes(nan);
+  ASSERT_TRUE(m->Link.SendCommand(ox::protocol::cmd::kPutConst, bytes.data(), 96));
+  ox::clock().SleepMs(50);
+
+  Click("btGetCalibrData");
+  for (const char* name : ox::app::kConstEdits) EXPECT_EQ(Edit(name)->text(), "NAN") << name;
+  Edit("edUslope1")->setText("x NAN y");  // capital NAN anywhere counts
+  Click("btSetCalibrData");
+  TEEConstThread sent = Unit().working.constants;
+  for (int i = 0; i < ox::app::kConstCount; ++i) EXPECT_EQ(ox::app::ConstField(sent, i), 0.0f) << i;
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(sent.R_slope), 0x3C0298E1u);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(sent.R_int), 0xC302EEC8u);
+
+  // Lower-case nan is no number; a non-number part-way stops the write silently, after the
+  // record has taken the fields before it.
+  for (const char* name : ox::app::kConstEdits) Edit(name)->setText("1.5");
+  Edit("edUslope1")->setText("nan");
+  Click("btSetCalibrData");
+  EXPECT_EQ(Unit().working.constants.U_slope[0], 0.0f);
+  Edit("edUslope1")->setText("2");
+  Edit("edDACUinter2")->setText("12a");
+  Click("btSetCalibrData");
+  EXPECT_EQ(ConstBytes(Unit().working.constants), ConstBytes(sent));
+  EXPECT_EQ(m->Link.constants.U_slope[0], 2.0f);
+  EXPECT_EQ(m->Link.constants.DAC_U_slope[1], 1.5f);  // the eleventh field
+  EXPECT_EQ(m->Link.constants.DAC_U_int[1], 0.0f);    // the failing one and after: as before
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(Pages, GetDataLeavesAHiddenChannel1Page) {
+  Load("[device]\noptions = 0x08\n");
+  m->sPageControl2->setCurrentIndex(0);
+  Click("btGetCalibrData");
+  EXPECT_FALSE(TabShown(0));
+  EXPECT_EQ(m->sPageControl2->currentIndex(), 1);
+  EXPECT_FALSE(Busy());
+}
+
+// ---- page 3: pressure and temperature ----
+
+TEST_F(Pages, TableButtonsAndPressureArithmetic) {
+  Click("btGetCalibrData");
+  Click("sButton4");  // Empty Table
+  EXPECT_EQ(Cell(1, 1), "0");
+  EXPECT_EQ(Cell(2, 2), "662");
+  EXPECT_EQ(Cell(51, 1), "33098");
+  EXPECT_EQ(Cell(100, 2), "65535");
+  m->CopytoClipboard1->trigger();
+  const QString clip = QApplication::clipboard()->text();
+  EXPECT_EQ(clip.count("\r\n"), 100);
+  EXPECT_TRUE(clip.startsWith("0\t0\r\n662\t662\r\n"));
+
+  W<QDoubleSpinBox>("edTemp")->setValue(4.2);
+  Edit("edTempADC")->setText("1.56763");
+  Click("sButton1");  // Calculate Table, then the constants and table go to the unit
+  EXPECT_EQ(Cell(1, 1), "16489");
+  EXPECT_EQ(Cell(1, 2), "325");
+  EXPECT_FALSE(Busy());
+  EXPECT_EQ(Unit().working.table.adc[0], 16489);
+  EXPECT_EQ(Unit().working.table.temp[0], 325.0f);
+
+  Edit("edADC1")->setText("30000");
+  Edit("edADC2")->setText("10000");
+  Click("sButton2");  // Calculate
+  EXPECT_EQ(Edit("edPslope")->text(), "0.0495");
+  EXPECT_EQ(Edit("edPinter")->text(), "-485");
+  EXPECT_EQ(Unit().working.constants.P_slope, 0.0495f);
+  EXPECT_EQ(Unit().working.constants.P_int, -485.0f);
+
+  Edit("edADC2")->setText("30000");
+  Edit("edPslope")->setText("7");
+  const auto before = ConstBytes(Unit().working.constants);
+  Click("sButton2");
+  // The constants read ran (so the edit shows the unit's value again); nothing was sent.
+  EXPECT_EQ(Edit("edPslope")->text(), "0.0494999997317791");
+  EXPECT_EQ(ConstBytes(Unit().working.constants), before);
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(Pages, ABadTableCellLeavesTheBusyState) {
+  Click("btGetCalibrData");
+  m->StringGrid1->item(10, 0)->setText("12.5");
+  Click("btSetCalibrData");
+  EXPECT_TRUE(Busy());
+  EXPECT_FALSE(m->btSetCalibrData->isEnabled());
+}
+
+TEST_F(Pages, CalibrationsOnTheSimulatorFindItsHiddenModel) {
+  Load("[device]\noptions = 0x01\n");
+  ox::sim::TrueModel truth;
+  ASSERT_TRUE(ox::sim::GetTrueModel(0, &truth));
+
+  // Pressure: two known points.
+  truth.pressure_mbar = 1000;
+  ASSERT_TRUE(ox::sim::SetTrueModel(0, truth));
+  Click("btReadADC1");
+  truth.pressure_mbar = 10;
+  ASSERT_TRUE(ox::sim::SetTrueModel(0, truth));
+  Click("btReadADC2");
+  const double a = Edit("edADC1")->text().toDouble(), b = Edit("edADC2")->text().toDouble();
+  EXPECT_NEAR(a, (1000 - truth.adc_pressure.offset) / truth.adc_pressure.gain, 2);
+  EXPECT_NEAR(b, (10 - truth.adc_pressure.offset) / truth.adc_pressure.gain, 2);
+  Click("sButton2");
+  auto c = Unit().working.constants;
+  EXPECT_NEAR(c.P_slope, truth.adc_pressure.gain, 1e-5);
+  EXPECT_NEAR(c.P_int, truth.adc_pressure.offset, 0.3);
+
+  // Temperature: the sensor at 4.2 K; the table must then read 4.2 K at the sensor's code.
+  truth.sensor_value = 36000;
+  ASSERT_TRUE(ox::sim::SetTrueModel(0, truth));
+  W<QDoubleSpinBox>("edTemp")->setValue(4.2);
+  Click("sButton3");  // Read ADC, with the fixed sensor constants the last write sent
+  Click("sButton1");
+  EXPECT_FALSE(Busy());
+  const auto table = Unit().working.table;
+  const double code = (truth.sensor_value - truth.adc_sensor.offset) / truth.adc_sensor.gain;
+  double t = std::numeric_limits<double>::quiet_NaN();
+  for (int r = 0; r + 1 < 100; ++r) {
+    if (code >= table.adc[r] && code <= table.adc[r + 1])
+      t = table.temp[r] + (code - table.adc[r]) / (table.adc[r + 1] - table.adc[r]) * (table.temp[r + 1] - table.temp[r]);
+  }
+  EXPECT_NEAR(t, 4.2, 0.05);
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+// ---- preference files ----
+
+TEST_F(Pages, PrefFileSavedFromOneUnitRestoresIntoAnother) {
+  const std::string first =
+      "[device]\nserial = FIRST001\noptions = 0x03\n"
+      "constants = 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,0.5,-0.5,17,18,19,20,21,22\n"
+      "table_adc = 100,200,300\ntable_temp = 1.5,2.5,3.5\n";
+  Load(first);
+  Click("btGetData");
+  Click("btGetCalibrData");
+  Click("btVIDERO");  // PTSHOW only
+  Click("sButton4");  // Empty Table
+  const fs::path file = dir_ / "unit.pref";
+  ASSERT_TRUE(m->SavePrefFile(QString::fromStdString(file.string())));
+  auto bytes = ReadAll(file);
+  ASSERT_EQ(bytes.size(), 1081u);
+  const std::vector<std::uint8_t> prefix = {0x01, 0x09, 0x08, 0x08, 0x08, 0x08, 0x0F, 0xE1, 0xFA,
+                                            0xC7, 0x42, 0x0F, 0xE1, 0xFA, 0xC7, 0xC2, 0x0F, 0x0A,
+                                            0xD7, 0x23, 0x3C, 0x0F, 0x00, 0x00, 0xC8, 0x42};
+  EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), bytes.begin()));
+  Click("btSetData");
+  Click("btSetCalibrData");
+  const auto source = Unit().working;
+
+  // A second unit on a fresh bus, a fresh window.
+  DestroyForms();
+  Load("[device]\nserial = SECOND02\noptions = 0x10\n");
+  CreateForms();
+  m = fmMain;
+  m->tStartTimer->stop();
+  m->SetLinkUi(&boxes);
+  m->PageUi = &boxes;
+  m->OpenFile(QString::fromStdString(file.string()));
+  EXPECT_FALSE(Busy());
+  const auto restored = Unit().working;
+  EXPECT_EQ(restored.options, source.options);
+  EXPECT_EQ(ox::protocol::LimitsToArray(restored.limits), ox::protocol::LimitsToArray(source.limits));
+  EXPECT_EQ(ConstBytes(restored.constants), ConstBytes(source.constants));
+  EXPECT_EQ(restored.table.adc, source.table.adc);
+  EXPECT_EQ(restored.table.temp, source.table.temp);
+
+  const fs::path again = dir_ / "again.pref";
+  ASSERT_TRUE(m->SavePrefFile(QString::fromStdString(again.string())));
+  EXPECT_EQ(ReadAll(again), bytes);
+
+  // A field that is not a number: the box names it and the earlier file stays as it was.
+  Edit("edPinter")->setText("oops");
+  EXPECT_FALSE(m->SavePrefFile(QString::fromStdString(again.string())));
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("edPinter"), std::string::npos) << boxes.texts[0];
+  EXPECT_EQ(ReadAll(again), bytes);
+}
+
+TEST_F(Pages, BadAndOlderFilesChangeOnlyWhatTheyShould) {
+  Click("btGetData");
+  Click("btGetCalibrData");
+  const auto unit = Unit().working;
+  const QString limit = Edit("edCH1MAXU")->text();
+  const QString constant = Edit("edIslope1")->text();
+
+  // Capital ".PREF" is read as the older kind and fails on its first Boolean; a truncated file
+  // fails at its end. Neither changes a control or sends anything.
+  Click("btVIDERO");
+  Click("sButton4");
+  const fs::path good = dir_ / "u.pref";
+  ASSERT_TRUE(m->SavePrefFile(QString::fromStdString(good.string())));
+  auto bytes = ReadAll(good);
+  const fs::path capital = dir_ / "U.PREF";
+  fs::copy_file(good, capital);
+  const fs::path truncated = dir_ / "short.pref";
+  std::ofstream(truncated, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 600);
+  Edit("edCH1MAXU")->setText(limit);
+  for (const fs::path& bad : {capital, truncated}) {
+    boxes.texts.clear();
+    m->OpenFile(QString::fromStdString(bad.string()));
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(boxes.texts[0].find(bad.string()), std::string::npos) << boxes.texts[0];
+    EXPECT_NE(boxes.texts[0].find(bad == capital ? "code 0x09, where a Single" : "end at byte 600"),
+              std::string::npos) << boxes.texts[0];
+    EXPECT_EQ(Edit("edCH1MAXU")->text(), limit);
+    EXPECT_EQ(Edit("edIslope1")->text(), constant);
+    EXPECT_EQ(Cell(2, 1), "662");
+    EXPECT_EQ(Unit().working.limits.CH1_MAX_U, unit.limits.CH1_MAX_U);
+    EXPECT_EQ(ConstBytes(Unit().working.constants), ConstBytes(unit.constants));
+  }
+
+  // An older ".bbc" file: current-side constants first; boxes and limits stay, only constants
+  // and the table go to the unit.
+  ox::app::ValueWriter w;
+  w.ListStart();
+  for (int i = 0; i < 24; ++i) w.Single(float(i + 1));
+  for (int r = 0; r < 100; ++r) {
+    w.Int(1000 + r);
+    w.Single(float(r) + 0.5f);
+  }
+  w.ListEnd();
+  const fs::path bbc = dir_ / "old.bbc";
+  std::ofstream(bbc, std::ios::binary).write(reinterpret_cast<const char*>(w.bytes().data()), w.bytes().size());
+  boxes.texts.clear();
+  m->OpenFile(QString::fromStdString(bbc.string()));
+  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_EQ(Edit("edIslope1")->text(), "1");
+  EXPECT_EQ(Edit("edUslope1")->text(), "5");
+  EXPECT_EQ(Edit("edPinter")->text(), "22");
+  EXPECT_EQ(Edit("edCH1MAXU")->text(), limit);
+  const auto after = Unit().working;
+  EXPECT_EQ(after.options, unit.options);
+  EXPECT_EQ(after.limits.CH1_MAX_U, unit.limits.CH1_MAX_U);
+  EXPECT_EQ(after.constants.I_slope[0], 1.0f);
+  EXPECT_EQ(after.constants.U_slope[0], 5.0f);
+  EXPECT_EQ(after.table.adc[99], 1099);
+  EXPECT_EQ(after.table.temp[99], 99.5f);
+}
+
+// Pictures of page 2 and of each inner page of page 3, when asked for (OX_SHOTS_DIR).
+TEST_F(Pages, Pictures) {
+  const char* out = std::getenv("OX_SHOTS_DIR");
+  if (!out) GTEST_SKIP() << "set OX_SHOTS_DIR to write pictures";
+  Load("[device]\noptions = 0x03\n");
+  m->resize(577, 297);
+  m->show();
+  m->sPageControl1->setTabVisible(1, true);
+  m->sPageControl1->setTabVisible(2, true);
+  m->sPageControl1->setCurrentIndex(1);
+  Click("btGetData");
+  m->grab().save(QString(out) + "/page2.png");
+  m->sPageControl1->setCurrentIndex(2);
+  Click("btGetCalibrData");
+  Click("btReadADC1");
+  Click("sButton3");
+  const char* names[] = {"page3_channel1", "page3_channel2", "page3_heater", "page3_pressure", "page3_temperature"};
+  for (int i = 0; i < 5; ++i) {
+    m->sPageControl2->setCurrentIndex(i);
+    QCoreApplication::processEvents();
+    m->grab().save(QString(out) + "/" + names[i] + ".png");
+  }
+}
+
+}  // namespace
