@@ -1,0 +1,341 @@
+// Curve manager, scaling dialog and colour chooser on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QListWidget>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "plot/clipdata.h"
+#include "plot/colorrows.h"
+#include "plot/curvefile.h"
+#include "plot/curvemanager.h"
+#include "plot/pole.h"
+
+using namespace ox::plot;
+
+namespace {
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "manager_test";
+    static char* argv[] = {name, nullptr};
+    if (!qApp) new QApplication(argc, argv);
+  }
+  void SetUp() override {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    TPlotDialogs::Message = [this](QWidget*, const QString& title, const QString& text) {
+      messages.push_back(title + "|" + text);
+    };
+    TPlotDialogs::FileName = [this](QWidget*, bool) { return filePath; };
+    block = {MakePlaceholder()};
+    m = std::make_unique<TCustomCurveManager>();
+    m->OnChange = [this](QObject*) { ++changes; };
+  }
+  void TearDown() override {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  TCurvePtr Add(std::u16string name, std::vector<TMyPoint> pts) {
+    auto c = MakeNewLine();
+    c->Name = std::move(name);
+    c->SetNumber(int(pts.size()));
+    for (size_t i = 0; i < pts.size(); ++i) c->Point[i + 1] = pts[i];
+    block.push_back(c);
+    return c;
+  }
+  void Open() {
+    m->SetCurveBlock(block);
+    m->hide();  // showing again fills the list again
+    m->show();
+  }
+  void Select(std::initializer_list<int> rows) {
+    m->ListBox->clearSelection();
+    for (int r : rows) m->ListBox->item(r)->setSelected(true);
+  }
+  std::vector<std::u16string> Names() const {
+    std::vector<std::u16string> v;
+    for (size_t i = 1; i < m->CurveBlock.size(); ++i) v.push_back(m->CurveBlock[i]->Name);
+    return v;
+  }
+  QString TempFile(const char* name) {
+    dir = std::filesystem::temp_directory_path() / ("plot_manager_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return QString::fromStdString((dir / name).string());
+  }
+
+  TCurveBlock block;
+  std::unique_ptr<TCustomCurveManager> m;
+  int changes = 0;
+  std::vector<QString> messages;
+  QString filePath;
+  std::filesystem::path dir;
+};
+
+}  // namespace
+
+TEST_F(ManagerTest, WindowLayout) {
+  Open();
+  EXPECT_EQ(m->windowTitle(), "Curves manager");
+  EXPECT_EQ(m->size(), QSize(610, 311));
+  auto* join = m->findChild<QPushButton*>("btJoin");
+  ASSERT_TRUE(join);
+  EXPECT_EQ(join->geometry(), QRect(464, 8, 70, 17));
+  EXPECT_EQ(join->text(), "Join Curves");
+  EXPECT_EQ(join->toolTip(), "Join Curves (2 or more)");
+  EXPECT_EQ(m->findChild<QPushButton*>("btMath")->toolTip(), "Mean and standart diviation");
+  EXPECT_EQ(m->findChild<QPushButton*>("btClose")->geometry(), QRect(464, 280, 143, 25));
+  EXPECT_EQ(m->findChild<QLineEdit*>("edWidth")->geometry(), QRect(544, 152, 62, 21));
+  EXPECT_FALSE(m->edName->isEnabled());
+}
+
+TEST_F(ManagerTest, DeleteJoinSort) {
+  Add(u"a", {{3, 0}, {1, 0}, {2, 0}});
+  Add(u"b", {{9, 9}});
+  Add(u"c", {{5, 0}, {4, 0}});
+  Open();
+  ASSERT_EQ(m->ListBox->count(), 3);
+
+  Select({0, 2});
+  m->JoinClick();
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"a", u"b"}));
+  ASSERT_EQ(m->CurveBlock[1]->Number(), 5);
+  EXPECT_EQ(m->CurveBlock[1]->Point[5], (TMyPoint{4, 0}));
+  EXPECT_EQ(m->ListBox->count(), 2);
+
+  Select({1});
+  m->JoinClick();  // one curve: nothing joined, nothing removed
+  EXPECT_EQ(Names().size(), 2u);
+
+  Select({0});
+  m->SortClick(0);
+  std::vector<float> xs;
+  for (int i = 1; i <= 5; ++i) xs.push_back(m->CurveBlock[1]->Point[i].X);
+  EXPECT_EQ(xs, (std::vector<float>{1, 2, 3, 4, 5}));
+  EXPECT_TRUE(m->SelectedRows().empty());
+
+  Add(u"d", {});
+  m->SetCurveBlock(block);
+  m->FormShow();
+  ASSERT_EQ(m->ListBox->count(), 4);  // block: a (joined), b, c, d
+  Select({0, 2});
+  const int before = changes;
+  m->DeleteClick();
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"b", u"d"}));
+  EXPECT_EQ(changes, before + 1);
+}
+
+TEST_F(ManagerTest, ScalingDialog) {
+  auto c = Add(u"a", {{1, 5}});
+  Open();
+  Select({0});
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(m->ShiftForm);
+    EXPECT_EQ(m->ShiftForm->windowTitle(), "A*X+B");
+    m->ShiftForm->edMX->setText("2");
+    m->ShiftForm->edSX->setText("1");
+    m->ShiftForm->btOk->click();
+  });
+  m->ScalingClick();
+  EXPECT_EQ(c->Point[1], (TMyPoint{3, 5}));
+  EXPECT_TRUE(m->SelectedRows().empty());
+
+  // A letter keeps the dialog open with the message; "Close" then changes nothing.
+  Select({0});
+  bool stayedOpen = false;
+  QTimer::singleShot(0, [&] {
+    m->ShiftForm->edMY->setText("x");
+    m->ShiftForm->btOk->click();
+    stayedOpen = m->ShiftForm->isVisible();
+    m->ShiftForm->btClose->click();
+  });
+  m->ScalingClick();
+  EXPECT_TRUE(stayedOpen);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "Error|Incorrect Value");
+  EXPECT_EQ(c->Point[1], (TMyPoint{3, 5}));
+  EXPECT_EQ(m->ShiftForm, nullptr);
+}
+
+TEST_F(ManagerTest, CopyAndCopyAsText) {
+  auto a = Add(u"A", {{1.5f, 2}, {0.1f, 1.52587890625e-5f}});
+  a->Color = 255;
+  auto b = Add(u"B", {{-3, 4}});
+  b->solid = true;
+  b->Visible = false;
+  Open();
+  Select({0});
+  m->btCopyClick(1);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "1.5\t2\r\n0.100000001490116\t1.52587890625E-5\r\n");
+  Select({0, 1});
+  m->btCopyClick(1);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(),
+            "Curve=A Color=255 Solid=0 Visible=-1 Radius=2\r\n1.5\t2\r\n0.100000001490116\t1.52587890625E-5\r\n"
+            "Curve=B Color=16711680 Solid=-1 Visible=0 Radius=2\r\n-3\t4\r\n");
+  m->btCopyClick(0);
+  const QByteArray blk = QGuiApplication::clipboard()->mimeData()->data(TPole::CF_MYFORMAT());
+  std::vector<TCurvePtr> got;
+  ASSERT_TRUE(DecodeCurveRecords(std::string_view(blk.constData(), blk.size()), got).ok);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1]->Name, u"B");
+  EXPECT_EQ(got[1]->Point, b->Point);
+}
+
+TEST_F(ManagerTest, SaveAndOpenUnderEitherSeparator) {
+  for (QLocale loc : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany)}) {
+    QLocale::setDefault(loc);
+    block = {MakePlaceholder()};
+    auto a = Add(u"A", {{1.5f, 2}, {-0.25f, 0}});
+    a->Color = 255;
+    a->Radius = 2;
+    a->width = 4;
+    Open();
+    Select({0});
+    filePath = TempFile("out.txt");
+    m->SaveFile();
+    std::string bytes, err;
+    ASSERT_TRUE(LoadFile(filePath.toStdString(), bytes, err));
+    EXPECT_EQ(bytes, WriteCurveText({a.get()}));
+    m->OpenFile();
+    ASSERT_EQ(m->ListBox->count(), 2);
+    const TCurve& o = *m->CurveBlock[2];
+    EXPECT_EQ(o.Name, u"A");
+    EXPECT_EQ(o.Color, 255u);
+    EXPECT_EQ(o.Radius, 2);
+    EXPECT_EQ(o.width, 0);
+    EXPECT_TRUE(o.Visible);
+    EXPECT_EQ(o.Point, a->Point);
+    EXPECT_EQ(m->ListBox->item(1)->text(), "A");
+  }
+  // Cancelled dialog: nothing read, OnChange still raised.
+  const int before = changes;
+  filePath.clear();
+  m->OpenFile();
+  EXPECT_EQ(changes, before + 1);
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ManagerTest, Statistics) {
+  auto s = Add(u"s", {{1, 1}, {2, 2}, {3, 3}, {4, 4}});
+  s->Color = 0x123456;
+  s->solid = true;
+  Add(u"one", {{1, 7}});
+  Open();
+  Select({0, 1});
+  m->MathClick(1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "Result|s\tmean=2.5\tsigma=1.11803398874989\rone\tmean=7\tsigma=0\r");
+  EXPECT_EQ(m->ListBox->count(), 2);  // no curve made
+
+  Select({0, 1});
+  m->MathClick(0);
+  Select({0});
+  m->MathClick(2);
+  ASSERT_EQ(Names(), (std::vector<std::u16string>{u"s", u"one", u"Allan Variance (s)", u"Allan Variance (one)",
+                                                   u"Autocorrelation function (s)"}));
+  const TCurve& av = *m->CurveBlock[3];
+  EXPECT_EQ(av.Point, (std::vector<TMyPoint>{{0, 0}, {1, 1}, {2, 2}}));
+  EXPECT_EQ(av.Color, 0x123456u);
+  EXPECT_TRUE(av.solid && av.Visible);
+  EXPECT_EQ(av.Radius, 2);
+  EXPECT_EQ(m->CurveBlock[4]->Number(), 0);
+  EXPECT_EQ(m->CurveBlock[5]->Point[2], (TMyPoint{2, -0.75f}));
+  EXPECT_EQ(m->ListBox->count(), 5);
+}
+
+TEST_F(ManagerTest, ListClicksAndEdits) {
+  auto a = Add(u"a", {});
+  Open();
+  m->resize(610, 311);
+  const int y = 7;  // inside item 0
+  QTest::mouseClick(m->ListBox->viewport(), Qt::LeftButton, {}, QPoint(20, y));  // lamp
+  EXPECT_FALSE(a->Visible);
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(m->edName->isEnabled());
+  EXPECT_EQ(m->edName->text(), "a");
+  QTest::mouseClick(m->ListBox->viewport(), Qt::LeftButton, {}, QPoint(33, y));  // line mode
+  EXPECT_TRUE(a->solid);
+  QTest::mouseClick(m->ListBox->viewport(), Qt::LeftButton, {}, QPoint(5, y));  // swatch
+  EXPECT_TRUE(m->ColorRows->ColorForm->isVisible());
+  EXPECT_EQ(changes, 2);
+  m->ColorRows->ColorForm->Click(65, 5);
+  EXPECT_EQ(a->Color, 0x003300u);
+  EXPECT_EQ(changes, 3);
+  EXPECT_FALSE(m->ColorRows->ColorForm->isVisible());
+
+  m->edRadius->setText("abc");
+  m->edExit(1);
+  EXPECT_EQ(a->Radius, 2);
+  EXPECT_EQ(messages.size(), 1u);
+  m->edRadius->setText("7");
+  m->edExit(1);
+  m->edName->setText("renamed");
+  m->edExit(0);
+  EXPECT_EQ(a->Radius, 7);
+  EXPECT_EQ(a->Name, u"renamed");
+  EXPECT_EQ(m->ListBox->item(0)->text(), "renamed");
+  EXPECT_EQ(changes, 4);  // a new name raises nothing
+}
+
+TEST_F(ManagerTest, PlotAdoptsTheManagersList) {
+  QWidget host;
+  host.resize(400, 300);
+  TPole pole(&host);
+  pole.setGeometry(0, 0, 400, 300);
+  pole.AddNewLine();
+  pole.AddNewLine();
+  QTimer::singleShot(0, [&] {
+    TCustomCurveManager* cm = pole.CurveManager();
+    ASSERT_TRUE(cm->isVisible());
+    cm->ListBox->item(0)->setSelected(true);
+    cm->DeleteClick();
+    cm->btClose->click();
+  });
+  pole.ocCurvesManager();
+  EXPECT_EQ(pole.N(), 1);
+}
+
+TEST(ColorRows, ClickTable) {
+  const struct { int x, y; std::optional<TColor> want; } cases[] = {
+      {5, 5, 0x000000},   {355, 55, 0xFFFFFF}, {65, 5, 0x003300},  {15, 5, 0x330000},
+      {5, 15, 0x000033},  {355, 65, 0xFFFFFF}, {5, 65, 0x000000},  {15, 65, 0x070707},
+      {10, 5, 0x330000},  {11, 11, 0x330033},  {360, 5, std::nullopt}, {100, 75, std::nullopt},
+      {-1, 5, std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(ColorAt(c.x, c.y), c.want) << c.x << "," << c.y;
+  EXPECT_TRUE(OverMoreButton(170, 80));
+  EXPECT_FALSE(OverMoreButton(160, 80));
+}
+
+TEST_F(ManagerTest, ColourPopup) {
+  TColorRows rows;
+  rows.Execute();
+  TColorForm* f = rows.ColorForm;
+  EXPECT_EQ(f->size(), QSize(363, 90));
+  f->Click(5, 5);  // no handler: nothing, the popup stays
+  EXPECT_TRUE(f->isVisible());
+  std::vector<TColor> got;
+  rows.OnColorChoose = [&](TColor c) { got.push_back(c); };
+  rows.Execute();
+  f->Click(355, 55);
+  EXPECT_EQ(got, (std::vector<TColor>{0xFFFFFF}));
+  EXPECT_FALSE(f->isVisible());
+  // "More...": cancelled gives nothing; confirmed gives the dialog's colour.
+  rows.Execute();
+  f->RunColorDialog = [](QColor&) { return false; };
+  f->Click(170, 80);
+  EXPECT_FALSE(f->isVisible());
+  rows.Execute();
+  f->RunColorDialog = [](QColor& c) { c = QColor(1, 2, 3); return true; };
+  f->Click(170, 80);
+  EXPECT_EQ(got.back(), 0x030201u);
+  // The picture: a cube cell and a grey cell in their colours.
+  EXPECT_EQ(f->Bitmap().pixel(6, 6) & 0xFFFFFF, 0x000000u);
+  EXPECT_EQ(f->Bitmap().pixel(356, 66) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(f->Bitmap().pixel(66, 6) & 0xFFFFFF, 0x003300u);  // QRgb is 0xRRGGBB: green 0x33
+}
