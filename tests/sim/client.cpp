@@ -34,7 +34,7 @@ bool Client::Send(std::uint8_t command, const std::vector<std::uint8_t>& payload
 
 std::vector<Received> Client::Collect(double ms) {
   std::vector<Received> out;
-  const double end = ox::clock().NowMs() + ms;
+  const double start = ox::clock().NowMs(), end = start + ms;
   std::uint8_t buf[4096];
   while (ox::clock().NowMs() < end) {
     std::uint32_t got = 0;
@@ -44,6 +44,7 @@ std::vector<Received> Client::Collect(double ms) {
       out.push_back({f.command, {f.payload, f.payload + f.length}, now});
     });
   }
+  elapsed_ = ox::clock().NowMs() - start;
   return out;
 }
 

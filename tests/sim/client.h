@@ -29,8 +29,10 @@ class Client {
 
   bool Send(std::uint8_t command, const std::vector<std::uint8_t>& payload = {});
   bool SendRaw(const std::vector<std::uint8_t>& wire);
-  // Reads and decodes for up to ms; returns every frame seen.
+  // Reads and decodes for at least ms; returns every frame seen. A slow machine may overrun the
+  // time, so elapsed() tells how long it really was.
   std::vector<Received> Collect(double ms);
+  double elapsed() const { return elapsed_; }
   // Waits up to ms for the first frame with this code (measurement frames are skipped unless asked).
   std::optional<Received> WaitFor(std::uint8_t command, double ms = 1000);
   // Sends and waits for the reply code.
@@ -40,6 +42,7 @@ class Client {
  private:
   d2xx::FT_HANDLE h_ = nullptr;
   protocol::FrameReceiver rx_;
+  double elapsed_ = 0;
 };
 
 }  // namespace ox::sim::test

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "client.h"
+#include "fixture.h"
+#include "platform/event.h"
 #include "protocol/commands.h"
 #include "protocol/records.h"
 #include "sim/sim.h"
@@ -13,34 +14,10 @@
 using namespace ox::d2xx;
 namespace p = ox::protocol;
 namespace cmd = ox::protocol::cmd;
-using ox::sim::test::Client;
-using Bytes = std::vector<std::uint8_t>;
+using ox::sim::test::Bytes;
+using ox::sim::test::SimTest;
 
 namespace {
-
-class SimTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ox::SetClock(&clock_);
-    ASSERT_TRUE(SelectBackend("sim"));
-    ox::sim::LoadDefaultScenario();
-  }
-  void TearDown() override {
-    client_.Close();
-    ox::SetClock(nullptr);
-  }
-  void Load(const std::string& text) {
-    std::string error;
-    ASSERT_TRUE(ox::sim::LoadScenarioText(text, &error)) << error;
-  }
-  ox::sim::UnitSnapshot Unit() {
-    ox::sim::UnitSnapshot s;
-    EXPECT_TRUE(ox::sim::GetUnit(0, &s));
-    return s;
-  }
-  ox::ScaledClock clock_{20};
-  Client client_;
-};
 
 Bytes PageOf(const p::TTempTable& t, int page) {
   std::uint8_t all[p::kTableBytes];
@@ -77,8 +54,9 @@ TEST_F(SimTest, ListsOpensAndStreamsMeasurements) {
     EXPECT_GT(m.BATP, 2000);
     ++meas;
   }
+  // A frame whose raw check byte happens to be C0 or DB is lost now and then.
   EXPECT_GE(meas, 16);
-  EXPECT_LE(meas, 21);
+  EXPECT_LE(meas, client_.elapsed() / 20 + 2);
   EXPECT_EQ(FT_Close(client_.handle()), FT_OK);
   EXPECT_EQ(FT_Close(client_.handle()), FT_INVALID_HANDLE);
   std::uint32_t q = 0;
@@ -152,6 +130,152 @@ TEST_F(SimTest, WritesChangeWorkingMemoryUntilSavedAndRebootRestoresEeprom) {
   EXPECT_EQ(client_.Ask(cmd::kGetLimits, {}, cmd::kGetLimits), zeros52);
   EXPECT_EQ(client_.Ask(cmd::kGetPage, {3}, cmd::kGetPage), page3);
   EXPECT_EQ(client_.Ask(cmd::kGetConst, {}, cmd::kGetConst), consts);
+}
+
+Bytes Config(float i1, float u1, float i2, float u2, float heater, std::uint8_t status) {
+  Bytes b(p::TConfigData::kSize);
+  p::EncodeConfig({i1, u1, i2, u2, heater, status}, b.data());
+  return b;
+}
+
+Bytes Value(std::uint8_t output, float v) {
+  Bytes b(5);
+  b[0] = output;
+  p::PutF32(&b[1], v);
+  return b;
+}
+
+// The latest measurement record after settings have had time to show.
+p::TMeasData LatestMeasurement(ox::sim::test::Client& c) {
+  const auto frames = c.Collect(60);
+  for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+    if (it->command == cmd::kMeasurement) return p::DecodeMeas(it->payload.data());
+  }
+  ADD_FAILURE() << "no measurement frame";
+  return {};
+}
+
+TEST_F(SimTest, OutputsFollowConfigModeShortAndValue) {
+  ASSERT_EQ(client_.Open(), FT_OK);
+  // F: set-points and STATUS bits 0..6 replaced, bit 7 kept.
+  ASSERT_EQ(client_.Ask(cmd::kConfig, Config(0, 5, 1e-4f, 0, 2, 0x09), cmd::kAck), Bytes{});
+  auto s = Unit();
+  EXPECT_EQ(s.status, 0x89);
+  EXPECT_FLOAT_EQ(s.config.U1, 5);
+  // Tolerances are those of an uncalibrated unit (a fraction of a percent of full scale).
+  ox::sim::Outputs o;
+  ASSERT_TRUE(ox::sim::GetOutputs(0, &o));
+  EXPECT_NEAR(o.u[0], 5, 0.1);         // channel 1 in voltage mode
+  EXPECT_NEAR(o.i[1], 1e-4, 5e-6);     // channel 2 in current mode into 10 kOhm
+  EXPECT_NEAR(o.u[1], o.i[1] * 1e4, 1e-9);
+  EXPECT_NEAR(o.heater_v, 2, 0.05);
+  auto m = LatestMeasurement(client_);
+  EXPECT_EQ(m.STATUS, 0x89);
+  EXPECT_NEAR(m.U1, 5, 0.2);
+  EXPECT_NEAR(m.I2, 1e-4, 1e-5);
+  EXPECT_NEAR(m.HEATER, 2, 0.1);
+
+  // M, S and V change STATUS bits and outputs, with no answer.
+  ASSERT_TRUE(client_.Send(cmd::kMode, {1, 0}));   // channel 2 to voltage mode
+  ASSERT_TRUE(client_.Send(cmd::kShort, {0, 1}));  // channel 1 shorted
+  ASSERT_TRUE(client_.Send(cmd::kValue, Value(1, -2.0f)));
+  m = LatestMeasurement(client_);
+  EXPECT_EQ(m.STATUS, 0x80 | 0x01 | 0x10);
+  EXPECT_NEAR(m.U1, 0, 0.1);
+  EXPECT_NEAR(m.U2, -2, 0.2);
+  EXPECT_FLOAT_EQ(Unit().value[1], -2.0f);
+  ASSERT_TRUE(client_.Send(cmd::kShort, {0, 0}));
+  ASSERT_TRUE(client_.Send(cmd::kMode, {0, 1}));
+  EXPECT_EQ(LatestMeasurement(client_).STATUS, 0x80 | 0x01 | 0x04);
+}
+
+TEST_F(SimTest, ConfigIsAcknowledgedButIgnoredWhileStatusBit7IsClear) {
+  Load("[device]\nstatus = 0x00\n");
+  ASSERT_EQ(client_.Open(), FT_OK);
+  ASSERT_EQ(client_.Ask(cmd::kConfig, Config(0, 5, 0, 0, 0, 0x0C), cmd::kAck), Bytes{});
+  const auto s = Unit();
+  EXPECT_EQ(s.status, 0x00);
+  EXPECT_FLOAT_EQ(s.config.U1, 0);
+  EXPECT_NEAR(LatestMeasurement(client_).U1, 0, 0.2);
+}
+
+// The unit's receiver ends a frame at L+2 without checking it and restarts on 0xC0.
+TEST_F(SimTest, UnitReceiverIgnoresCheckByteAndRestartsOnStartByte) {
+  ASSERT_EQ(client_.Open(), FT_OK);
+  struct Case {
+    Bytes wire;
+    std::uint8_t options_after;
+  } cases[] = {
+      {{0xC0, 0x70, 0x01, 0x11, 0xFF}, 0x11},                    // wrong check byte: applied
+      {{0xC0, 0x70, 0x01, 0xC0, 0x70, 0x01, 0x12, 0x63}, 0x12},  // cut by a new start
+      {{0xC0, 0x70, 0x01, 0xDB, 0xDC, 0x00}, 0xC0},              // escaped start byte
+      {{0xC0, 0x70, 0x01, 0xDB, 0xDD, 0x00}, 0xDB},              // escaped escape byte
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(client_.SendRaw(c.wire));
+    client_.Collect(5);
+    EXPECT_EQ(Unit().working.options, c.options_after);
+  }
+}
+
+// The unit sends its check byte raw: a reply whose check byte is 0xC0 or 0xDB never completes
+// at the host, while the frames after it decode normally.
+TEST_F(SimTest, ReplyWithStartOrEscapeAsCheckByteIsLost) {
+  ASSERT_EQ(client_.Open(), FT_OK);
+  for (std::uint8_t options : {std::uint8_t(0xC0 ^ 0x51), std::uint8_t(0xDB ^ 0x51), std::uint8_t(0x07)}) {
+    ASSERT_TRUE(client_.Send(cmd::kPutOptions, {options}));
+    ASSERT_TRUE(client_.Send(cmd::kGetOptions));
+    const auto frames = client_.Collect(200);
+    int replies = 0, meas = 0;
+    for (const auto& f : frames) {
+      replies += f.command == cmd::kGetOptions;
+      meas += f.command == cmd::kMeasurement;
+    }
+    EXPECT_EQ(replies, options == 0x07 ? 1 : 0) << int(options);
+    EXPECT_GE(meas, 8);
+  }
+}
+
+TEST_F(SimTest, ReadTimeoutsQueueStatusPurgeAndEvent) {
+  ASSERT_EQ(client_.Open(), FT_OK);
+  const FT_HANDLE h = client_.handle();
+  std::vector<std::uint8_t> buf(100000);
+  std::uint32_t got = 0, queued = 0;
+
+  // Time-out 0 returns what is queued at once; otherwise the read waits for its time-out.
+  ASSERT_EQ(FT_SetTimeouts(h, 0, 0), FT_OK);
+  ASSERT_EQ(FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX), FT_OK);
+  double t0 = ox::clock().NowMs();
+  ASSERT_EQ(FT_Read(h, buf.data(), std::uint32_t(buf.size()), &got), FT_OK);
+  EXPECT_LT(ox::clock().NowMs() - t0, 60);
+  ASSERT_EQ(FT_SetTimeouts(h, 100, 100), FT_OK);
+  t0 = ox::clock().NowMs();
+  ASSERT_EQ(FT_Read(h, buf.data(), std::uint32_t(buf.size()), &got), FT_OK);
+  EXPECT_GE(ox::clock().NowMs() - t0, 100);
+  EXPECT_GT(got, 100u);
+  EXPECT_LT(got, 1000u);
+
+  // Bytes queue up while nobody reads; a purge drops them.
+  ox::clock().SleepMs(100);
+  ASSERT_EQ(FT_GetQueueStatus(h, &queued), FT_OK);
+  EXPECT_GE(queued, 4 * 43u);
+  ASSERT_EQ(FT_Purge(h, FT_PURGE_RX), FT_OK);
+  ASSERT_EQ(FT_GetQueueStatus(h, &queued), FT_OK);
+  EXPECT_EQ(queued, 0u);
+
+  // The received-character event fires for a waiter that does nothing but wait.
+  ox::Event event;
+  ASSERT_EQ(FT_SetEventNotification(h, FT_EVENT_RXCHAR, &event), FT_OK);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(event.Wait(5000)) << i;
+    ASSERT_EQ(FT_Read(h, buf.data(), 1, &got), FT_OK);
+  }
+  ASSERT_EQ(FT_SetEventNotification(h, 0, nullptr), FT_OK);
+}
+
+TEST_F(SimTest, WrongBaudRateGetsNoAnswer) {
+  ASSERT_EQ(client_.Open(0, 115200), FT_OK);
+  EXPECT_FALSE(client_.Ask(cmd::kGetOptions, {}, cmd::kGetOptions, 300));
 }
 
 }  // namespace

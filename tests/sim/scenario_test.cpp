@@ -1,1 +1,204 @@
+// Scenario keys, faults, plugging and the wire trace, observed through the facade.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "fixture.h"
+#include "protocol/commands.h"
+#include "protocol/records.h"
+
+using namespace ox::d2xx;
+namespace p = ox::protocol;
+namespace cmd = ox::protocol::cmd;
+using ox::sim::test::Bytes;
+using ox::sim::test::SimTest;
+
+namespace {
+
+std::uint32_t Count() {
+  std::uint32_t n = 99;
+  EXPECT_EQ(FT_ListDevices(&n, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  return n;
+}
+
+std::string Text(int index, std::uint32_t what) {
+  char text[kListTextSize] = {};
+  if (FT_ListDevices(ListIndexArg(std::uint32_t(index)), text, FT_LIST_BY_INDEX | what) != FT_OK) return "?";
+  return text;
+}
+
+TEST_F(SimTest, BadScenarioIsRejectedWithItsLineAndChangesNothing) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"[device]\nfoo = 1\n", "line 2: unknown device key 'foo'"},
+      {"kind = unit\n", "line 1:"},
+      {"[device]\n\n# comment\nstatus = 300\n", "line 4: bad value for 'status'"},
+      {"[device]\nlimits = 1, 2\n", "line 2:"},
+      {"[device]\nconstants = 1, x\n", "line 2:"},
+      {"[device]\nversion = Ver.2.250\n", "line 2:"},
+      {"[device]\nkind = bridge\nversion = Ver.1.00\n", "line 1: 'version' applies to kind = unit only"},
+      {"[device]\nkind = scope\n", "line 2:"},
+      {"[bus]\n[bus]\n", "line 2: second [bus] section"},
+      {"[devices]\n", "line 1: unknown section"},
+      {"[device]\nserial\n", "line 2: expected name = value"},
+      {"[device]\ntable_adc = 1, 70000\n", "line 2:"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ox::sim::LoadScenarioText(c.text, &error)) << c.text;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " -> " << error;
+    EXPECT_EQ(Count(), 1u);
+  }
+  std::string error;
+  EXPECT_FALSE(ox::sim::LoadScenarioFile("/nonexistent/scenario.ini", &error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(SimTest, ScenarioSetsDevicesAndInitialEeprom) {
+  Load(R"(# two units and a blank bridge
+[bus]
+latency_ms = 2
+[device]
+serial = FTA1
+version = Ver.3.01
+options = 0x1F
+status = 0x84
+limits = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13
+constants = 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24
+table_adc = 10, 20, 30
+table_temp = 300.5, 200
+[device]
+kind = bridge
+[device]
+description = "CB(BOOT_S250k_I$C0$42$00$82_O0) spare"
+)");
+  ASSERT_EQ(Count(), 3u);
+  EXPECT_EQ(Text(0, FT_OPEN_BY_SERIAL_NUMBER), "FTA1");
+  EXPECT_EQ(Text(0, FT_OPEN_BY_DESCRIPTION), ox::sim::kUnitDescription);
+  EXPECT_EQ(Text(1, FT_OPEN_BY_SERIAL_NUMBER), "FT5QX2AC");
+  EXPECT_EQ(Text(1, FT_OPEN_BY_DESCRIPTION), "FT232R USB UART");
+  EXPECT_EQ(Text(2, FT_OPEN_BY_SERIAL_NUMBER), "FT5QX2AD");
+  EXPECT_EQ(Text(2, FT_OPEN_BY_DESCRIPTION), "CB(BOOT_S250k_I$C0$42$00$82_O0) spare");
+
+  ASSERT_EQ(client_.Open(0), FT_OK);
+  Bytes limits(52), consts(96);
+  for (int i = 0; i < 13; ++i) p::PutF32(&limits[4 * i], float(i + 1));
+  for (int i = 0; i < 24; ++i) p::PutF32(&consts[4 * i], float(i + 1));
+  EXPECT_EQ(client_.Ask(cmd::kVersion, {}, cmd::kVersion), Bytes({'V', 'e', 'r', '.', '3', '.', '0', '1'}));
+  EXPECT_EQ(client_.Ask(cmd::kGetOptions, {}, cmd::kGetOptions), Bytes{0x1F});
+  EXPECT_EQ(client_.Ask(cmd::kGetLimits, {}, cmd::kGetLimits), limits);
+  EXPECT_EQ(client_.Ask(cmd::kGetConst, {}, cmd::kGetConst), consts);
+  Bytes page0(100, 0), page2(100, 0);
+  page0[0] = 10, page0[2] = 20, page0[4] = 30;
+  p::PutF32(&page2[0], 300.5f);
+  p::PutF32(&page2[4], 200.0f);
+  EXPECT_EQ(client_.Ask(cmd::kGetPage, {0}, cmd::kGetPage), page0);
+  EXPECT_EQ(client_.Ask(cmd::kGetPage, {2}, cmd::kGetPage), page2);
+  const auto m = client_.WaitFor(cmd::kMeasurement);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(p::DecodeMeas(m->payload.data()).STATUS, 0x84);
+  client_.Close();
+
+  // The bridge lists and opens but has nothing to say.
+  ASSERT_EQ(client_.Open(1), FT_OK);
+  EXPECT_TRUE(client_.Collect(100).empty());
+  EXPECT_FALSE(client_.Ask(cmd::kGetOptions, {}, cmd::kGetOptions, 100));
+}
+
+TEST_F(SimTest, SilenceMuteAndSlowReplies) {
+  Load("[device]\nsilent = 1\n");
+  ASSERT_EQ(client_.Open(), FT_OK);
+  ASSERT_TRUE(client_.Send(cmd::kGetOptions));
+  std::uint8_t buf[256];
+  std::uint32_t got = 0;
+  ASSERT_EQ(FT_SetTimeouts(client_.handle(), 200, 200), FT_OK);
+  ASSERT_EQ(FT_Read(client_.handle(), buf, sizeof buf, &got), FT_OK);
+  EXPECT_EQ(got, 0u);
+  client_.Close();
+
+  Load("[device]\nmute = 0x48, 0x43\nreply_delay_ms = 300\n");
+  ASSERT_EQ(client_.Open(), FT_OK);
+  EXPECT_FALSE(client_.Ask(cmd::kVersion, {}, cmd::kVersion, 500));
+  EXPECT_FALSE(client_.Ask(cmd::kGetConst, {}, cmd::kGetConst, 500));
+  EXPECT_FALSE(client_.Ask(cmd::kGetOptions, {}, cmd::kGetOptions, 150));
+  EXPECT_TRUE(client_.WaitFor(cmd::kGetOptions, 400));  // the late reply of the request above
+}
+
+TEST_F(SimTest, GarbageAndDroppedBytesSpoilSomeFramesOnly) {
+  Load("[device]\ngarbage_every = 7\n");
+  ASSERT_EQ(client_.Open(), FT_OK);
+  int meas = 0;
+  for (const auto& f : client_.Collect(400)) meas += f.command == cmd::kMeasurement && f.payload.size() == 38;
+  EXPECT_GE(meas, 15);
+  EXPECT_EQ(client_.Ask(cmd::kGetOptions, {}, cmd::kGetOptions), Bytes{0x07});
+  client_.Close();
+
+  Load("[device]\ndrop_every = 200\n");
+  ASSERT_EQ(client_.Open(), FT_OK);
+  meas = 0;
+  for (const auto& f : client_.Collect(400)) meas += f.command == cmd::kMeasurement;
+  // Every fifth frame loses a byte and with it its end (or its length is misread).
+  EXPECT_GE(meas, 8);
+  EXPECT_LE(meas, client_.elapsed() / 20 * 0.9 + 1);
+}
+
+TEST_F(SimTest, UnpluggedDeviceLeavesTheBusAndOpenHandlesFail) {
+  Load("[device]\nunplug_after_bytes = 1000\n[device]\nkind = bridge\n");
+  ASSERT_EQ(client_.Open(0), FT_OK);
+  const auto frames = client_.Collect(800);
+  // 1000 bytes are 23 frames; what was still queued when it left is lost with it.
+  EXPECT_LE(frames.size(), 24u);
+  std::uint32_t q = 0;
+  EXPECT_EQ(FT_GetQueueStatus(client_.handle(), &q), FT_IO_ERROR);
+  std::uint32_t written = 0;
+  EXPECT_EQ(FT_Write(client_.handle(), "x", 1, &written), FT_IO_ERROR);
+  EXPECT_EQ(Count(), 1u);
+  EXPECT_EQ(Text(0, FT_OPEN_BY_DESCRIPTION), "FT232R USB UART");
+  EXPECT_EQ(FT_Close(client_.handle()), FT_OK);
+
+  // Plugged back it is the first device again and works.
+  ASSERT_TRUE(ox::sim::Replug(0));
+  EXPECT_EQ(Count(), 2u);
+  ASSERT_EQ(client_.Open(0), FT_OK);
+  EXPECT_TRUE(client_.Ask(cmd::kGetOptions, {}, cmd::kGetOptions));
+  ASSERT_TRUE(ox::sim::Unplug(0));
+  EXPECT_EQ(FT_GetQueueStatus(client_.handle(), &q), FT_IO_ERROR);
+  EXPECT_FALSE(ox::sim::Unplug(5));
+  ox::sim::UnitSnapshot s;
+  EXPECT_FALSE(ox::sim::GetUnit(1, &s));  // a bridge, not a unit
+}
+
+TEST_F(SimTest, TraceHasOneLinePerTransfer) {
+  const std::string path = ::testing::TempDir() + "ordavex_sim_trace.txt";
+  std::remove(path.c_str());
+  ::setenv("ORDAVEX_SIM_TRACE", path.c_str(), 1);
+  ox::sim::LoadDefaultScenario();
+  ::unsetenv("ORDAVEX_SIM_TRACE");
+  ASSERT_EQ(client_.Open(), FT_OK);
+  ASSERT_EQ(client_.Ask(cmd::kGetOptions, {}, cmd::kGetOptions), Bytes{0x07});
+  client_.Close();
+  ox::sim::LoadDefaultScenario();  // closes the trace
+
+  std::ifstream in(path);
+  std::string line;
+  bool request = false, reply = false;
+  int lines = 0;
+  const std::regex form(R"(\d+\.\d{3} FT5QX2AB [<>]( [0-9A-F]{2})+)");
+  while (std::getline(in, line)) {
+    ++lines;
+    EXPECT_TRUE(std::regex_match(line, form)) << line;
+    request |= line.ends_with(" FT5QX2AB > C0 50 00 50");
+    reply |= line.ends_with(" FT5QX2AB < C0 50 01 07 56");
+  }
+  EXPECT_TRUE(request);
+  EXPECT_TRUE(reply);
+  EXPECT_GE(lines, 2);
+  std::remove(path.c_str());
+}
+
+}  // namespace
