@@ -1,0 +1,333 @@
+// Start, discovery, the wizard's Next and the settings file, on the simulated unit.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/forms.h"
+#include "app/settings.h"
+#include "app/tfmcalibr.h"
+#include "app/tfmcalibrchoose.h"
+#include "app/tfmftdiconfig.h"
+#include "app/tfmgraph.h"
+#include "app/tfmmain.h"
+#include "app/tfmupdate.h"
+#include "platform/clock.h"
+#include "platform/d2xx.h"
+#include "protocol/link.h"
+#include "sim/sim.h"
+
+QT_BEGIN_NAMESPACE
+// Readable failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace {
+
+const QString kRu = QString::fromUtf8(
+    "Невозможно провести настройку подключенного прибора.\r\n"
+    "Убедитесь, что устройство подключено и оно только одно.");
+const char* const kUnitDevice = "[device]\nkind = unit\n";
+const char* const kBridgeDevice = "[device]\nkind = bridge\nserial = BR000001\n";
+
+int FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+bool Accepts(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(std::uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+// python3 -m http.server on 127.0.0.1, serving a folder that holds the version file.
+class WebServer {
+ public:
+  WebServer() {
+    QDir(root_.path()).mkpath("~dorvane");
+    QFile f(root_.filePath("~dorvane/ordavexHWV.txt"));
+    f.open(QIODevice::WriteOnly);
+    f.write("2.30");
+    f.close();
+    port_ = FreePort();
+    proc_.start("python3", {"-m", "http.server", QString::number(port_), "--bind", "127.0.0.1",
+                            "--directory", root_.path()});
+    for (int i = 0; i < 200 && !Accepts(port_); ++i) ::usleep(25000);
+  }
+  ~WebServer() {
+    proc_.kill();
+    proc_.waitForFinished(5000);
+  }
+  QString Base() const { return QString("http://127.0.0.1:%1").arg(port_); }
+  bool Up() const { return Accepts(port_); }
+  void RemoveVersionFile() { QFile::remove(root_.filePath("~dorvane/ordavexHWV.txt")); }
+
+ private:
+  QTemporaryDir root_;
+  QProcess proc_;
+  int port_ = 0;
+};
+
+struct Boxes final : ox::protocol::LinkUi {
+  std::vector<std::string> texts;
+  void ShowErrorBox(const std::string&, const std::string& text) override { texts.push_back(text); }
+};
+
+class Wizard : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "test_gui_wizard";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+    ox::SetEventPump([] { QCoreApplication::processEvents(); });
+    ASSERT_TRUE(ox::d2xx::SelectBackend("sim"));
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(config_.isValid());
+    qputenv("ORDAVEX_CONFIG_DIR", config_.path().toLocal8Bit());
+  }
+  void TearDown() override { DestroyForms(); }
+
+  QString Ini() const { return PreferencesIniPath(); }
+  void SetWebBase(const QString& base) {
+    QSettings ini(Ini(), QSettings::IniFormat);
+    ini.setValue("Server/WebBase", base);
+  }
+
+  // Loads the bus, creates the six windows and runs the start sequence once.
+  void Start(const std::string& scenario) {
+    std::string error;
+    ASSERT_TRUE(ox::sim::LoadScenarioText(scenario, &error)) << error;
+    CreateForms();
+    fmMain->SetLinkUi(&boxes_);
+    fmMain->tStartTimer->stop();
+    fmMain->tStartTimerTimer();
+  }
+
+  static QString Report() { return fmMain->lbCount->text(); }
+  static bool Enabled(const char* name) { return fmMain->findChild<QWidget*>(name)->isEnabled(); }
+
+  QTemporaryDir config_;
+  Boxes boxes_;
+};
+
+TEST_F(Wizard, DiscoveryReportsAndLocksUnlessExactlyOneUnit) {
+  const QString unitLines =
+      "Description: CB(BOOT_S250k_I$C0$42$00$82_O0)\r\nS/N: FT5QX2AB\r\nFirmware version: 2.25\r\n"
+      "Can't connect to the internet";
+  struct Case {
+    std::string scenario;
+    QString report;
+    bool unlocked;
+    bool ftdi_after_check;  // btFTDI visible after "Check the connections"
+  } cases[] = {
+      {"[bus]\n", "FTDI devices: 0\r\n0 device(s) is (are) found\r\n" + kRu, false, false},
+      {kBridgeDevice, "FTDI devices: 1\r\n0 device(s) is (are) found\r\n" + kRu, false, true},
+      // The unit behind another bridge: its own index is opened, so its version is read.
+      {std::string(kBridgeDevice) + kUnitDevice + "serial = FT5QX2AB\n",
+       "FTDI devices: 2\r\n1 device(s) is (are) found\r\n" + unitLines, true, false},
+      {std::string(kUnitDevice) + kUnitDevice + "serial = FT5QX2AC\n",
+       "FTDI devices: 2\r\n2 device(s) is (are) found\r\n" + kRu, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    Start(c.scenario);
+    EXPECT_EQ(Report(), c.report);
+    EXPECT_FALSE(fmMain->btFTDI->isHidden());  // the start sequence always shows it
+    for (const char* name : {"btNext", "btOpen", "btOpenPC", "btUpdatePC"}) EXPECT_EQ(Enabled(name), c.unlocked) << name;
+    EXPECT_FALSE(Enabled("btUpdate"));  // offline
+    EXPECT_EQ(fmMain->Link.IsOpen(), c.unlocked);
+    EXPECT_EQ(fmMain->sPageControl1->currentIndex(), 0);
+
+    fmMain->btReEnumerate->click();
+    EXPECT_EQ(Report(), c.report);
+    EXPECT_EQ(!fmMain->btFTDI->isHidden(), c.ftdi_after_check);
+    EXPECT_EQ(fmMain->Link.IsOpen(), c.unlocked);
+    EXPECT_TRUE(boxes_.texts.empty());
+    DestroyForms();
+  }
+}
+
+TEST_F(Wizard, UnitThatDoesNotAnswerTheVersionQueryStillUnlocks) {
+  Start(std::string(kUnitDevice) + "mute = 0x48\n");
+  EXPECT_TRUE(Report().endsWith("Firmware version: 2.0 or less\r\nCan't connect to the internet")) << Report().toStdString();
+  EXPECT_TRUE(Enabled("btNext"));
+}
+
+TEST_F(Wizard, AvailableVersionFromTheWebServer) {
+  WebServer server;
+  ASSERT_TRUE(server.Up());
+  struct Case {
+    const char* what;
+    QString base;
+    bool remove_file;
+    QString last_line;
+    bool update;
+  } cases[] = {
+      {"server up", server.Base(), false, "Aviable firmware version: 2.30", true},
+      {"base with a slash", server.Base() + "/", false, "Aviable firmware version: 2.30", true},
+      {"server down", QString("http://127.0.0.1:%1").arg(FreePort()), false, "Can't connect to the internet", false},
+      {"no version file", server.Base(), true, "Can't connect to the internet", false},
+      {"offline", "", false, "Can't connect to the internet", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.remove_file) server.RemoveVersionFile();
+    SetWebBase(c.base);
+    Start(kUnitDevice);
+    EXPECT_TRUE(Report().endsWith("Firmware version: 2.25\r\n" + c.last_line)) << Report().toStdString();
+    EXPECT_EQ(Enabled("btUpdate"), c.update);
+    EXPECT_TRUE(Enabled("btUpdatePC"));
+    DestroyForms();
+  }
+}
+
+TEST_F(Wizard, SerialNumberIsReadBackFromTheReport) {
+  Start(std::string(kUnitDevice) + "serial = QX17\n");
+  EXPECT_EQ(fmMain->SerialNumber(), "QX17");
+}
+
+TEST_F(Wizard, CheckingAgainClosesTheLinkFirstAndFollowsTheBus) {
+  Start(kUnitDevice);
+  ASSERT_TRUE(fmMain->Link.IsOpen());
+  fmMain->btReEnumerate->click();  // a second handle on the same unit would fail to open
+  EXPECT_TRUE(fmMain->Link.IsOpen());
+  EXPECT_TRUE(Enabled("btNext"));
+
+  ASSERT_TRUE(ox::sim::Unplug(0));
+  fmMain->btReEnumerate->click();
+  EXPECT_TRUE(Report().startsWith("FTDI devices: 0\r\n"));
+  EXPECT_FALSE(fmMain->Link.IsOpen());
+  EXPECT_FALSE(Enabled("btNext"));
+  EXPECT_TRUE(boxes_.texts.empty());
+}
+
+TEST_F(Wizard, NextShowsThePagesOneByOneAndReadsTheUnitOnPagesTwoAndThree) {
+  QTemporaryDir dir;
+  const QString trace = dir.filePath("wire.txt");
+  Start("[bus]\ntrace = " + trace.toStdString() + "\n" + kUnitDevice);
+  const auto sent = [&] {
+    QFile f(trace);
+    f.open(QIODevice::ReadOnly);
+    QStringList commands;
+    for (const QString& line : QString::fromLatin1(f.readAll()).split('\n')) {
+      const int at = line.indexOf(" > C0 ");
+      if (at >= 0) commands << line.mid(at + 6, 2);
+    }
+    return commands;
+  };
+  QTabWidget* tabs = fmMain->sPageControl1;
+  for (int i = 1; i < 4; ++i) EXPECT_FALSE(tabs->isTabVisible(i));
+  const int before = int(sent().size());
+
+  // The reads are the pages' GetData handlers; checked once those pages are built.
+  const bool pages = fmMain->findChild<QWidget*>("btGetData") && fmMain->findChild<QWidget*>("btGetCalibrData");
+  fmMain->btNext->click();
+  EXPECT_EQ(tabs->currentIndex(), 1);
+  if (pages) EXPECT_TRUE(sent().mid(before).contains("50")) << "Next into page 2 reads the options";
+  fmMain->btNext->click();
+  EXPECT_EQ(tabs->currentIndex(), 2);
+  if (pages) EXPECT_TRUE(sent().mid(before).contains("43")) << "Next into page 3 reads the constants";
+  fmMain->btNext->click();
+  EXPECT_EQ(tabs->currentIndex(), 3);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(tabs->isTabVisible(i));
+
+  const int after_three = int(sent().size());
+  fmMain->btNext->click();
+  EXPECT_EQ(tabs->currentIndex(), 3);
+  EXPECT_EQ(int(sent().size()), after_three);
+}
+
+TEST_F(Wizard, SettingsFileIsReadAtStartAndWrittenAtClose) {
+  {
+    QSettings ini(Ini(), QSettings::IniFormat);
+    ini.setValue("System/Interface", 2);
+    ini.setValue("System/Address", "GPIB0::7");
+    ini.setValue("System/Points", "50");
+  }
+  Start(kUnitDevice);
+  EXPECT_EQ(fmCalibr->cbInterface->currentIndex(), 2);
+  EXPECT_EQ(fmCalibr->edCOM->text(), "GPIB0::7");
+  EXPECT_EQ(fmCalibr->edPoints->value(), 50);
+
+  fmCalibr->cbInterface->setCurrentIndex(1);
+  EXPECT_EQ(fmCalibr->edCOM->text(), "22");
+  fmCalibr->edCOM->setText("23");
+  fmCalibr->edPoints->setValue(120);
+  fmMain->btClose->click();
+  EXPECT_FALSE(fmMain->Link.IsOpen());
+  QSettings ini(Ini(), QSettings::IniFormat);
+  EXPECT_EQ(ini.value("System/Interface").toInt(), 1);
+  EXPECT_EQ(ini.value("System/Address").toString(), "23");
+  EXPECT_EQ(ini.value("System/Points").toString(), "120");
+}
+
+TEST_F(Wizard, MissingSettingsFileGivesTheDefaults) {
+  ASSERT_FALSE(QFile::exists(Ini()));
+  Start(kUnitDevice);
+  EXPECT_EQ(fmCalibr->cbInterface->currentIndex(), 0);
+  EXPECT_EQ(fmCalibr->edCOM->text(), "");
+  EXPECT_EQ(fmCalibr->edPoints->text(), "0");
+}
+
+TEST_F(Wizard, EnabledAllSwitchesEveryListedControlThatExists) {
+  Start(kUnitDevice);
+  fmMain->EnabledAll(false);
+  for (const char* const* n = TfmMain::kEnabledAllNames; *n; ++n)
+    if (auto* w = fmMain->findChild<QWidget*>(*n)) EXPECT_FALSE(w->isEnabled()) << *n;
+  fmMain->EnabledAll(true);
+  for (const char* const* n = TfmMain::kEnabledAllNames; *n; ++n)
+    if (auto* w = fmMain->findChild<QWidget*>(*n)) EXPECT_TRUE(w->isEnabled()) << *n;
+  EXPECT_TRUE(Enabled("btUpdate"));  // whatever discovery had decided
+}
+
+TEST_F(Wizard, SixWindowsWithTheirCaptions) {
+  Start("[bus]\n");
+  EXPECT_EQ(fmMain->windowTitle(), "Configuration for TREVAMO Quendel v.1.4");
+  const std::pair<QWidget*, const char*> windows[] = {
+      {static_cast<QWidget*>(fmUpdate), "Update"},
+      {static_cast<QWidget*>(fmFTDIConfig), "Base configuration & test"},
+      {static_cast<QWidget*>(fmCalibr), "Calibration"},
+      {static_cast<QWidget*>(fmGraph), "Graph"},
+      {static_cast<QWidget*>(fmCalibrChoose), "Choose actual file"}};
+  for (const auto& [w, caption] : windows) EXPECT_EQ(w->windowTitle(), caption);
+  const char* captions[] = {"Step1>Welcome", "Step2>Config Quendel", "Step3>Calibration", "Step4>Save"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(fmMain->sPageControl1->tabText(i), captions[i]);
+}
+
+}  // namespace
