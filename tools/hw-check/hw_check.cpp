@@ -1,6 +1,7 @@
 // Lists the FTDI bridges on the USB bus with description and serial number; when a unit is
 // attached, opens it with the program's window line profile and prints the firmware version it
 // answers. Exit status: 0 when the bus could be listed (and an attached unit answered).
+// --sim runs the same steps on the simulated bus, to see what a working set-up prints.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -75,9 +76,15 @@ std::string AskVersion(FT_HANDLE h) {
 
 }  // namespace
 
-int main() {
-  if (!SelectBackend("ftdi")) {
-    std::fprintf(stderr, "hw-check: this build has no libftdi backend\n");
+int main(int argc, char** argv) {
+  const bool sim = argc > 1 && std::strcmp(argv[1], "--sim") == 0;
+  if (argc > 2 || (argc == 2 && !sim)) {
+    std::fprintf(stderr, "usage: hw-check [--sim]\n");
+    return 2;
+  }
+  // A hardware check always talks to the real bus, whatever ORDAVEX_BACKEND says.
+  if (!SelectBackend(sim ? "sim" : "ftdi")) {
+    std::fprintf(stderr, "hw-check: this build has no %s backend\n", sim ? "sim" : "libftdi");
     return 2;
   }
   std::uint32_t count = 0;
@@ -102,6 +109,8 @@ int main() {
     std::printf("unit %d: no answer to the version request within %.0f ms\n", unit, kVersionWaitMs);
     return 1;
   }
-  std::printf("unit %d: firmware \"%s\"\n", unit, reply.c_str());
+  const std::size_t prefix = ox::protocol::kVersionPrefixLength;
+  std::printf("unit %d: firmware \"%s\" (version %s)\n", unit, reply.c_str(),
+              reply.size() > prefix ? reply.c_str() + prefix : "?");
   return 0;
 }
