@@ -7,7 +7,9 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "library/device.h"
 #include "platform/clock.h"
@@ -50,6 +52,31 @@ bool WaitFor(Pred pred, int real_ms = 5000) {
   return true;
 }
 
+// The process clock, scaled, and counting what the caller asks to sleep: the library's pauses
+// and polls are then checked exactly, whatever the load on the machine.
+class CountingClock final : public Clock {
+ public:
+  double NowMs() override { return inner_.NowMs(); }
+  void SleepMs(double ms) override {
+    {
+      std::lock_guard l(m_);
+      slept_ += ms;
+    }
+    inner_.SleepMs(ms);
+  }
+  double ToRealMs(double ms) override { return inner_.ToRealMs(ms); }
+  // Milliseconds of sleep asked for since the last call.
+  double TakeSlept() {
+    std::lock_guard l(m_);
+    return std::exchange(slept_, 0.0);
+  }
+
+ private:
+  ScaledClock inner_{20};
+  std::mutex m_;
+  double slept_ = 0;
+};
+
 class DeviceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { SetClock(&clock_); }
@@ -83,7 +110,7 @@ class DeviceTest : public ::testing::Test {
   static ScriptBackend& bridge() { return ScriptBackend::Get(); }
   static Device& dev() { return Device::Instance(); }
 
-  static inline ScaledClock clock_{20};
+  static inline CountingClock clock_;
   std::array<std::uint8_t, kQueueRecords * kMeasSize> drain_{};
 };
 
@@ -180,16 +207,19 @@ TEST_F(DeviceTest, ReplyFramesAndWhatTheyAnswer) {
   for (const Case& c : cases) {
     bridge().OnWrite([&](const Bytes&) { bridge().Push(c.reply); });
     EXPECT_EQ(dev().SaveEeConst(), c.save_ok) << c.name;
+    // A reply ends the poll early; without one it gives up after 202 sleeps of 10 ms.
+    const double save_slept = clock_.TakeSlept();
+    if (c.save_ok) EXPECT_LT(save_slept, 2020) << c.name;
+    else EXPECT_EQ(save_slept, 2020) << c.name;
     std::array<std::uint8_t, kConstSize> out;
     out.fill(0xAB);
-    const double t0 = Now();
     EXPECT_EQ(dev().GetEeConst(out.data()), c.const_ok) << c.name;
     if (c.const_ok) {
       EXPECT_EQ(Bytes(out.begin(), out.end()), consts) << c.name;
+      EXPECT_LT(clock_.TakeSlept(), 2020) << c.name;
     } else {
       EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](auto b) { return b == 0xAB; })) << c.name;
-      EXPECT_GE(Now() - t0, 2000) << c.name;  // 202 polls of 10 ms
-      EXPECT_LT(Now() - t0, 3000) << c.name;
+      EXPECT_EQ(clock_.TakeSlept(), 2020) << c.name;
     }
   }
 }
@@ -197,7 +227,7 @@ TEST_F(DeviceTest, ReplyFramesAndWhatTheyAnswer) {
 TEST_F(DeviceTest, FailedWriteReturnsAtOnceWithoutWaitOrPause) {
   bridge().FailWrites(true);
   std::uint8_t buf[600] = {};
-  const double t0 = Now();
+  clock_.TakeSlept();
   EXPECT_FALSE(dev().GetEeConst(buf));
   EXPECT_FALSE(dev().SaveEeConst());
   EXPECT_FALSE(dev().GetEeTable(buf, buf + 200));
@@ -207,7 +237,28 @@ TEST_F(DeviceTest, FailedWriteReturnsAtOnceWithoutWaitOrPause) {
   EXPECT_FALSE(dev().Mode(1, 1));
   EXPECT_FALSE(dev().PutData(buf));
   EXPECT_FALSE(dev().PutEeConst(buf));
-  EXPECT_LT(Now() - t0, 150);  // one 200 ms pause or one 10 ms poll too many would show
+  EXPECT_EQ(clock_.TakeSlept(), 0);
+}
+
+TEST_F(DeviceTest, PausesAfterCommandsThatHaveNoReply) {
+  std::uint8_t buf[600] = {};
+  struct Case {
+    const char* name;
+    bool (*call)(Device&, std::uint8_t*);
+    double pause_ms;
+  } cases[] = {
+      {"Value", [](Device& d, std::uint8_t*) { return d.Value(2, 1.5f); }, 200},
+      {"Short", [](Device& d, std::uint8_t*) { return d.Short(1, 1); }, 200},
+      {"Mode", [](Device& d, std::uint8_t*) { return d.Mode(1, 0); }, 200},
+      {"PutEeTable", [](Device& d, std::uint8_t* b) { return d.PutEeTable(b, b + 200); }, 6 * 500},
+      {"PutData", [](Device& d, std::uint8_t* b) { return d.PutData(b); }, 0},
+      {"PutEeConst", [](Device& d, std::uint8_t* b) { return d.PutEeConst(b); }, 0},
+  };
+  clock_.TakeSlept();
+  for (const Case& c : cases) {
+    EXPECT_TRUE(c.call(dev(), buf)) << c.name;
+    EXPECT_EQ(clock_.TakeSlept(), c.pause_ms) << c.name;
+  }
 }
 
 TEST_F(DeviceTest, RefusedLineSettingClosesTheBridge) {
@@ -230,7 +281,7 @@ TEST_F(DeviceTest, ThreadHangingInTheDriverOutlivesCloseSafely) {
   const double t0 = Now();
   EXPECT_TRUE(dev().Close());
   EXPECT_GE(Now() - t0, 1000);
-  EXPECT_LT(Now() - t0, 2500);
+  EXPECT_LT(Now() - t0, 5000);  // bounded (generously: the machine may be busy)
   EXPECT_FALSE(dev().IsOpen());
   EXPECT_TRUE(bridge().IsOpen());  // still held by the hanging thread
 

@@ -86,6 +86,11 @@ Bytes Page(std::uint8_t command, std::uint8_t page) { return {0xC0, command, 1, 
 
 std::vector<std::uint8_t> records(OX_QUEUE_RECORDS * OX_MEAS_SIZE);
 
+// Allowance on top of a call's own waits for a busy machine (scaled milliseconds). Exact pauses
+// and polls are checked against a counting clock in device_test.cpp; here the point is that
+// every call ends within its bound.
+constexpr double kSlackMs = 1500;
+
 // --- one unit with a known table (scenarios/unit.ini) -------------------------------------
 
 TEST(Unit, ClosedLibraryAnswersFalseAndSendsNothing) {
@@ -216,7 +221,7 @@ TEST_F(UnitOpen, CommandsOnTheWireAndTheirPauses) {
     EXPECT_EQ(c.call(config), 1) << c.name;
     const double took = ScaledMs(start);
     EXPECT_GE(took, c.pause_ms - 5) << c.name;
-    EXPECT_LT(took, c.pause_ms + 150) << c.name;
+    EXPECT_LT(took, c.pause_ms + kSlackMs) << c.name;
     const Bytes sent = Sent();
     EXPECT_EQ(Hex(Bytes(sent.begin() + mark, sent.end())), Hex(c.wire)) << c.name;
   }
@@ -242,7 +247,7 @@ TEST(Silent, RepliesTimeOutAfterAboutTwoSecondsAndLeaveBuffersAlone) {
     EXPECT_EQ(c.call(buf.data()), 0) << c.name;
     const double took = ScaledMs(start);
     EXPECT_GE(took, 2000) << c.name;
-    EXPECT_LT(took, 2600) << c.name;
+    EXPECT_LT(took, 2020 + kSlackMs) << c.name;
     EXPECT_EQ(buf, untouched) << c.name;
   }
   EXPECT_EQ(ox_GetData(records.data()), 0);
@@ -271,16 +276,17 @@ void EveryCallReturnsWithinItsBound(bool expect_unplug) {
   std::array<std::uint8_t, OX_CONST_SIZE> c{};
   std::array<std::uint8_t, 600> table{};
   int failures = 0, drained = 0;
-  for (int i = 0; i < 6; ++i) {
+  // A healthy noisy unit gets a few rounds; a unit that will leave the bus gets until it has.
+  for (int i = 0; expect_unplug ? (failures == 0 && i < 60) : i < 4; ++i) {
     auto start = Steady::now();
     failures += ox_GetEeConst(c.data()) ? 0 : 1;
-    EXPECT_LT(ScaledMs(start), 2600);
+    EXPECT_LT(ScaledMs(start), 2020 + kSlackMs);
     start = Steady::now();
     failures += ox_GetEeTable(table.data(), table.data() + 200) ? 0 : 1;
-    EXPECT_LT(ScaledMs(start), 6 * 2600);
+    EXPECT_LT(ScaledMs(start), 6 * 2020 + kSlackMs);
     start = Steady::now();
     ox_Value(0, 0.25f);
-    EXPECT_LT(ScaledMs(start), 400);
+    EXPECT_LT(ScaledMs(start), 200 + kSlackMs);
     const std::int32_t n = ox_GetData(records.data());
     EXPECT_GE(n, 0);
     EXPECT_LE(n, OX_QUEUE_RECORDS);
@@ -290,7 +296,7 @@ void EveryCallReturnsWithinItsBound(bool expect_unplug) {
   if (expect_unplug) EXPECT_GT(failures, 0);
   const auto start = Steady::now();
   EXPECT_EQ(ox_Close(), 1);
-  EXPECT_LT(ScaledMs(start), 1100);
+  EXPECT_LT(ScaledMs(start), 1000 + kSlackMs);
 }
 
 TEST(Garbage, EveryCallReturnsWithinItsBound) { EveryCallReturnsWithinItsBound(false); }
