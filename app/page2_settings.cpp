@@ -104,6 +104,11 @@ bool TfmMain::OpenLinkIfNeeded() {
   return Link.IsOpen();
 }
 
+void TfmMain::ShowNumber(QLineEdit* edit, const QString& text) {
+  edit->setText(text);
+  edit->setCursorPosition(0);
+}
+
 void TfmMain::ShowBusy(bool busy) { sProgressBar1->setVisible(busy); }
 
 void TfmMain::WaitPumping(double ms) {
@@ -148,7 +153,7 @@ void TfmMain::OnOptions(std::uint8_t options) {
 
 void TfmMain::OnLimits(const ox::protocol::TLimitsData& limits) {
   const char sep = DecimalSeparator();
-  for (int i = 0; i < kLimitCount; ++i) LimitEdits[i]->setText(QString::fromStdString(FormatSingle(LimitField(limits, i), sep)));
+  for (int i = 0; i < kLimitCount; ++i) ShowNumber(LimitEdits[i], QString::fromStdString(FormatSingle(LimitField(limits, i), sep)));
 }
 
 void TfmMain::btSetDataClick() {
@@ -207,7 +212,7 @@ void ApplyPreset(const Preset& preset, QCheckBox* const boxes[], QLineEdit* cons
   const char sep = TfmMain::DecimalSeparator();
   for (int i = 0; i < kOptionCount; ++i) boxes[i]->setChecked(preset.options[i]);
   for (int i = 0; i < kLimitCount; ++i)
-    edits[i]->setText(QString::fromStdString(PresetText(preset.limits[i], sep)));
+    TfmMain::ShowNumber(edits[i], QString::fromStdString(PresetText(preset.limits[i], sep)));
 }
 }  // namespace
 

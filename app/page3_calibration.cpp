@@ -117,6 +117,7 @@ void TfmMain::BuildPage3() {
     btCalHeat->setProperty("Tag", 4);
     g->addWidget(btCalHeat, 0, 2, 2, 1);
     g->setRowStretch(4, 1);
+    g->setColumnStretch(1, 2);
     g->setColumnStretch(3, 1);
   }
 
@@ -225,7 +226,7 @@ void TfmMain::btGetCalibrDataClick() {
 void TfmMain::OnConstants(const ox::protocol::TEEConstThread& constants) {
   const char sep = DecimalSeparator();
   for (int i = 0; i < kConstCount; ++i)
-    ConstEdits[i]->setText(Text(FormatSingle(ConstField(constants, i), sep)));
+    ShowNumber(ConstEdits[i], Text(FormatSingle(ConstField(constants, i), sep)));
 }
 
 void TfmMain::btSetCalibrDataClick() {
@@ -345,7 +346,7 @@ void TfmMain::sButton3Click() {
   if (!OpenLinkIfNeeded()) return;
   ox::protocol::TMeasData m;
   if (!Link.WaitMeasurement(&m)) return;
-  edTempADC->setText(Text(FormatSingle(m.R, DecimalSeparator())));
+  ShowNumber(edTempADC, Text(FormatSingle(m.R, DecimalSeparator())));
 }
 
 void TfmMain::CopytoClipboard1Click() {
@@ -360,15 +361,15 @@ void TfmMain::btReadADC1Click() {
   btGetCalibrDataClick();
   ox::clock().SleepMs(200);
   // With slope 1 and intercept 0 the unit reports its raw pressure code.
-  ConstEdits[kConstPslope]->setText("1");
-  ConstEdits[kConstPinter]->setText("0");
+  ShowNumber(ConstEdits[kConstPslope], "1");
+  ShowNumber(ConstEdits[kConstPinter], "0");
   btSetCalibrDataClick();
   ox::clock().SleepMs(200);
   if (!Link.IsOpen()) return;
   // The first record may still carry the old scaling.
   ox::protocol::TMeasData m;
   if (!Link.WaitMeasurement(&m) || !Link.WaitMeasurement(&m)) return;
-  (tag == 0 ? edADC1 : edADC2)->setText(Text(FormatSingle(m.P, DecimalSeparator())));
+  ShowNumber(tag == 0 ? edADC1 : edADC2, Text(FormatSingle(m.P, DecimalSeparator())));
 }
 
 void TfmMain::sButton2Click() {
@@ -380,7 +381,7 @@ void TfmMain::sButton2Click() {
   if (!a || !b) return;
   auto fit = CalculatePressure(*a, *b, edPress1->value(), edPress2->value());
   if (!fit) return;
-  ConstEdits[kConstPslope]->setText(Text(FormatNumber(fit->slope, sep)));
-  ConstEdits[kConstPinter]->setText(Text(FormatNumber(fit->intercept, sep)));
+  ShowNumber(ConstEdits[kConstPslope], Text(FormatNumber(fit->slope, sep)));
+  ShowNumber(ConstEdits[kConstPinter], Text(FormatNumber(fit->intercept, sep)));
   btSetCalibrDataClick();
 }

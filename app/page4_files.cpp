@@ -91,9 +91,9 @@ void TfmMain::OpenFile(const QString& fileName) {
   if (kind == PrefKind::Pref) {
     QCheckBox* const boxes[] = {cbPTSHOW, cbHEATER, cbSHOWBATT, cbCH1DSBL, cbCH2DSBL};
     for (int i = 0; i < kOptionCount; ++i) boxes[i]->setChecked(text.options[i]);
-    for (int i = 0; i < kLimitCount; ++i) LimitEdits[i]->setText(Text(text.limits[i]));
+    for (int i = 0; i < kLimitCount; ++i) ShowNumber(LimitEdits[i], Text(text.limits[i]));
   }
-  for (int i = 0; i < kConstCount; ++i) ConstEdits[i]->setText(Text(text.constants[i]));
+  for (int i = 0; i < kConstCount; ++i) ShowNumber(ConstEdits[i], Text(text.constants[i]));
   for (int r = 0; r < ox::protocol::kTableRows; ++r) {
     StringGrid1->item(r, 0)->setText(Text(text.table[r].adc));
     StringGrid1->item(r, 1)->setText(Text(text.table[r].temp));

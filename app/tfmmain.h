@@ -159,6 +159,8 @@ class TfmMain : public QWidget, public ox::protocol::RecordSink {
   bool SavePrefFile(const QString& fileName);
   // The user's decimal separator, as numbers are shown and read.
   static char DecimalSeparator();
+  // Puts a number into an edit showing its first digits (long values overflow narrow edits).
+  static void ShowNumber(QLineEdit* edit, const QString& text);
 
  public slots:
   void btGetDataClick();        // page 2 "GetData", also run by Next into page 2

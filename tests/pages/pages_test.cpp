@@ -8,6 +8,7 @@
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -187,6 +188,16 @@ TEST_F(Pages, PresetsFillThePageOnlyAndANonNumberSendsNothing) {
   const auto after = Unit().working;
   EXPECT_EQ(after.options, before.options);
   EXPECT_EQ(ox::protocol::LimitsToArray(after.limits), ox::protocol::LimitsToArray(before.limits));
+
+  // Numbers follow the user's decimal separator both ways.
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  Click("btVIDERO");
+  EXPECT_EQ(Edit("edCH2MINU")->text(), "-99,99");
+  Click("btSetData");
+  Click("btGetData");
+  QLocale::setDefault(QLocale::c());
+  EXPECT_EQ(Edit("edCH1STEPI")->text(), "0,0500000007450581");
+  EXPECT_EQ(Unit().working.limits.CH2_MIN_U, -99.99f);
 }
 
 TEST_F(Pages, SaveEEPROMEndsIdleButStaysBusyWhenTheUnitIsGone) {
