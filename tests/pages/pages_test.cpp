@@ -215,7 +215,12 @@ TEST_F(Pages, SaveEEPROMEndsIdleButStaysBusyWhenTheUnitIsGone) {
   Click("btSaveEEPROM");
   EXPECT_FALSE(RunUntil([&] { return !Busy(); }, 600));
   EXPECT_TRUE(m->sProgressBar1->isVisibleTo(m));
-  EXPECT_FALSE(m->btClose->isEnabled());
+  // Every control EnabledAll switches exists on the pages under its name and is off.
+  for (const char* const* name = TfmMain::kEnabledAllNames; *name; ++name) {
+    QWidget* w = m->findChild<QWidget*>(*name);
+    ASSERT_NE(w, nullptr) << *name;
+    EXPECT_FALSE(w->isEnabled()) << *name;
+  }
   EXPECT_EQ(Unit().saves, 1);
 }
 
