@@ -255,12 +255,17 @@ void TfmMain::OnPage(const std::uint8_t*) {
   // GetTable shows the page buffer after each wait, also when the reply did not come.
 }
 
-// The calibration window's handler Calibration(int tag) takes over from here when it exists.
+// The calibration handler, a slot Calibration(int tag) of the calibration window (or of this
+// window), takes over from here once it is built; until then the buttons do nothing.
 void TfmMain::CalibrationClick() {
   const QObject* source = sender();
   const int tag = source ? source->property("Tag").toInt() : 0;
-  if (fmCalibr && fmCalibr->metaObject()->indexOfMethod("Calibration(int)") >= 0)
-    QMetaObject::invokeMethod(fmCalibr, "Calibration", Q_ARG(int, tag));
+  for (QObject* owner : {static_cast<QObject*>(fmCalibr), static_cast<QObject*>(this)}) {
+    if (owner && owner->metaObject()->indexOfMethod("Calibration(int)") >= 0) {
+      QMetaObject::invokeMethod(owner, "Calibration", Q_ARG(int, tag));
+      return;
+    }
+  }
 }
 
 // ---- temperature table ----
