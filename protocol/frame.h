@@ -6,6 +6,10 @@
 #include <span>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ox::protocol {
 
 inline constexpr std::uint8_t kFrameStart = 0xC0;
@@ -65,11 +69,23 @@ class FrameReceiver {
     return complete;
   }
 
-  // Feeds bytes in order and hands each completed frame to on_frame(const Frame&).
+  // Feeds bytes in order and hands each completed frame to on_frame(const Frame&). Same result
+  // as feeding byte by byte; runs of plain body bytes are copied in blocks.
   template <class OnFrame>
   void Feed(const std::uint8_t* data, std::size_t n, OnFrame&& on_frame) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (Feed(data[i])) on_frame(Current());
+    std::size_t i = 0;
+    while (i < n) {
+      if (in_frame_ && !escape_ && index_ >= 2) {
+        const std::size_t check_at = std::size_t(buffer_[1]) + 2;
+        if (index_ < check_at) {
+          const std::size_t want = check_at - index_ < n - i ? check_at - index_ : n - i;
+          const std::size_t plain = CopyPlain(data + i, want, buffer_ + index_);
+          index_ += plain;
+          i += plain;
+          if (plain == want) continue;
+        }
+      }
+      if (Feed(data[i++])) on_frame(Current());
     }
   }
 
@@ -91,7 +107,29 @@ class FrameReceiver {
   bool InFrame() const { return in_frame_; }
 
  private:
-  // The index never passes L + 2 <= 257, so the buffer cannot overflow.
+  // Copies the leading bytes of src[0..n) that are neither a start nor an escape byte; returns
+  // how many. May write up to 15 bytes past them into dst (the buffer has room: see below).
+  static std::size_t CopyPlain(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i start = _mm_set1_epi8(char(kFrameStart)), escape = _mm_set1_epi8(char(kFrameEscape));
+    for (; k + 16 <= n; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v);
+      const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, start), _mm_cmpeq_epi8(v, escape)));
+      if (hits) return k + std::size_t(__builtin_ctz(unsigned(hits)));
+    }
+#endif
+    for (; k < n; ++k) {
+      const std::uint8_t b = src[k];
+      if (b == kFrameStart || b == kFrameEscape) break;
+      dst[k] = b;
+    }
+    return k;
+  }
+
+  // The index never passes L + 2 <= 257 (block copies write at most 16 bytes beyond it), so the
+  // buffer cannot overflow.
   std::uint8_t buffer_[kReceiverBuffer] = {};
   std::size_t index_ = 0;
   bool in_frame_ = false;

@@ -1,4 +1,5 @@
-// Any byte stream into FrameReceiver: no access outside its buffer, frames within bounds. The
+// Any byte stream into FrameReceiver: no access outside its buffer, frames within bounds, the
+// block path equal to byte-by-byte feeding. The
 // same bytes taken as a body must survive EncodeFrame then FrameReceiver unchanged (unless the
 // raw check byte is C0 or DB, which loses the frame by design).
 #include <cstddef>
@@ -11,13 +12,29 @@
 namespace p = ox::protocol;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  p::FrameReceiver rx;
-  unsigned sum = 0;
-  rx.Feed(data, size, [&](const p::Frame& f) {
-    for (std::size_t i = 0; i < f.length; ++i) sum += f.payload[i];  // touches every payload byte
-    sum += f.check + f.command;
+  // The block path of Feed must give exactly what byte-by-byte feeding gives.
+  p::FrameReceiver bulk, single;
+  std::uint8_t seen[p::kMaxWireFrame];
+  std::size_t frames_bulk = 0, frames_single = 0;
+  std::size_t next = 0;  // the single-byte receiver's position in data
+  bulk.Feed(data, size, [&](const p::Frame& f) {
+    ++frames_bulk;
+    std::memcpy(seen, f.payload, f.length);  // touches every payload byte
+    const p::Frame copy{f.command, f.length, seen, f.check};
+    // Catch the byte-wise receiver up to the same frame and compare.
+    while (next < size) {
+      if (single.Feed(data[next++])) {
+        ++frames_single;
+        const p::Frame g = single.Current();
+        if (g.command != copy.command || g.length != copy.length || g.check != copy.check ||
+            std::memcmp(g.payload, copy.payload, g.length) != 0)
+          std::abort();
+        break;
+      }
+    }
   });
-  (void)sum;
+  while (next < size) frames_single += single.Feed(data[next++]);
+  if (frames_bulk != frames_single || bulk.InFrame() != single.InFrame()) std::abort();
 
   if (size == 0) return 0;
   const std::uint8_t command = data[0];
