@@ -82,6 +82,20 @@ void BM_Decode(benchmark::State& st) {
   st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(wire.size()));
 }
 
+// The same stream one byte at a time (what a receiver without the block path does).
+void BM_DecodeBytewise(benchmark::State& st) {
+  const auto& wire = Wire();
+  p::FrameReceiver rx;
+  std::size_t frames = 0;
+  for (auto _ : st) {
+    for (std::uint8_t b : wire) {
+      if (rx.Feed(b)) frames += rx.Current().length;
+    }
+    benchmark::DoNotOptimize(frames);
+  }
+  st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(wire.size()));
+}
+
 void BM_Encode(benchmark::State& st) {
   const auto& bodies = Bodies();
   std::vector<std::uint8_t> out(Wire().size() + p::kMaxWireFrame);
@@ -120,6 +134,7 @@ class Times : public benchmark::ConsoleReporter {
 
 BENCHMARK(BM_Memcpy)->MinTime(0.2);
 BENCHMARK(BM_Decode)->MinTime(0.2);
+BENCHMARK(BM_DecodeBytewise)->MinTime(0.2);
 BENCHMARK(BM_Encode)->MinTime(0.2);
 
 int main(int argc, char** argv) {
@@ -129,6 +144,7 @@ int main(int argc, char** argv) {
   std::printf("\n%zu measurement frames, %zu wire bytes; rate as a fraction of memcpy's\n", Bodies().size(),
               Wire().size());
   times.PrintRate("decode (FrameReceiver::Feed), goal 0.25", "BM_Decode");
+  times.PrintRate("decode one byte at a time", "BM_DecodeBytewise");
   times.PrintRate("encode (EncodeFrame)", "BM_Encode");
   return 0;
 }
