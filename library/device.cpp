@@ -22,6 +22,7 @@ struct Session {
   d::FT_HANDLE handle;
   Event received;  // the bridge's received-character notification
   Event stop;
+  Event started;   // set by the thread once the bridge's stale bytes are purged
   Event ended;     // set by the thread as its last act
   std::mutex gate;  // held by the thread while it dispatches a read; guards the two flags below
   bool exited = false;
@@ -29,13 +30,33 @@ struct Session {
   std::atomic<bool> done{false};  // the thread has finished with the bridge
 };
 
+namespace {
+std::atomic<Device*> g_device{nullptr};
+}  // namespace
+
 Device& Device::Instance() {
-  static Device* device = new Device();
+  // Created on first use and freed only by Unload, never by a static destructor: the order of
+  // those at process end is not ours to choose.
+  static Device* device = [] {
+    auto* d = new Device();
+    g_device.store(d, std::memory_order_release);
+    return d;
+  }();
   return *device;
+}
+
+void Device::Unload() {
+  Device* d = g_device.exchange(nullptr, std::memory_order_acq_rel);
+  if (!d) return;
+  d->Close();
+  d->ReapAbandoned(5 * kStopWaitMs);
+  // A thread still stuck in the driver keeps using the device; it stays allocated for it.
+  if (!d->abandoned_) delete d;
 }
 
 void ReceiveLoop(std::shared_ptr<Session> s, Device* device) {
   d::FT_Purge(s->handle, d::FT_PURGE_RX);
+  s->started.Set();
   auto receiver = std::make_unique<protocol::FrameReceiver>();  // never reset while open
   std::uint8_t buffer[kReadChunk];
   for (;;) {
@@ -119,6 +140,10 @@ bool Device::Open() {
     d::FT_Close(h);
     return false;
   }
+  // A command sent before the purge would have its reply purged with the stale bytes, so the
+  // open ends only once the thread has purged (bounded: a thread that cannot even start within
+  // the stop wait is not waited for).
+  s->started.Wait(kStopWaitMs);
   session_ = std::move(s);
   open_.store(true, std::memory_order_release);
   return true;
@@ -153,11 +178,6 @@ void Device::ReapAbandoned(double wait_ms) {
   if (!abandoned_) return;
   if (!abandoned_->done.load(std::memory_order_acquire)) abandoned_->ended.Wait(wait_ms);
   if (abandoned_->done.load(std::memory_order_acquire)) abandoned_.reset();
-}
-
-void Device::Shutdown() {
-  Close();
-  ReapAbandoned(5 * kStopWaitMs);
 }
 
 bool Device::Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length) {

@@ -48,9 +48,9 @@ class Device {
   bool Mode(std::uint8_t channel, std::uint8_t mode);
   bool Value(std::uint8_t output, float value);
 
-  // Called on unload: closes, then gives a receive thread that outlived Close a last chance to
-  // end before the code it runs goes away.
-  void Shutdown();
+  // Called when the library is unloaded: closes, gives a receive thread that outlived Close a
+  // last chance to end, and frees the instance. Later calls do nothing.
+  static void Unload();
 
   // Records queued now (tests and the benchmark observe the queue without draining it).
   std::int32_t QueuedRecords();

@@ -35,7 +35,7 @@ std::uint8_t* Out(void* p) { return static_cast<std::uint8_t*>(p); }
 // bus and the rest of the process are still there.
 __attribute__((destructor)) void CloseOnUnload() {
   try {
-    Device::Instance().Shutdown();
+    Device::Unload();
   } catch (...) {
   }
 }

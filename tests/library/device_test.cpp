@@ -274,6 +274,14 @@ TEST_F(DeviceTest, RefusedLineSettingClosesTheBridge) {
   OpenAndSettle();
 }
 
+TEST_F(DeviceTest, ReplyToACommandSentRightAfterOpenIsNotPurged) {
+  dev().Close();
+  bridge().SlowPurge(true);
+  ASSERT_TRUE(dev().Open());
+  bridge().OnWrite([&](const Bytes&) { bridge().Push(Frame(cmd::kAck, {})); });
+  EXPECT_TRUE(dev().SaveEeConst());
+}
+
 TEST_F(DeviceTest, ThreadHangingInTheDriverOutlivesCloseSafely) {
   bridge().HangReads(true);
   bridge().Push(Frame(cmd::kMeasurement, Record(9, 9, 0x80, 0)));

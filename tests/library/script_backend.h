@@ -3,11 +3,13 @@
 // answer with a reply, fail, or a read can hang inside the driver.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/d2xx.h"
@@ -36,7 +38,7 @@ class ScriptBackend final : public d2xx::Backend {
     chunks_.clear();
     written_.clear();
     writes_ = 0;
-    fail_writes_ = refuse_baud_ = hang_reads_ = false;
+    fail_writes_ = refuse_baud_ = hang_reads_ = slow_purge_ = false;
     reply_ = nullptr;
   }
 
@@ -56,6 +58,8 @@ class ScriptBackend final : public d2xx::Backend {
   }
   void FailWrites(bool on) { std::lock_guard l(m_); fail_writes_ = on; }
   void RefuseBaud(bool on) { std::lock_guard l(m_); refuse_baud_ = on; }
+  // A purge that takes a while (a busy machine starting the receive thread late).
+  void SlowPurge(bool on) { std::lock_guard l(m_); slow_purge_ = on; }
   // While on, a read blocks inside the "driver" until turned off.
   void HangReads(bool on) {
     std::lock_guard l(m_);
@@ -115,6 +119,12 @@ class ScriptBackend final : public d2xx::Backend {
     return d2xx::FT_OK;
   }
   d2xx::FT_STATUS Purge(d2xx::FT_HANDLE, std::uint32_t mask) override {
+    bool slow;
+    {
+      std::lock_guard l(m_);
+      slow = slow_purge_;
+    }
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(30));
     std::lock_guard l(m_);
     if (mask & d2xx::FT_PURGE_RX) chunks_.clear();
     ++purges_;
@@ -161,6 +171,7 @@ class ScriptBackend final : public d2xx::Backend {
   Bytes written_;
   int writes_ = 0, purges_ = 0;
   bool open_ = false, fail_writes_ = false, refuse_baud_ = false, hang_reads_ = false, in_read_ = false;
+  bool slow_purge_ = false;
   Event* notify_ = nullptr;
   std::function<void(const Bytes&)> reply_;
 };
