@@ -65,7 +65,9 @@ TEST(NumberText, ParseAcceptsOnlyTheLocaleForm) {
   for (const auto& c : cases) {
     auto v = ParseNumber(c.text, c.sep);
     ASSERT_EQ(v.has_value(), c.ok) << "'" << c.text << "'";
-    if (c.ok) EXPECT_DOUBLE_EQ(*v, c.v) << c.text;
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(*v, c.v) << c.text;
+    }
   }
   EXPECT_FALSE(ParseSingle("1e39", '.'));  // beyond a Single
   EXPECT_EQ(ParseInteger(" 65535 "), 65535);
