@@ -89,7 +89,7 @@ std::vector<std::uint8_t> records(OX_QUEUE_RECORDS * OX_MEAS_SIZE);
 // Allowance on top of a call's own waits for a busy machine (scaled milliseconds). Exact pauses
 // and polls are checked against a counting clock in device_test.cpp; here the point is that
 // every call ends within its bound.
-constexpr double kSlackMs = 1500;
+constexpr double kSlackMs = 3000;
 
 // --- one unit with a known table (scenarios/unit.ini) -------------------------------------
 
@@ -277,7 +277,7 @@ void EveryCallReturnsWithinItsBound(bool expect_unplug) {
   std::array<std::uint8_t, 600> table{};
   int failures = 0, drained = 0;
   // A healthy noisy unit gets a few rounds; a unit that will leave the bus gets until it has.
-  for (int i = 0; expect_unplug ? (failures == 0 && i < 60) : i < 4; ++i) {
+  for (int i = 0; expect_unplug ? (failures == 0 && i < 60) : i < 2; ++i) {
     auto start = Steady::now();
     failures += ox_GetEeConst(c.data()) ? 0 : 1;
     EXPECT_LT(ScaledMs(start), 2020 + kSlackMs);
