@@ -122,8 +122,8 @@ void TfmMain::BuildPage1() {
   lbCount = Named(new QLabel(sTabSheet1), "lbCount");
   lbCount->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lbCount->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  lbCount->setMinimumWidth(300);
-  grid->addWidget(lbCount, 1, 0, 4, 1);
+  lbCount->setMinimumWidth(290);
+  grid->addWidget(lbCount, 1, 0, 6, 1);
 
   btReEnumerate = Button("btReEnumerate", "Check the\nconnections", sTabSheet1);
   btUpdate = Button("btUpdate", "   Update    Firmware", sTabSheet1);
@@ -134,12 +134,12 @@ void TfmMain::BuildPage1() {
   btUpdate->setProperty("Tag", 0);
   btUpdatePC->setProperty("Tag", 1);
   grid->addWidget(btReEnumerate, 1, 1);
-  grid->addWidget(btUpdate, 1, 2);
-  grid->addWidget(btOpen, 2, 1, 1, 2);
-  grid->addWidget(btOpenPC, 3, 1, 1, 2);
-  grid->addWidget(btUpdatePC, 4, 1);
-  grid->addWidget(btFTDI, 5, 0, 1, 3);
-  grid->setRowStretch(4, 1);
+  grid->addWidget(btUpdatePC, 1, 2);
+  grid->addWidget(btUpdate, 2, 1, 1, 2);
+  grid->addWidget(btOpen, 3, 1, 1, 2);
+  grid->addWidget(btOpenPC, 4, 1, 1, 2);
+  grid->addWidget(btFTDI, 5, 1, 1, 2);
+  grid->setRowStretch(6, 1);
   grid->setColumnStretch(0, 1);
   btFTDI->hide();
 

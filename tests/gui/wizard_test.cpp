@@ -255,14 +255,12 @@ TEST_F(Wizard, NextShowsThePagesOneByOneAndReadsTheUnitOnPagesTwoAndThree) {
   for (int i = 1; i < 4; ++i) EXPECT_FALSE(tabs->isTabVisible(i));
   const int before = int(sent().size());
 
-  // The reads are the pages' GetData handlers; checked once those pages are built.
-  const bool pages = fmMain->findChild<QWidget*>("btGetData") && fmMain->findChild<QWidget*>("btGetCalibrData");
   fmMain->btNext->click();
   EXPECT_EQ(tabs->currentIndex(), 1);
-  if (pages) EXPECT_TRUE(sent().mid(before).contains("50")) << "Next into page 2 reads the options";
+  EXPECT_TRUE(sent().mid(before).contains("50")) << "Next into page 2 reads the options";
   fmMain->btNext->click();
   EXPECT_EQ(tabs->currentIndex(), 2);
-  if (pages) EXPECT_TRUE(sent().mid(before).contains("43")) << "Next into page 3 reads the constants";
+  EXPECT_TRUE(sent().mid(before).contains("43")) << "Next into page 3 reads the constants";
   fmMain->btNext->click();
   EXPECT_EQ(tabs->currentIndex(), 3);
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(tabs->isTabVisible(i));
