@@ -55,6 +55,11 @@ float& ConstField(protocol::TEEConstThread& r, int i) {
   }
 }
 
+std::string ConstLabel(int i) {
+  const char* page = i < 8 ? "Channel1" : i < 16 ? "Channel2" : i < 20 ? "Heater" : "Pressure";
+  return std::string(page) + " " + kConstCaptions[i];
+}
+
 void SetFixedSensorConstants(protocol::TEEConstThread& r) {
   r.R_slope = std::bit_cast<float>(kRSlopeBits);
   r.R_int = std::bit_cast<float>(kRIntBits);

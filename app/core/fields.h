@@ -48,6 +48,8 @@ inline constexpr std::array<const char*, kConstCount> kConstCaptions = {
     "DAC_I_slope", "DAC_I_intercept", "U_slope", "U_intercept", "DAC_U_slope",
     "DAC_U_intercept", "I_slope", "I_intercept", "DAC_I_slope", "DAC_I_intercept", "Slope",
     "Intercept", "DAC_slope", "DAC_intercept", "P_slope", "P_intercept"};
+// Where a constant is shown, for messages: "Channel2 I_slope", "Heater Slope".
+std::string ConstLabel(int page_index);
 inline constexpr int kConstPslope = 20;
 inline constexpr int kConstPinter = 21;
 float& ConstField(protocol::TEEConstThread& r, int page_index);

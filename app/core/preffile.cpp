@@ -221,8 +221,8 @@ bool SaveSingle(const std::string& text, char sep, float* v) {
   *v = *f;
   return true;
 }
-std::string Bad(const std::string& control, const std::string& text) {
-  return "'" + text + "' in " + control + " is not a valid number";
+std::string Bad(const std::string& field, const std::string& text) {
+  return "'" + text + "' in " + field + " is not a valid number";
 }
 }  // namespace
 
@@ -231,13 +231,13 @@ bool PrefFromText(const PrefText& t, char sep, PrefData* out, std::string* bad) 
   d.options = t.options;
   for (int i = 0; i < kLimitCount; ++i) {
     if (!SaveSingle(t.limits[i], sep, &d.limits[i])) {
-      if (bad) *bad = Bad(kLimitEdits[i], t.limits[i]);
+      if (bad) *bad = Bad(kLimitCaptions[i], t.limits[i]);
       return false;
     }
   }
   for (int i = 0; i < kConstCount; ++i) {
     if (!SaveSingle(t.constants[i], sep, &d.constants[i])) {
-      if (bad) *bad = Bad(kConstEdits[i], t.constants[i]);
+      if (bad) *bad = Bad(ConstLabel(i), t.constants[i]);
       return false;
     }
   }

@@ -406,7 +406,7 @@ TEST_F(Pages, PrefFileSavedFromOneUnitRestoresIntoAnother) {
   Edit("edPinter")->setText("oops");
   EXPECT_FALSE(m->SavePrefFile(QString::fromStdString(again.string())));
   ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_NE(boxes.texts[0].find("edPinter"), std::string::npos) << boxes.texts[0];
+  EXPECT_NE(boxes.texts[0].find("'oops' in Pressure P_intercept"), std::string::npos) << boxes.texts[0];
   EXPECT_EQ(ReadAll(again), bytes);
 }
 
