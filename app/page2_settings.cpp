@@ -153,7 +153,8 @@ void TfmMain::OnOptions(std::uint8_t options) {
 
 void TfmMain::OnLimits(const ox::protocol::TLimitsData& limits) {
   const char sep = DecimalSeparator();
-  for (int i = 0; i < kLimitCount; ++i) ShowNumber(LimitEdits[i], QString::fromStdString(FormatSingle(LimitField(limits, i), sep)));
+  for (int i = 0; i < kLimitCount; ++i)
+    ShowNumber(LimitEdits[i], QString::fromStdString(FormatSingle(LimitField(limits, i), sep)));
 }
 
 void TfmMain::btSetDataClick() {
@@ -188,7 +189,7 @@ void TfmMain::btSaveEEPROMClick() {
   TimerEEPROM->start();
 }
 
-// A failure part-way leaves the busy state on: the unit may be half-way through its save.
+// A failure part-way leaves the busy state on: whether the unit saved is then unknown.
 void TfmMain::TimerEEPROMTimer() {
   TimerEEPROM->stop();
   if (!OpenLinkIfNeeded()) return;
