@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "ordavex.h"
@@ -33,6 +34,9 @@ const std::string& TracePath() {
   return path;
 }
 [[maybe_unused]] const std::string& g_trace = TracePath();
+struct RemoveTrace {
+  ~RemoveTrace() { std::remove(TracePath().c_str()); }
+} g_remove_trace;
 
 double Scale() {
   const char* s = std::getenv("ORDAVEX_TIME_SCALE");
