@@ -108,6 +108,7 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 double g_bare_cpu_ms_per_s = 0;
+std::vector<std::pair<std::string, double>> g_summary;  // printed after the runs
 
 // Baseline: the least a receive thread can do, waiting as the library waits and reading the
 // bridge empty without decoding anything.
@@ -180,6 +181,10 @@ void BM_ReceiveAtLineRate(benchmark::State& state) {
     state.counters["rate_vs_line_max"] = (records / seconds) / (kBytesPerSecond / frame_bytes);
     state.counters["cpu_pct_core"] = cpu / kSeconds / 10;  // ms per s -> % of one core
     state.counters["cpu_vs_bare"] = g_bare_cpu_ms_per_s > 0 ? cpu / kSeconds / g_bare_cpu_ms_per_s : 0;
+    g_summary.push_back({"records kept / records the unit sent", state.counters["kept_of_sent"]});
+    g_summary.push_back({"records per second / line-rate maximum", state.counters["rate_vs_line_max"]});
+    g_summary.push_back({"receive thread CPU, % of one core (goal < 2)", state.counters["cpu_pct_core"]});
+    g_summary.push_back({"receive thread CPU / bare reader's", state.counters["cpu_vs_bare"]});
   }
 }
 BENCHMARK(BM_ReceiveAtLineRate)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -225,6 +230,9 @@ void BM_FrameToDrain(benchmark::State& state) {
     state.counters["p99_ms"] = p99;
     state.counters["median_vs_goal"] = median / kDelayGoalMs;
     state.counters["records"] = double(n);
+    g_summary.push_back({"frame-to-drain median, ms (goal < 2)", median});
+    g_summary.push_back({"frame-to-drain 99th percentile, ms", p99});
+    g_summary.push_back({"frame-to-drain median / goal", median / kDelayGoalMs});
   }
 }
 BENCHMARK(BM_FrameToDrain)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -236,6 +244,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::printf("\n");
+  for (const auto& [label, value] : g_summary) std::printf("%-52s %10.3f\n", label.c_str(), value);
   std::filesystem::remove(TracePath());
   return 0;
 }
