@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -72,7 +73,11 @@ class CountingClock final : public Clock {
   }
 
  private:
-  ScaledClock inner_{20};
+  static double Scale() {
+    const char* s = std::getenv("ORDAVEX_TIME_SCALE");
+    return s && std::atof(s) > 0 ? std::atof(s) : 10;
+  }
+  ScaledClock inner_{Scale()};
   std::mutex m_;
   double slept_ = 0;
 };
@@ -289,7 +294,7 @@ TEST_F(DeviceTest, ThreadHangingInTheDriverOutlivesCloseSafely) {
   const double t0 = Now();
   EXPECT_TRUE(dev().Close());
   EXPECT_GE(Now() - t0, 1000);
-  EXPECT_LT(Now() - t0, 5000);  // bounded (generously: the machine may be busy)
+  EXPECT_LT(Now() - t0, 4000);  // bounded (generously: the machine may be busy)
   EXPECT_FALSE(dev().IsOpen());
   EXPECT_TRUE(bridge().IsOpen());  // still held by the hanging thread
 
