@@ -40,7 +40,11 @@ def load_library():
 
 def main():
     assert struct.calcsize(MEAS_FORMAT) == MEAS_SIZE
-    lib = load_library()
+    try:
+        lib = load_library()
+    except OSError as e:
+        print(f"cannot load libordavex ({e}); set ORDAVEX_LIBRARY to its path", file=sys.stderr)
+        return 1
     if not lib.ox_Open():
         print("cannot open the unit (set ORDAVEX_BACKEND=sim for the simulated one)", file=sys.stderr)
         return 1
