@@ -280,7 +280,10 @@ class FtdiBackend final : public Backend {
     if (index >= std::uintptr_t(n)) return FT_DEVICE_NOT_FOUND;
     std::string description, serial;
     // A bridge whose strings cannot be read (no access rights) stays listed with empty ones.
-    if (api->UsbGetStrings(int(index), &description, &serial) < 0) description.clear(), serial.clear();
+    if (api->UsbGetStrings(int(index), &description, &serial) < 0) {
+      description.clear();
+      serial.clear();
+    }
     const std::string& text = what == FT_OPEN_BY_SERIAL_NUMBER ? serial : description;
     const std::size_t len = std::min(text.size(), kListTextSize - 1);
     auto* out = static_cast<char*>(arg2);
