@@ -12,8 +12,8 @@ namespace ox::sim {
 
 // Replaces the bus's devices with those of a scenario (format: sim/README.md) and restarts the
 // bus; open handles answer FT_IO_ERROR afterwards. A text with an error changes nothing and
-// says which line is wrong. Without any call the bus loads ORDAVEX_SIM_CONFIG on first use, or,
-// when that is unset, one standard unit. Set a test clock (ox::SetClock) before loading.
+// says which line is wrong. Without any call the bus loads ORDAVEX_SIM_CONFIG on first use,
+// or, when that is unset, one standard unit.
 bool LoadScenarioText(const std::string& text, std::string* error = nullptr);
 bool LoadScenarioFile(const std::string& path, std::string* error = nullptr);
 // The scenario used when nothing is configured: one unit, serial kDefaultSerial.

@@ -8,6 +8,7 @@
 
 #include "fixture.h"
 #include "protocol/commands.h"
+#include "protocol/frame.h"
 #include "protocol/records.h"
 
 using namespace ox::d2xx;
@@ -108,6 +109,34 @@ description = "CB(BOOT_S250k_I$C0$42$00$82_O0) spare"
   ASSERT_EQ(client_.Open(1), FT_OK);
   EXPECT_TRUE(client_.Collect(100).empty());
   EXPECT_FALSE(client_.Ask(cmd::kGetOptions, {}, cmd::kGetOptions, 100));
+}
+
+// Frames come at the scenario's period, or back to back at the line time of the set format.
+TEST_F(SimTest, FramePeriodAndLineTime) {
+  const struct {
+    const char* scenario;
+    std::uint8_t stop_bits;
+    double period_ms;  // 0: back to back, each byte 10 (8N1) or 11 (8N2) bits at 250000 baud
+  } cases[] = {
+      {"[device]\nframe_period_ms = 50\n", FT_STOP_BITS_1, 50},
+      {"[device]\nframe_period_ms = 0\n", FT_STOP_BITS_1, 0},
+      {"[device]\nframe_period_ms = 0\n", FT_STOP_BITS_2, 0},
+  };
+  for (const auto& c : cases) {
+    Load(c.scenario);
+    ASSERT_EQ(client_.Open(), FT_OK);
+    ASSERT_EQ(FT_SetDataCharacteristics(client_.handle(), FT_BITS_8, c.stop_bits, FT_PARITY_NONE), FT_OK);
+    client_.Collect(20);
+    const auto frames = client_.Collect(400);
+    ASSERT_FALSE(frames.empty());
+    double wire_bytes = 0;
+    for (const auto& f : frames) wire_bytes += double(p::EncodeFrame(f.command, f.payload).size());
+    const double bits = c.stop_bits == FT_STOP_BITS_2 ? 11 : 10;
+    const double frame_ms = c.period_ms > 0 ? c.period_ms : wire_bytes / double(frames.size()) * bits / 250.0;
+    EXPECT_GE(double(frames.size()), 0.85 * 400 / frame_ms - 1) << c.scenario;
+    EXPECT_LE(double(frames.size()), 1.02 * client_.elapsed() / frame_ms + 1) << c.scenario;
+    client_.Close();
+  }
 }
 
 TEST_F(SimTest, SilenceMuteAndSlowReplies) {
