@@ -366,6 +366,12 @@ TEST(FtdiEepromImage, UnitRecordGivesTheFt232rBytes) {
       {0x16, 0x09, "CBUS4 6 MHz"},
   };
   for (const Byte& b : changed) EXPECT_EQ((*image)[b.offset], b.value) << b.meaning;
+
+  // Strings beyond the FT232R's room are refused before anything is written.
+  const auto before = *image;
+  d.SerialNumber = "ZAZOR0123456789012345";
+  EXPECT_EQ(backend->EE_Program(h, &d), FT_INVALID_PARAMETER);
+  EXPECT_EQ(*image, before);
   backend->Close(h);
 }
 
@@ -383,7 +389,6 @@ TEST_F(FtdiBackendTest, EepromFailuresAreReportedAndBadValuesNeverWritten) {
       {"CBUS4 takes no bit-bang function", [](FakeBus&, FT_PROGRAM_DATA& d) { d.Cbus4 = 0x0A; }, FT_INVALID_PARAMETER},
       {"CBUS0 beyond bit-bang read", [](FakeBus&, FT_PROGRAM_DATA& d) { d.Cbus0 = 0x0D; }, FT_INVALID_PARAMETER},
       {"more than 500 mA", [](FakeBus&, FT_PROGRAM_DATA& d) { d.MaxPower = 510; }, FT_INVALID_PARAMETER},
-      {"strings too long", [](FakeBus& b, FT_PROGRAM_DATA&) { b.Fail("eeprom_build", -1); }, FT_INVALID_PARAMETER},
       {"not an FT232R", [](FakeBus& b, FT_PROGRAM_DATA&) { b.chip_type = 6; }, FT_NOT_SUPPORTED},
       {"unreadable EEPROM", [](FakeBus& b, FT_PROGRAM_DATA&) { b.Fail("read_eeprom", -1); }, FT_EEPROM_READ_FAILED},
   };
