@@ -202,6 +202,25 @@ TEST_F(SimTest, UnpluggedDeviceLeavesTheBusAndOpenHandlesFail) {
   EXPECT_FALSE(ox::sim::GetUnit(1, &s));  // a bridge, not a unit
 }
 
+// A bridge's EEPROM strings take effect when the port cycles: it leaves and comes back.
+TEST_F(SimTest, PortCycleReenumeratesWithProgrammedIdentity) {
+  Load("[device]\nkind = bridge\n");
+  ASSERT_EQ(client_.Open(0), FT_OK);
+  FT_PROGRAM_DATA data;
+  data.SerialNumber = "FTNEW001";
+  data.Description = ox::sim::kUnitDescription;
+  ASSERT_EQ(FT_EE_Program(client_.handle(), &data), FT_OK);
+  EXPECT_EQ(Text(0, FT_OPEN_BY_SERIAL_NUMBER), "FT5QX2AB");
+  ASSERT_EQ(FT_CyclePort(client_.handle()), FT_OK);
+  std::uint32_t q;
+  EXPECT_EQ(FT_GetQueueStatus(client_.handle(), &q), FT_IO_ERROR);
+  EXPECT_EQ(Count(), 0u);
+  ox::clock().SleepMs(2000);
+  ASSERT_EQ(Count(), 1u);
+  EXPECT_EQ(Text(0, FT_OPEN_BY_SERIAL_NUMBER), "FTNEW001");
+  EXPECT_EQ(Text(0, FT_OPEN_BY_DESCRIPTION), ox::sim::kUnitDescription);
+}
+
 TEST_F(SimTest, TraceHasOneLinePerTransfer) {
   const std::string path = ::testing::TempDir() + "ordavex_sim_trace.txt";
   std::remove(path.c_str());
