@@ -1,20 +1,26 @@
 // plot-demo: a window with a TPole showing two curves of a few thousand points, for looking at it.
-// Usage: plot-demo [--grab FILE.png]
+// Usage: plot-demo [--grab FILE.png] [--shots DIR]  (--shots saves the plot, the curve manager,
+// the scaling dialog and the colour popup as PNG files and quits)
 #include <QApplication>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QStatusBar>
 #include <QTimer>
 #include <cmath>
 
+#include "plot/colorrows.h"
+#include "plot/curvemanager.h"
 #include "plot/pole.h"
 
 using namespace ox::plot;
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QString grab;
-  for (int i = 1; i + 1 < argc; ++i)
+  QString grab, shots;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (QString::fromLocal8Bit(argv[i]) == QLatin1String("--grab")) grab = QString::fromLocal8Bit(argv[i + 1]);
+    if (QString::fromLocal8Bit(argv[i]) == QLatin1String("--shots")) shots = QString::fromLocal8Bit(argv[i + 1]);
+  }
 
   QWidget w;
   w.setWindowTitle(QStringLiteral("plot-demo"));
@@ -65,6 +71,23 @@ int main(int argc, char** argv) {
   if (!grab.isEmpty()) {
     QTimer::singleShot(0, [&] {
       w.grab().save(grab);
+      app.quit();
+    });
+  }
+  if (!shots.isEmpty()) {
+    QTimer::singleShot(0, [&] {
+      w.grab().save(shots + "/plot-demo.png");
+      TCustomCurveManager* m = pole->CurveManager();
+      m->SetCurveBlock(pole->CurveBlock());
+      m->show();
+      m->ListBox->item(1)->setSelected(true);
+      m->grab().save(shots + "/curve-manager.png");
+      TShiftForm shift;
+      shift.show();
+      shift.grab().save(shots + "/scaling-dialog.png");
+      TColorForm colours;
+      colours.show();
+      colours.grab().save(shots + "/colour-popup.png");
       app.quit();
     });
   }

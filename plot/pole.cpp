@@ -35,38 +35,6 @@ QRect DotRect(int px, int py, int R) { return QRect(px - R, py - R, 2 * R, 2 * R
 
 int ClampRadius(int32_t r) { return std::min<int32_t>(r, 1 << 20); }
 
-// Pixel segment between two world points. Ends far outside are clipped to a box a little larger
-// than the area first, so the direction stays exact and the rasteriser never sees huge numbers.
-bool SegmentPixels(const TViewMap& m, TMyPoint a, TMyPoint b, QLineF& out) {
-  constexpr double kBig = 1 << 20;
-  const double x1 = m.PxF(a.X), y1 = m.PyF(a.Y), x2 = m.PxF(b.X), y2 = m.PyF(b.Y);
-  auto small = [&](double x, double y) { return std::fabs(x) < kBig && std::fabs(y) < kBig; };
-  if (small(x1, y1) && small(x2, y2)) {
-    out = QLineF(m.Px(a.X), m.Py(a.Y), m.Px(b.X), m.Py(b.Y));
-    return true;
-  }
-  if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return false;
-  // Liang-Barsky against [-B, W + B] x [-B, H + B].
-  const double B = 1024, xmin = -B, xmax = m.W + B, ymin = -B, ymax = m.H + B;
-  double t0 = 0, t1 = 1;
-  const double dx = x2 - x1, dy = y2 - y1;
-  const double pv[4] = {-dx, dx, -dy, dy};
-  const double qv[4] = {x1 - xmin, xmax - x1, y1 - ymin, ymax - y1};
-  for (int i = 0; i < 4; ++i) {
-    if (pv[i] == 0) {
-      if (qv[i] < 0) return false;
-      continue;
-    }
-    const double t = qv[i] / pv[i];
-    if (pv[i] < 0) t0 = std::max(t0, t);
-    else t1 = std::min(t1, t);
-    if (t0 > t1) return false;
-  }
-  out = QLineF(std::nearbyint(x1 + t0 * dx), std::nearbyint(y1 + t0 * dy),
-               std::nearbyint(x1 + t1 * dx), std::nearbyint(y1 + t1 * dy));
-  return true;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -401,24 +369,115 @@ void TPole::DrawGrid(QPainter& p, bool vertical) {
   p.setBackgroundMode(Qt::TransparentMode);
 }
 
+namespace {
+
+// Pixel arithmetic of the curve rules: px = round((x - Xmin) * kx), py = H - round((y - Ymin) * ky).
+struct CurveMap {
+  explicit CurveMap(const TViewMap& m)
+      : xlo(m.Xmin), xhi(m.XMax()), ylo(m.Ymin), yhi(m.YMax()), kx(m.W / (2 * (m.X0 - m.Xmin))),
+        ky(m.H / (2 * (m.Y0 - m.Ymin))), W(m.W), H(m.H) {}
+  bool Inside(const TMyPoint& q) const { return xlo < q.X && q.X < xhi && ylo < q.Y && q.Y < yhi; }
+  double Fx(const TMyPoint& q) const { return (q.X - xlo) * kx; }
+  double Fy(const TMyPoint& q) const { return H - (q.Y - ylo) * ky; }
+  static int R(double v) {
+    constexpr double kLimit = 1073741824.0;
+    if (!(v > -kLimit)) return -static_cast<int>(kLimit);
+    if (v > kLimit) return static_cast<int>(kLimit);
+    return static_cast<int>(RoundHalfEven(v));
+  }
+  int Px(const TMyPoint& q) const { return R((q.X - xlo) * kx); }
+  int Py(const TMyPoint& q) const { return H - R((q.Y - ylo) * ky); }
+  double xlo, xhi, ylo, yhi, kx, ky;
+  int W, H;
+};
+
+// The segment between two points in pixels; ends far outside are clipped first (exact direction,
+// no huge numbers for the rasteriser). False when nothing of it can show.
+bool Segment(const CurveMap& cm, const TMyPoint& a, const TMyPoint& b, QLineF& out) {
+  constexpr double kBig = 1 << 20;
+  const double x1 = cm.Fx(a), y1 = cm.Fy(a), x2 = cm.Fx(b), y2 = cm.Fy(b);
+  auto small = [&](double x, double y) { return std::fabs(x) < kBig && std::fabs(y) < kBig; };
+  if (small(x1, y1) && small(x2, y2)) {
+    out = QLineF(cm.Px(a), cm.Py(a), cm.Px(b), cm.Py(b));
+    return true;
+  }
+  if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return false;
+  // Liang-Barsky against [-B, W + B] x [-B, H + B].
+  const double B = 1024, xmin = -B, xmax = cm.W + B, ymin = -B, ymax = cm.H + B;
+  double t0 = 0, t1 = 1;
+  const double dx = x2 - x1, dy = y2 - y1;
+  const double pv[4] = {-dx, dx, -dy, dy};
+  const double qv[4] = {x1 - xmin, xmax - x1, y1 - ymin, ymax - y1};
+  for (int i = 0; i < 4; ++i) {
+    if (pv[i] == 0) {
+      if (qv[i] < 0) return false;
+      continue;
+    }
+    const double t = qv[i] / pv[i];
+    if (pv[i] < 0) t0 = std::max(t0, t);
+    else t1 = std::min(t1, t);
+    if (t0 > t1) return false;
+  }
+  out = QLineF(std::nearbyint(x1 + t0 * dx), std::nearbyint(y1 + t0 * dy), std::nearbyint(x1 + t1 * dx),
+               std::nearbyint(y1 + t1 * dy));
+  return true;
+}
+
+// The pixels one dot covers, taken from the toolkit's own drawing of it (so stamping gives the same
+// picture): offsets from the centre pixel.
+std::vector<QPoint> DotStamp(const QPen& pen, const QBrush& brush, int R) {
+  const int pad = std::max(2, pen.width() + 2);
+  const int c = R + pad, S = 2 * c + 1;
+  QImage img(S, S, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  {
+    QPainter sp(&img);
+    sp.setPen(pen);
+    sp.setBrush(brush);
+    sp.drawEllipse(DotRect(c, c, R));
+  }
+  std::vector<QPoint> offs;
+  for (int y = 0; y < S; ++y) {
+    const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    for (int x = 0; x < S; ++x)
+      if (qAlpha(line[x]) != 0) offs.emplace_back(x - c, y - c);
+  }
+  return offs;
+}
+
+}  // namespace
+
 void TPole::DrawCurve(QPainter& p, const TCurve& c, const TViewMap& m, const QPen& linePen, bool optimised) {
   const QColor col = ToQColor(c.Color);
   QPen pen = linePen;
   pen.setColor(col);
   pen.setWidth(std::max(0, c.width));
   p.setPen(pen);
-  p.setBrush(QBrush(col, Qt::SolidPattern));
+  const QBrush brush(col, Qt::SolidPattern);
+  p.setBrush(brush);
   const int n = std::min<int>(c.FNumber, static_cast<int>(c.Point.size()) - 1);
   const TMyPoint* pt = c.Point.data();
+  const CurveMap cm(m);
   if (c.Visible && c.Radius > 0) {
     const int R = ClampRadius(c.Radius);
+    // Stamping writes straight into the image: only for a plain image painter and an opaque
+    // colour, where it gives exactly what the ellipse call gives.
+    auto* img = dynamic_cast<QImage*>(p.device());
+    const bool stamp = optimised && img && R <= 64 && p.transform().isIdentity() && !p.hasClipping() &&
+                       p.compositionMode() == QPainter::CompositionMode_SourceOver &&
+                       (img->format() == QImage::Format_RGB32 || img->format() == QImage::Format_ARGB32 ||
+                        img->format() == QImage::Format_ARGB32_Premultiplied) &&
+                       img->width() == m.W && img->height() == m.H;
+    std::vector<QPoint> offs;
+    if (stamp) offs = DotStamp(pen, brush, R);
+    const QRgb rgb = col.rgba();
     int lx = -1, ly = -1;
     // Within one curve everything has one colour, so a dot already drawn on a pixel adds nothing.
     std::vector<uint8_t> seen;
     if (optimised) seen.assign(static_cast<size_t>(m.W) * m.H, 0);
     for (int j = 1; j <= n; ++j) {
-      if (!m.Inside(pt[j].X, pt[j].Y)) continue;
-      const int px = m.Px(pt[j].X), py = m.Py(pt[j].Y);
+      if (!cm.Inside(pt[j])) continue;
+      const int px = cm.Px(pt[j]), py = cm.Py(pt[j]);
       if (px == lx && py == ly) continue;
       lx = px;
       ly = py;
@@ -427,48 +486,85 @@ void TPole::DrawCurve(QPainter& p, const TCurve& c, const TViewMap& m, const QPe
         if (s) continue;
         s = 1;
       }
-      p.drawEllipse(DotRect(px, py, R));
+      if (!stamp) {
+        p.drawEllipse(DotRect(px, py, R));
+        continue;
+      }
+      for (const QPoint& o : offs) {
+        const int x = px + o.x(), y = py + o.y();
+        if (x >= 0 && y >= 0 && x < m.W && y < m.H) reinterpret_cast<QRgb*>(img->scanLine(y))[x] = rgb;
+      }
     }
   }
   if (!c.solid || n == 0) return;
-  // A segment is drawn when at least one end is inside (the image clips the rest).
+  // A segment is drawn when at least one end is inside (the image clips the rest). Each point's
+  // pixel is computed once; far ends take the clipping route.
   const bool merge = optimised && pen.style() == Qt::SolidLine && pen.width() <= 1;
+  constexpr double kBig = 1 << 20;
+  const double xlo = cm.xlo, xhi = cm.xhi, ylo = cm.ylo, yhi = cm.yhi, kx = cm.kx, ky = cm.ky;
+  const int H = cm.H;
   std::vector<QLineF> lines;
   bool runActive = false;
-  double runX = 0, runLo = 0, runHi = 0;
-  QPointF runEnd;
+  int runX = 0, runLo = 0, runHi = 0, runEndY = 0;
   auto flush = [&] {
     if (runActive) lines.emplace_back(runX, runLo, runX, runHi);
     runActive = false;
   };
-  bool prevIn = m.Inside(pt[1].X, pt[1].Y);
-  for (int j = 2; j <= n; ++j) {
-    const bool in = m.Inside(pt[j].X, pt[j].Y);
-    if (in || prevIn) {
-      QLineF l;
-      if (SegmentPixels(m, pt[j - 1], pt[j], l)) {
-        if (!merge) {
-          p.drawLine(l);
-        } else if (l.x1() == l.x2()) {
-          // Segments that stay in one pixel column add up to one vertical span.
-          if (runActive && runX == l.x1() && runEnd == l.p1()) {
-            runLo = std::min(runLo, l.y2());
-            runHi = std::max(runHi, l.y2());
-          } else {
-            flush();
-            runActive = true;
-            runX = l.x1();
-            runLo = std::min(l.y1(), l.y2());
-            runHi = std::max(l.y1(), l.y2());
-          }
-          runEnd = l.p2();
+  // Pixels are computed a block at a time in a loop without branches (the compiler vectorises
+  // it); the segment pass then works on integers.
+  constexpr int kBlock = 256;
+  int bx[kBlock + 1], by[kBlock + 1];
+  uint8_t bin[kBlock + 1], bsmall[kBlock + 1];
+  auto compute = [&](int from, int count, int at) {
+    for (int k = 0; k < count; ++k) {
+      const double X = pt[from + k].X, Y = pt[from + k].Y;
+      const double fx = (X - xlo) * kx, gy = (Y - ylo) * ky;
+      const bool sm = std::fabs(fx) < kBig && std::fabs(gy) < kBig;
+      bin[at + k] = (xlo < X) & (X < xhi) & (ylo < Y) & (Y < yhi);
+      bsmall[at + k] = sm;
+      bx[at + k] = static_cast<int>(RoundHalfEven(sm ? fx : 0.0));
+      by[at + k] = H - static_cast<int>(RoundHalfEven(sm ? gy : 0.0));
+    }
+  };
+  compute(1, 1, 0);  // point 1 sits in slot 0 as "previous"
+  for (int base = 2; base <= n; base += kBlock) {
+    const int count = std::min(kBlock, n - base + 1);
+    compute(base, count, 1);
+    for (int k = 1; k <= count; ++k) {
+      if (!(bin[k] | bin[k - 1])) continue;
+      if (!(bsmall[k] & bsmall[k - 1])) {
+        QLineF l;
+        const int j = base + k - 1;
+        if (Segment(cm, pt[j - 1], pt[j], l)) {
+          flush();
+          if (merge) lines.push_back(l);
+          else p.drawLine(l);
+        }
+      } else if (!merge) {
+        p.drawLine(QLineF(bx[k - 1], by[k - 1], bx[k], by[k]));
+      } else if (bx[k - 1] == bx[k]) {
+        // Segments that stay in one pixel column add up to one vertical span.
+        const int y0 = by[k - 1], y1 = by[k];
+        if (runActive && runX == bx[k] && runEndY == y0) {
+          runLo = std::min(runLo, y1);
+          runHi = std::max(runHi, y1);
         } else {
           flush();
-          lines.push_back(l);
+          runActive = true;
+          runX = bx[k];
+          runLo = std::min(y0, y1);
+          runHi = std::max(y0, y1);
         }
+        runEndY = y1;
+      } else {
+        flush();
+        lines.emplace_back(bx[k - 1], by[k - 1], bx[k], by[k]);
       }
     }
-    prevIn = in;
+    bx[0] = bx[count];
+    by[0] = by[count];
+    bin[0] = bin[count];
+    bsmall[0] = bsmall[count];
   }
   flush();
   if (!lines.empty()) p.drawLines(lines.data(), static_cast<int>(lines.size()));
@@ -526,13 +622,14 @@ void TPole::AppendAndDraw(TCurve& c, float XX, float YY) {
     if (c.Visible) {
       const int R = ClampRadius(c.Radius);
       const int margin = std::max(1, pen.width()) + 1;
-      if (R > 0 && FView.Inside(XX, YY)) {
-        const QRect r = DotRect(FView.Px(XX), FView.Py(YY), R);
+      const CurveMap cm(FView);
+      if (R > 0 && cm.Inside({XX, YY})) {
+        const QRect r = DotRect(cm.Px({XX, YY}), cm.Py({XX, YY}), R);
         p.drawEllipse(r);
         dirty |= r.adjusted(-margin, -margin, margin, margin);
       }
       QLineF l;
-      if (c.solid && n > 1 && SegmentPixels(FView, c.Point[n - 1], c.Point[n], l)) {
+      if (c.solid && n > 1 && Segment(CurveMap(FView), c.Point[n - 1], c.Point[n], l)) {
         p.drawLine(l);
         dirty |= QRectF(l.p1(), l.p2()).normalized().toAlignedRect().adjusted(-margin, -margin, margin, margin);
       }

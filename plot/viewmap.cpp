@@ -11,7 +11,7 @@ constexpr double kPixelLimit = 1073741824.0;  // 2^30
 int RoundPixel(double v) {
   if (!(v > -kPixelLimit)) return static_cast<int>(-kPixelLimit);
   if (v > kPixelLimit) return static_cast<int>(kPixelLimit);
-  return static_cast<int>(std::nearbyint(v));  // default rounding mode: halves to even
+  return static_cast<int>(RoundHalfEven(v));
 }
 
 bool TViewMap::Valid() const {

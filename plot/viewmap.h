@@ -32,6 +32,13 @@ struct TViewMap {
 // Rounds to the nearest integer, halves to even, clamped to +-2^30 (NaN gives the low bound).
 int RoundPixel(double v);
 
+// Round half to even for |v| < 2^51 without a library call: adding 1.5 * 2^52 leaves no fraction
+// bits, so the addition itself rounds in the default (nearest, ties to even) mode.
+inline double RoundHalfEven(double v) {
+  constexpr double kMagic = 6755399441055744.0;
+  return (v + kMagic) - kMagic;
+}
+
 // A grid step near s of the form 1, 2 or 5 times a power of ten. s <= 0 or non-finite gives 1.
 double NiceStep(double s);
 

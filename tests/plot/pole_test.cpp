@@ -171,10 +171,12 @@ TEST_F(PoleTest, OptimisedDrawingGivesTheSamePicture) {
   TViewMap m;
   m.W = 906;
   m.H = 576;
-  for (auto [visible, solid, width] : {std::tuple{true, false, 0}, {false, true, 0}, {true, true, 0}, {true, true, 2}}) {
+  for (auto [visible, solid, width, radius] : {std::tuple{true, false, 0, 2}, {false, true, 0, 2}, {true, true, 0, 1},
+                                               {true, true, 2, 5}, {true, false, 1, 9}}) {
     c.Visible = visible;
     c.solid = solid;
     c.width = width;
+    c.Radius = radius;
     QImage a(906, 576, QImage::Format_RGB32), b(906, 576, QImage::Format_RGB32);
     a.fill(Qt::white);
     b.fill(Qt::white);
@@ -183,7 +185,7 @@ TEST_F(PoleTest, OptimisedDrawingGivesTheSamePicture) {
       TPole::DrawCurve(pa, c, m, QPen(Qt::black, 1), false);
       TPole::DrawCurve(pb, c, m, QPen(Qt::black, 1), true);
     }
-    EXPECT_TRUE(a == b) << visible << solid << width;
+    EXPECT_TRUE(a == b) << visible << solid << width << radius;
   }
 }
 
