@@ -99,6 +99,8 @@ QString TfmMain::FetchAvailableVersion() {
   if (base.isEmpty()) return "-1";
   ox::net::TransferOptions options;
   options.max_bytes = kVersionFileMax;
+  options.connect_timeout_ms = 5000;
+  options.total_timeout_ms = 10000;  // a short text; the window must not hang on a mute server
   options.user_agent = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
   options.pump_events = true;
   const auto result = ox::net::HttpGet((base + "/~dorvane/ordavexHWV.txt").toStdString(), options);

@@ -78,10 +78,7 @@ class WebServer {
  public:
   WebServer() {
     QDir(root_.path()).mkpath("~dorvane");
-    QFile f(root_.filePath("~dorvane/ordavexHWV.txt"));
-    f.open(QIODevice::WriteOnly);
-    f.write("2.30");
-    f.close();
+    SetVersionFile("2.30");
     port_ = FreePort();
     proc_.start("python3", {"-m", "http.server", QString::number(port_), "--bind", "127.0.0.1",
                             "--directory", root_.path()});
@@ -93,11 +90,41 @@ class WebServer {
   }
   QString Base() const { return QString("http://127.0.0.1:%1").arg(port_); }
   bool Up() const { return Accepts(port_); }
-  void RemoveVersionFile() { QFile::remove(root_.filePath("~dorvane/ordavexHWV.txt")); }
+  // An empty text removes the file.
+  void SetVersionFile(const QByteArray& text) {
+    const QString path = root_.filePath("~dorvane/ordavexHWV.txt");
+    QFile::remove(path);
+    if (text.isEmpty()) return;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+  }
 
  private:
   QTemporaryDir root_;
   QProcess proc_;
+  int port_ = 0;
+};
+
+// A server that takes the connection and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 4);
+    socklen_t n = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  QString Base() const { return QString("http://127.0.0.1:%1").arg(port_); }
+
+ private:
+  int fd_ = -1;
   int port_ = 0;
 };
 
@@ -192,22 +219,27 @@ TEST_F(Wizard, UnitThatDoesNotAnswerTheVersionQueryStillUnlocks) {
 TEST_F(Wizard, AvailableVersionFromTheWebServer) {
   WebServer server;
   ASSERT_TRUE(server.Up());
+  SilentServer silent;
+  const QByteArray long_file(1500, '7');
   struct Case {
     const char* what;
     QString base;
-    bool remove_file;
+    QByteArray file;
     QString last_line;
     bool update;
   } cases[] = {
-      {"server up", server.Base(), false, "Aviable firmware version: 2.30", true},
-      {"base with a slash", server.Base() + "/", false, "Aviable firmware version: 2.30", true},
-      {"server down", QString("http://127.0.0.1:%1").arg(FreePort()), false, "Can't connect to the internet", false},
-      {"no version file", server.Base(), true, "Can't connect to the internet", false},
-      {"offline", "", false, "Can't connect to the internet", false},
+      {"server up", server.Base(), "2.30", "Aviable firmware version: 2.30", true},
+      {"base with a slash", server.Base() + "/", "2.30", "Aviable firmware version: 2.30", true},
+      {"file read once, 1 KiB at most", server.Base(), long_file,
+       "Aviable firmware version: " + QString(1024, '7'), true},
+      {"server down", QString("http://127.0.0.1:%1").arg(FreePort()), "2.30", "Can't connect to the internet", false},
+      {"no version file", server.Base(), "", "Can't connect to the internet", false},
+      {"server never answers", silent.Base(), "2.30", "Can't connect to the internet", false},
+      {"offline", "", "2.30", "Can't connect to the internet", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.remove_file) server.RemoveVersionFile();
+    server.SetVersionFile(c.file);
     SetWebBase(c.base);
     Start(kUnitDevice);
     EXPECT_TRUE(Report().endsWith("Firmware version: 2.25\r\n" + c.last_line)) << Report().toStdString();
