@@ -423,6 +423,51 @@ bool Segment(const CurveMap& cm, const TMyPoint& a, const TMyPoint& b, QLineF& o
   return true;
 }
 
+struct ColumnScan {
+  double xlo, xhi, ylo, yhi, kx;
+};
+
+// From point j on, the points that lie inside the view in pixel column `col`: widens [lo, hi] by
+// their Y and returns the first index that is not such a point. Kept out of line and free of calls
+// so its loop runs in registers; it carries most of the work for dense series.
+[[gnu::noinline]] int ScanColumn(const TMyPoint* pt, int j, int n, const ColumnScan& s, int col, double& lo,
+                                 double& hi) {
+  const double xlo = s.xlo, xhi = s.xhi, ylo = s.ylo, yhi = s.yhi, kx = s.kx;
+  // World x range that surely rounds to this column (a margin of 1e-6 pixel keeps clear of the
+  // rounding at the column's edges); points near an edge take the exact test.
+  const double margin = 1e-6 / kx;
+  const double a = std::max(xlo, xlo + (col - 0.5) / kx + margin);
+  const double b = std::min(xhi, xlo + (col + 0.5) / kx - margin);
+  double l = lo, h = hi;
+  // Four points at a time without branches while all four surely belong to the column.
+  for (; j + 3 <= n; j += 4) {
+    bool ok = true;
+    double l4 = l, h4 = h;
+    for (int k = 0; k < 4; ++k) {
+      const double X = pt[j + k].X, Y = pt[j + k].Y;
+      ok &= (ylo < Y) & (Y < yhi) & (a < X) & (X < b);
+      l4 = std::min(l4, Y);
+      h4 = std::max(h4, Y);
+    }
+    if (!ok) break;
+    l = l4;
+    h = h4;
+  }
+  for (; j <= n; ++j) {
+    const double X = pt[j].X, Y = pt[j].Y;
+    if (!(ylo < Y && Y < yhi)) break;
+    if (!(a < X && X < b)) {
+      if (!(xlo < X && X < xhi)) break;
+      if (static_cast<int>(RoundHalfEven((X - xlo) * kx)) != col) break;
+    }
+    l = std::min(l, Y);
+    h = std::max(h, Y);
+  }
+  lo = l;
+  hi = h;
+  return j;
+}
+
 // The pixels one dot covers, taken from the toolkit's own drawing of it (so stamping gives the same
 // picture): offsets from the centre pixel.
 std::vector<QPoint> DotStamp(const QPen& pen, const QBrush& brush, int R) {
@@ -503,70 +548,89 @@ void TPole::DrawCurve(QPainter& p, const TCurve& c, const TViewMap& m, const QPe
   constexpr double kBig = 1 << 20;
   const double xlo = cm.xlo, xhi = cm.xhi, ylo = cm.ylo, yhi = cm.yhi, kx = cm.kx, ky = cm.ky;
   const int H = cm.H;
+  auto pyOf = [&](double Y) { return H - static_cast<int>(RoundHalfEven((Y - ylo) * ky)); };
   std::vector<QLineF> lines;
-  bool runActive = false;
-  int runX = 0, runLo = 0, runHi = 0, runEndY = 0;
-  auto flush = [&] {
-    if (runActive) lines.emplace_back(runX, runLo, runX, runHi);
-    runActive = false;
-  };
-  // Pixels are computed a block at a time in a loop without branches (the compiler vectorises
-  // it); the segment pass then works on integers.
-  constexpr int kBlock = 256;
-  int bx[kBlock + 1], by[kBlock + 1];
-  uint8_t bin[kBlock + 1], bsmall[kBlock + 1];
-  auto compute = [&](int from, int count, int at) {
-    for (int k = 0; k < count; ++k) {
-      const double X = pt[from + k].X, Y = pt[from + k].Y;
-      const double fx = (X - xlo) * kx, gy = (Y - ylo) * ky;
-      const bool sm = std::fabs(fx) < kBig && std::fabs(gy) < kBig;
-      bin[at + k] = (xlo < X) & (X < xhi) & (ylo < Y) & (Y < yhi);
-      bsmall[at + k] = sm;
-      bx[at + k] = static_cast<int>(RoundHalfEven(sm ? fx : 0.0));
-      by[at + k] = H - static_cast<int>(RoundHalfEven(sm ? gy : 0.0));
+  if (!merge) {
+    for (int j = 2; j <= n; ++j) {
+      if (!cm.Inside(pt[j]) && !cm.Inside(pt[j - 1])) continue;
+      QLineF l;
+      if (Segment(cm, pt[j - 1], pt[j], l)) p.drawLine(l);
     }
-  };
-  compute(1, 1, 0);  // point 1 sits in slot 0 as "previous"
-  for (int base = 2; base <= n; base += kBlock) {
-    const int count = std::min(kBlock, n - base + 1);
-    compute(base, count, 1);
-    for (int k = 1; k <= count; ++k) {
-      if (!(bin[k] | bin[k - 1])) continue;
-      if (!(bsmall[k] & bsmall[k - 1])) {
-        QLineF l;
-        const int j = base + k - 1;
-        if (Segment(cm, pt[j - 1], pt[j], l)) {
-          flush();
-          if (merge) lines.push_back(l);
-          else p.drawLine(l);
-        }
-      } else if (!merge) {
-        p.drawLine(QLineF(bx[k - 1], by[k - 1], bx[k], by[k]));
-      } else if (bx[k - 1] == bx[k]) {
-        // Segments that stay in one pixel column add up to one vertical span.
-        const int y0 = by[k - 1], y1 = by[k];
-        if (runActive && runX == bx[k] && runEndY == y0) {
-          runLo = std::min(runLo, y1);
-          runHi = std::max(runHi, y1);
-        } else {
-          flush();
-          runActive = true;
-          runX = bx[k];
-          runLo = std::min(y0, y1);
-          runHi = std::max(y0, y1);
-        }
-        runEndY = y1;
-      } else {
-        flush();
-        lines.emplace_back(bx[k - 1], by[k - 1], bx[k], by[k]);
-      }
-    }
-    bx[0] = bx[count];
-    by[0] = by[count];
-    bin[0] = bin[count];
-    bsmall[0] = bsmall[count];
+    return;
   }
-  flush();
+  // Consecutive segments in one pixel column form one vertical span from the pixel of the
+  // run's highest Y to that of its lowest (the mapping is monotonic), so inside a column only
+  // the column and the Y extremes are tracked and the rounding is done once per span.
+  const double yBandLo = ylo - kBig / ky, yBandHi = ylo + kBig / ky;
+  bool runActive = false;
+  int runX = 0;
+  double runYlo = 0, runYhi = 0;
+  // Takes the run by value so the loop keeps it in registers.
+  auto emitSpan = [&lines, &pyOf](int x, double lo, double hi) { lines.emplace_back(x, pyOf(hi), x, pyOf(lo)); };
+#define OX_FLUSH_RUN()                       \
+  do {                                       \
+    if (runActive) emitSpan(runX, runYlo, runYhi); \
+    runActive = false;                       \
+  } while (0)
+  auto xsmall = [&](double fx) { return std::fabs(fx) < kBig; };
+  const ColumnScan scan{xlo, xhi, ylo, yhi, kx};
+  double pY = pt[1].Y;
+  bool pIn = cm.Inside(pt[1]);
+  const double pfx = (pt[1].X - xlo) * kx;
+  bool pSmall = xsmall(pfx) && yBandLo < pY && pY < yBandHi;
+  int ppx = pSmall ? static_cast<int>(RoundHalfEven(pfx)) : 0;
+  for (int j = 2; j <= n;) {
+    const double X = pt[j].X, Y = pt[j].Y;
+    const double fx = (X - xlo) * kx;
+    const bool in = xlo < X && X < xhi && ylo < Y && Y < yhi;
+    const bool small = xsmall(fx) && yBandLo < Y && Y < yBandHi;
+    const int px = small ? static_cast<int>(RoundHalfEven(fx)) : 0;
+    if (in && pIn && px == ppx) {
+      if (runActive) {
+        runYlo = std::min(runYlo, Y);
+        runYhi = std::max(runYhi, Y);
+      } else {
+        runActive = true;
+        runX = px;
+        runYlo = std::min(pY, Y);
+        runYhi = std::max(pY, Y);
+      }
+      // The following points of this column (inside the view) only widen the span.
+      const int k = ScanColumn(pt, j + 1, n, scan, px, runYlo, runYhi);
+      pY = pt[k - 1].Y;
+      pIn = pSmall = true;
+      ppx = px;
+      j = k;
+      continue;
+    }
+    if (!(in || pIn)) {
+      OX_FLUSH_RUN();
+    } else if (!(small && pSmall)) {
+      OX_FLUSH_RUN();
+      QLineF l;
+      if (Segment(cm, pt[j - 1], pt[j], l)) lines.push_back(l);
+    } else if (px == ppx) {
+      if (runActive) {
+        runYlo = std::min(runYlo, Y);
+        runYhi = std::max(runYhi, Y);
+      } else {
+        runActive = true;
+        runX = px;
+        runYlo = std::min(pY, Y);
+        runYhi = std::max(pY, Y);
+      }
+    } else {
+      OX_FLUSH_RUN();
+      lines.emplace_back(ppx, pyOf(pY), px, pyOf(Y));
+    }
+    pY = Y;
+    pIn = in;
+    pSmall = small;
+    ppx = px;
+    ++j;
+  }
+  OX_FLUSH_RUN();
+#undef OX_FLUSH_RUN
   if (!lines.empty()) p.drawLines(lines.data(), static_cast<int>(lines.size()));
 }
 
