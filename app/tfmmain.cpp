@@ -163,7 +163,12 @@ void TfmMain::FormCreate() {
 
 void TfmMain::EnabledAll(bool enabled) {
   for (const char* const* name = kEnabledAllNames; *name; ++name) {
-    if (QWidget* w = findChild<QWidget*>(QString::fromLatin1(*name))) w->setEnabled(enabled);
+    // Only the pages and the frame: the dialogs parented to this window have controls of the
+    // same names (their own Close buttons).
+    const QString n = QString::fromLatin1(*name);
+    QWidget* w = sPageControl1->findChild<QWidget*>(n);
+    if (!w) w = findChild<QWidget*>(n, Qt::FindDirectChildrenOnly);
+    if (w) w->setEnabled(enabled);
   }
 }
 

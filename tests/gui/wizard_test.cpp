@@ -337,7 +337,12 @@ TEST_F(Wizard, MissingSettingsFileGivesTheDefaults) {
 
 TEST_F(Wizard, EnabledAllSwitchesEveryListedControlThatExists) {
   Start(kUnitDevice);
+  // A dialog of the main window with a Close button of its own keeps it.
+  auto* dialog_close = new QPushButton("Close", fmUpdate);
+  dialog_close->setObjectName("btClose");
   fmMain->EnabledAll(false);
+  EXPECT_TRUE(dialog_close->isEnabled());
+  EXPECT_FALSE(fmMain->btClose->isEnabled());
   for (const char* const* n = TfmMain::kEnabledAllNames; *n; ++n)
     if (auto* w = fmMain->findChild<QWidget*>(*n)) EXPECT_FALSE(w->isEnabled()) << *n;
   fmMain->EnabledAll(true);
