@@ -338,8 +338,10 @@ p::TMeasData Unit::Measure() {
   m.I2 = float(ri[1] * c.I_slope[1] + c.I_int[1]);
   m.U2 = float(ru[1] * c.U_slope[1] + c.U_int[1]);
   m.P = float(read(tm.pressure_mbar, tm.adc_pressure) * c.P_slope + c.P_int);
-  m.R = float(read(tm.sensor_value, tm.adc_sensor) * c.R_slope + c.R_int);
-  m.T = TableTemperature(state_.working.table, m.R);
+  // The table maps the sensor's raw code to a temperature; R is that code scaled for display.
+  const double sensor_code = read(tm.sensor_value, tm.adc_sensor);
+  m.R = float(sensor_code * c.R_slope + c.R_int);
+  m.T = TableTemperature(state_.working.table, sensor_code);
   m.HEATER = float(read(o.heater_v + tm.dac_heater.noise * Gauss(), tm.adc_heater) * c.UH_slope + c.UH_int);
   // Battery monitors: two healthy packs, a code or two of ripple.
   m.BATP = std::uint16_t(2870 + std::lround(Gauss()));

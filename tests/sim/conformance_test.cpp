@@ -132,6 +132,36 @@ TEST_F(SimTest, WritesChangeWorkingMemoryUntilSavedAndRebootRestoresEeprom) {
   EXPECT_EQ(client_.Ask(cmd::kGetConst, {}, cmd::kGetConst), consts);
 }
 
+// The table maps the sensor's raw code to a temperature: rescaling R (as every constants write
+// from the program does) must not move the temperature reading.
+TEST_F(SimTest, TemperatureFollowsTheTableAtTheRawSensorCode) {
+  ASSERT_EQ(client_.Open(), FT_OK);
+  auto temperature_and_r = [&] {
+    for (int tries = 0; tries < 10; ++tries) {
+      if (auto f = client_.WaitFor(cmd::kMeasurement, 200)) {
+        const auto m = p::DecodeMeas(f->payload.data());
+        return std::pair<float, float>(m.T, m.R);
+      }
+    }
+    ADD_FAILURE() << "no measurement frame";
+    return std::pair<float, float>(0, 0);
+  };
+  const auto [t_plain, r_plain] = temperature_and_r();
+  // The default ramp: code 500 + 600 r reads 300 - 2.95 r; the sensor sits near code 20000.
+  EXPECT_NEAR(t_plain, 300 - 2.95 * (r_plain - 500) / 600, 0.05);
+
+  auto scaled = ox::sim::DefaultMemory().constants;
+  scaled.R_slope = 0.5f;
+  scaled.R_int = -100;
+  Bytes consts(96);
+  p::EncodeConst(scaled, consts.data());
+  ASSERT_EQ(client_.Ask(cmd::kPutConst, consts, cmd::kAck), Bytes{});
+  client_.Collect(60);
+  const auto [t_scaled, r_scaled] = temperature_and_r();
+  EXPECT_NEAR(r_scaled, r_plain * 0.5 - 100, 5);
+  EXPECT_NEAR(t_scaled, t_plain, 0.05);
+}
+
 Bytes Config(float i1, float u1, float i2, float u2, float heater, std::uint8_t status) {
   Bytes b(p::TConfigData::kSize);
   p::EncodeConfig({i1, u1, i2, u2, heater, status}, b.data());
