@@ -250,6 +250,9 @@ TCustomCurveManager::TCustomCurveManager(QWidget* parent) : QDialog(parent, Qt::
   ListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
   ListBox->setUniformItemSizes(true);
   ListBox->setItemDelegate(new CurveItemDelegate(this));
+  QFont listFont = ListBox->font();
+  listFont.setPixelSize(11);  // fits the 15-pixel rows
+  ListBox->setFont(listFont);
   QPalette pal = ListBox->palette();
   pal.setColor(QPalette::Base, Q(color::kSilver));
   ListBox->setPalette(pal);
@@ -289,6 +292,13 @@ TCustomCurveManager::TCustomCurveManager(QWidget* parent) : QDialog(parent, Qt::
     e->setObjectName(QString::fromLatin1(name));
     e->setGeometry(x, y, w, 21);
     e->setFrame(false);
+    // Without a bevel the edit shows by its white field, enabled or not.
+    QPalette ep = e->palette();
+    ep.setColor(QPalette::Disabled, QPalette::Base, Qt::white);
+    ep.setColor(QPalette::Active, QPalette::Base, Qt::white);
+    ep.setColor(QPalette::Inactive, QPalette::Base, Qt::white);
+    e->setPalette(ep);
+    e->setAutoFillBackground(true);
     e->setProperty("tag", tag);
     e->installEventFilter(this);
     return e;
