@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -886,7 +885,7 @@ void TPole::ocPaste() {
     std::vector<TCurvePtr> got;
     const DecodeResult r = DecodeCurveRecords(std::string_view(blk.constData(), blk.size()), got);
     for (const auto& c : got) AddNewLine(c);
-    if (!r.ok) QMessageBox::critical(window(), QApplication::applicationName(), QString::fromStdString(r.error));
+    if (!r.ok) TPlotDialogs::Message(window(), QApplication::applicationName(), QString::fromStdString(r.error));
   } else {
     const QString text = md && md->hasText() ? md->text() : QString();
     AddNewLine();

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <cmath>
 
+#include "plot/clipdata.h"
+#include "plot/curvemanager.h"
 #include "plot/pole.h"
 
 using namespace ox::plot;
@@ -324,6 +326,21 @@ TEST_F(PoleTest, CopyPasteDoublesTheList) {
   pole->ocPaste();
   ASSERT_EQ(pole->N(), 6);
   EXPECT_EQ(pole->CurveBlock()[6]->Number(), 0);
+
+  // A block cut inside its second record: an error message, the curves read so far stay.
+  std::vector<QString> messages;
+  TPlotDialogs::Message = [&](QWidget*, const QString&, const QString& text) { messages.push_back(text); };
+  std::string blk = EncodeCurveRecords({&a, &a});
+  blk.resize(blk.size() - 3);
+  auto* md = new QMimeData;
+  md->setData(TPole::CF_MYFORMAT(), QByteArray(blk.data(), qsizetype(blk.size())));
+  QGuiApplication::clipboard()->setMimeData(md);
+  pole->ocPaste();
+  ASSERT_EQ(pole->N(), 8);
+  EXPECT_EQ(pole->CurveBlock()[7]->Point, a.Point);
+  EXPECT_EQ(pole->CurveBlock()[8]->Number(), 1);  // the partly read one keeps its whole points
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].contains("ends inside"));
 }
 
 TEST_F(PoleTest, MarkerAndNameStrip) {
