@@ -210,6 +210,23 @@ TEST_F(Wizard, DiscoveryReportsAndLocksUnlessExactlyOneUnit) {
   }
 }
 
+TEST_F(Wizard, UnitHeldByAnotherProgramStopsDiscoveryAfterTheSerialLine) {
+  std::string error;
+  ASSERT_TRUE(ox::sim::LoadScenarioText(kUnitDevice, &error)) << error;
+  ox::d2xx::FT_HANDLE other = nullptr;
+  ASSERT_EQ(ox::d2xx::FT_Open(0, &other), ox::d2xx::FT_OK);
+  CreateForms();
+  fmMain->SetLinkUi(&boxes_);
+  fmMain->tStartTimer->stop();
+  fmMain->tStartTimerTimer();
+  EXPECT_EQ(Report(), "FTDI devices: 1\r\n1 device(s) is (are) found\r\n"
+                      "Description: CB(BOOT_S250k_I$C0$42$00$82_O0)\r\nS/N: FT5QX2AB\r\n");
+  EXPECT_FALSE(Enabled("btNext"));
+  EXPECT_FALSE(fmMain->Link.IsOpen());
+  EXPECT_TRUE(boxes_.texts.empty());
+  ox::d2xx::FT_Close(other);
+}
+
 TEST_F(Wizard, UnitThatDoesNotAnswerTheVersionQueryStillUnlocks) {
   Start(std::string(kUnitDevice) + "mute = 0x48\n");
   EXPECT_TRUE(Report().endsWith("Firmware version: 2.0 or less\r\nCan't connect to the internet")) << Report().toStdString();
