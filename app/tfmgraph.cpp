@@ -5,13 +5,34 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "plot/pole.h"
+
 TfmGraph::TfmGraph(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
   setObjectName("fmGraph");
   setWindowTitle("Graph");
   resize(906, 595);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
-  root->addStretch(1);  // the plot Pole1 takes this place
+  // The calibration window clears the plot, adds its two curves and sets the view per sweep.
+  Pole1 = new ox::plot::TPole(this);
+  Pole1->setObjectName("Pole1");
+  Pole1->resize(906, 576);
+  Pole1->SetXmin(-10.5);
+  Pole1->SetYmin(-10.5);
+  Pole1->SetdX(1);
+  Pole1->SetdY(1);
+  Pole1->SetN(0);
+  Pole1->Marker().SetRadius(10);
+  Pole1->Marker().SetBrush(QBrush(Qt::black));
+  Pole1->Marker().SetVisible(false);
+  Pole1->SetNumberLineX(10);
+  Pole1->SetNumberLineY(10);
+  Pole1->SetSelectorEnabled(false);
+  Pole1->SetNameX("Axis - X");
+  Pole1->SetNameY("Axis - Y");
+  Pole1->SetNameAxisEnable(false);
+  Pole1->SetOpacity(200);
+  root->addWidget(Pole1, 1);
   sStatusBar1 = new QStatusBar(this);
   sStatusBar1->setObjectName("sStatusBar1");
   const char* texts[4] = {"ADC=", "DAC=", "HP=", ""};

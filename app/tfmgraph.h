@@ -6,6 +6,9 @@
 
 class QStatusBar;
 class QLabel;
+namespace ox::plot {
+class TPole;
+}
 
 class TfmGraph : public QWidget {
   Q_OBJECT
@@ -13,6 +16,7 @@ class TfmGraph : public QWidget {
  public:
   explicit TfmGraph(QWidget* parent = nullptr);
 
+  ox::plot::TPole* Pole1 = nullptr;
   QStatusBar* sStatusBar1 = nullptr;
   QLabel* Panels[4] = {};
   bool CanClosed = false;
