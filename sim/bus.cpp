@@ -15,7 +15,7 @@ using namespace ox::d2xx;
 
 namespace {
 
-std::unique_ptr<Device> MakeDevice(const DeviceSpec& d) {
+std::unique_ptr<Device> MakeDevice(const DeviceSetup& d) {
   if (d.kind == "unit") return std::make_unique<Unit>(d.serial, d.description, d.unit);
   return std::make_unique<Device>(d.kind, d.serial, d.description);  // a bridge with nothing behind it
 }

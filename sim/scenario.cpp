@@ -82,7 +82,7 @@ std::string DefaultSerial(std::size_t position) {
 }
 
 struct DeviceDraft {
-  DeviceSpec spec;
+  DeviceSetup setup;
   bool serial_set = false, description_set = false;
   std::string unit_key;  // first unit-only key seen, for the kind check
   int line = 0;
@@ -92,7 +92,7 @@ struct DeviceDraft {
 
 Scenario DefaultScenario() {
   Scenario s;
-  DeviceSpec d;
+  DeviceSetup d;
   d.serial = kDefaultSerial;
   d.description = kUnitDescription;
   s.devices.push_back(d);
@@ -112,7 +112,7 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
     return [field](DeviceDraft& d, const std::string& v) {
       long long x;
       if (!ParseInt(v, 0, 255, &x)) return false;
-      d.spec.unit.*field = std::uint8_t(x);
+      d.setup.unit.*field = std::uint8_t(x);
       return true;
     };
   };
@@ -120,18 +120,18 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
     return [field](DeviceDraft& d, const std::string& v) {
       double x;
       if (!ParseDouble(v, &x) || x < 0) return false;
-      d.spec.unit.*field = x;
+      d.setup.unit.*field = x;
       return true;
     };
   };
   auto truth_double = [](double TrueModel::*field) {
-    return [field](DeviceDraft& d, const std::string& v) { return ParseDouble(v, &(d.spec.unit.truth.*field)); };
+    return [field](DeviceDraft& d, const std::string& v) { return ParseDouble(v, &(d.setup.unit.truth.*field)); };
   };
   const std::map<std::string, Setter> unit_keys = {
       {"version",
        [](DeviceDraft& d, const std::string& v) {
          if (v.size() > 8) return false;
-         d.spec.unit.version = v;
+         d.setup.unit.version = v;
          return true;
        }},
       {"frame_period_ms", unit_ms(&UnitConfig::frame_period_ms)},
@@ -142,7 +142,7 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
        [](DeviceDraft& d, const std::string& v) {
          long long x;
          if (!ParseInt(v, 0, 255, &x)) return false;
-         d.spec.unit.eeprom.options = std::uint8_t(x);
+         d.setup.unit.eeprom.options = std::uint8_t(x);
          return true;
        }},
       {"limits",
@@ -151,7 +151,7 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
          if (!ParseFloats(v, 13, 13, &f)) return false;
          std::array<float, 13> a;
          std::copy(f.begin(), f.end(), a.begin());
-         d.spec.unit.eeprom.limits = protocol::LimitsFromArray(a);
+         d.setup.unit.eeprom.limits = protocol::LimitsFromArray(a);
          return true;
        }},
       {"constants",
@@ -160,12 +160,12 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
          if (!ParseFloats(v, 24, 24, &f)) return false;
          std::array<float, 24> a;
          std::copy(f.begin(), f.end(), a.begin());
-         d.spec.unit.eeprom.constants = protocol::ConstFromArray(a);
+         d.setup.unit.eeprom.constants = protocol::ConstFromArray(a);
          return true;
        }},
       {"table_adc",
        [](DeviceDraft& d, const std::string& v) {
-         auto& adc = d.spec.unit.eeprom.table.adc;
+         auto& adc = d.setup.unit.eeprom.table.adc;
          adc.fill(0);
          std::size_t i = 0;
          for (const auto& item : SplitList(v)) {
@@ -179,19 +179,19 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
        [](DeviceDraft& d, const std::string& v) {
          std::vector<float> f;
          if (!ParseFloats(v, 0, protocol::kTableRows, &f)) return false;
-         auto& temp = d.spec.unit.eeprom.table.temp;
+         auto& temp = d.setup.unit.eeprom.table.temp;
          temp.fill(0);
          std::copy(f.begin(), f.end(), temp.begin());
          return true;
        }},
-      {"silent", [](DeviceDraft& d, const std::string& v) { return ParseBool(v, &d.spec.unit.silent); }},
+      {"silent", [](DeviceDraft& d, const std::string& v) { return ParseBool(v, &d.setup.unit.silent); }},
       {"mute",
        [](DeviceDraft& d, const std::string& v) {
-         d.spec.unit.mute.clear();
+         d.setup.unit.mute.clear();
          for (const auto& item : SplitList(v)) {
            long long x;
            if (!ParseInt(item, 0, 255, &x)) return false;
-           d.spec.unit.mute.insert(std::uint8_t(x));
+           d.setup.unit.mute.insert(std::uint8_t(x));
          }
          return true;
        }},
@@ -199,7 +199,7 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
        [](DeviceDraft& d, const std::string& v) {
          long long x;
          if (!ParseInt(v, 0, 4096, &x)) return false;
-         d.spec.unit.garbage_every = int(x);
+         d.setup.unit.garbage_every = int(x);
          return true;
        }},
       {"pressure_mbar", truth_double(&TrueModel::pressure_mbar)},
@@ -208,8 +208,8 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
        [](DeviceDraft& d, const std::string& v) {
          std::vector<float> f;
          if (!ParseFloats(v, 2, 2, &f) || f[0] <= 0 || f[1] <= 0) return false;
-         d.spec.unit.truth.load_ohm[0] = f[0];
-         d.spec.unit.truth.load_ohm[1] = f[1];
+         d.setup.unit.truth.load_ohm[0] = f[0];
+         d.setup.unit.truth.load_ohm[1] = f[1];
          return true;
        }},
   };
@@ -217,33 +217,33 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
       {"kind",
        [](DeviceDraft& d, const std::string& v) {
          if (v != "unit" && v != "bridge") return false;
-         d.spec.kind = v;
+         d.setup.kind = v;
          return true;
        }},
       {"serial",
        [](DeviceDraft& d, const std::string& v) {
          if (v.empty() || v.size() >= d2xx::kListTextSize) return false;
-         d.spec.serial = v;
+         d.setup.serial = v;
          return d.serial_set = true;
        }},
       {"description",
        [](DeviceDraft& d, const std::string& v) {
          if (v.size() >= d2xx::kListTextSize) return false;
-         d.spec.description = v;
+         d.setup.description = v;
          return d.description_set = true;
        }},
       {"unplug_after_bytes",
        [](DeviceDraft& d, const std::string& v) {
          long long x;
          if (!ParseInt(v, 0, (1ll << 62), &x)) return false;
-         d.spec.unplug_after_bytes = std::uint64_t(x);
+         d.setup.unplug_after_bytes = std::uint64_t(x);
          return true;
        }},
       {"drop_every",
        [](DeviceDraft& d, const std::string& v) {
          long long x;
          if (!ParseInt(v, 0, 1 << 30, &x)) return false;
-         d.spec.drop_every = int(x);
+         d.setup.drop_every = int(x);
          return true;
        }},
   };
@@ -303,13 +303,13 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
 
   for (std::size_t i = 0; i < drafts.size(); ++i) {
     auto& d = drafts[i];
-    if (d.spec.kind != "unit" && !d.unit_key.empty()) {
+    if (d.setup.kind != "unit" && !d.unit_key.empty()) {
       line_no = d.line;
       return fail("'" + d.unit_key + "' applies to kind = unit only");
     }
-    if (!d.serial_set) d.spec.serial = DefaultSerial(i);
-    if (!d.description_set) d.spec.description = d.spec.kind == "unit" ? kUnitDescription : kBridgeDescription;
-    result.devices.push_back(std::move(d.spec));
+    if (!d.serial_set) d.setup.serial = DefaultSerial(i);
+    if (!d.description_set) d.setup.description = d.setup.kind == "unit" ? kUnitDescription : kBridgeDescription;
+    result.devices.push_back(std::move(d.setup));
   }
   *out = std::move(result);
   return true;

@@ -9,7 +9,7 @@
 
 namespace ox::sim {
 
-struct DeviceSpec {
+struct DeviceSetup {
   std::string kind = "unit";
   std::string serial;
   std::string description;
@@ -21,7 +21,7 @@ struct DeviceSpec {
 struct Scenario {
   std::string trace;
   double latency_ms = 1;
-  std::vector<DeviceSpec> devices;
+  std::vector<DeviceSetup> devices;
 };
 
 // Fills out on success; on failure says which line and why, and leaves out untouched.
