@@ -87,7 +87,10 @@ DecodeResult DecodeCurveRecords(std::string_view block, std::vector<TCurvePtr>& 
     std::u16string name;
     for (;;) {
       uint16_t u;
-      if (!r.U16(u)) return fail("name");
+      if (!r.U16(u)) {
+        c->Name = std::move(name);  // the partly read curve keeps what its name had so far
+        return fail("name");
+      }
       name.push_back(static_cast<char16_t>(u));
       if (name.size() >= 2 && name[name.size() - 2] == u'\r' && name.back() == u'\n') break;
     }

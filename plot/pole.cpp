@@ -889,7 +889,10 @@ void TPole::ocPaste() {
   } else {
     const QString text = md && md->hasText() ? md->text() : QString();
     AddNewLine();
-    TCurve& c = *FCurveBlock[N()];
+    // The progress window runs the event loop, where the list may change (ClearAll, another
+    // paste): hold the new curve itself, not a place in the list.
+    const TCurvePtr curve = FCurveBlock[N()];
+    TCurve& c = *curve;
     TProgressForm progress(FOpacity, this);
     progress.Start();
     const QByteArray utf8 = text.toUtf8();

@@ -237,6 +237,11 @@ TEST(ClipData, RecordsRoundTripAndBytes) {
     ASSERT_EQ(part.size(), 2u) << cut;
     EXPECT_EQ(part[0]->Point, a->Point);
   }
+  // Cut inside a name: the partly read curve keeps the code units read so far.
+  std::vector<TCurvePtr> named;
+  EXPECT_FALSE(DecodeCurveRecords(std::string_view("A\0B\0\r\0", 6), named).ok);
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0]->Name, u"AB\r");
   // A count far beyond the block allocates nothing large.
   std::string huge = blk.substr(0, 22) + std::string("\xff\xff\xff\x7f", 4) + "12345678abc";
   std::vector<TCurvePtr> h;

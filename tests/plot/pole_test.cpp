@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <cmath>
 
 #include "plot/clipdata.h"
@@ -341,6 +342,14 @@ TEST_F(PoleTest, CopyPasteDoublesTheList) {
   EXPECT_EQ(pole->CurveBlock()[8]->Number(), 1);  // the partly read one keeps its whole points
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(messages[0].contains("ends inside"));
+
+  // The list cleared while the paste runs the event loop: no dangling curve, the list stays empty.
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += std::to_string(i) + " 1\r\n";
+  QGuiApplication::clipboard()->setText(QString::fromStdString(many));
+  QTimer::singleShot(0, pole, [this] { pole->ocClearAll(); });
+  pole->ocPaste();
+  EXPECT_EQ(pole->N(), 0);
 }
 
 TEST_F(PoleTest, MarkerAndNameStrip) {
