@@ -74,6 +74,15 @@ void Unit::Receive(double t_ms, const std::uint8_t* data, std::size_t n) {
       continue;
     }
     if (!rx_in_frame_) continue;
+    // Position L+2 is the check byte: the frame ends there, unchecked, whatever the byte is
+    // (0xDB included: the host sends its check byte raw, so it is no escape here).
+    if (rx_index_ >= 2 && rx_index_ == std::size_t(rx_[1]) + 2) {
+      rx_in_frame_ = false;
+      const std::size_t stored = std::min<std::size_t>(rx_index_, rx_.size());
+      Command c{t_ms, rx_[0], {rx_.begin() + 2, rx_.begin() + stored}};
+      inbox_.push_back(std::move(c));
+      continue;
+    }
     if (b == p::kFrameEscape) {
       rx_escape_ = true;
       continue;
@@ -81,14 +90,6 @@ void Unit::Receive(double t_ms, const std::uint8_t* data, std::size_t n) {
     if (rx_escape_) {
       b = (b == p::kEscapedEscape) ? p::kFrameEscape : p::kFrameStart;
       rx_escape_ = false;
-    }
-    // Position L+2 is the check byte: the frame ends there, unchecked.
-    if (rx_index_ >= 2 && rx_index_ == std::size_t(rx_[1]) + 2) {
-      rx_in_frame_ = false;
-      const std::size_t stored = std::min<std::size_t>(rx_index_, rx_.size());
-      Command c{t_ms, rx_[0], {rx_.begin() + 2, rx_.begin() + stored}};
-      inbox_.push_back(std::move(c));
-      continue;
     }
     if (rx_index_ < rx_.size()) rx_[rx_index_] = b;
     ++rx_index_;

@@ -229,7 +229,7 @@ TEST_F(SimTest, ConfigIsAcknowledgedButIgnoredWhileStatusBit7IsClear) {
   EXPECT_NEAR(LatestMeasurement(client_).U1, 0, 0.2);
 }
 
-// The unit's receiver ends a frame at L+2 without checking it and restarts on 0xC0.
+// The unit's receiver ends a frame at L+2 whatever that byte is, and restarts on 0xC0.
 TEST_F(SimTest, UnitReceiverIgnoresCheckByteAndRestartsOnStartByte) {
   ASSERT_EQ(client_.Open(), FT_OK);
   struct Case {
@@ -240,6 +240,7 @@ TEST_F(SimTest, UnitReceiverIgnoresCheckByteAndRestartsOnStartByte) {
       {{0xC0, 0x70, 0x01, 0xC0, 0x70, 0x01, 0x12, 0x63}, 0x12},  // cut by a new start
       {{0xC0, 0x70, 0x01, 0xDB, 0xDC, 0x00}, 0xC0},              // escaped start byte
       {{0xC0, 0x70, 0x01, 0xDB, 0xDD, 0x00}, 0xDB},              // escaped escape byte
+      {{0xC0, 0x70, 0x01, 0x13, 0xDB}, 0x13},                    // 0xDB as check byte ends it
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(client_.SendRaw(c.wire));
