@@ -518,16 +518,20 @@ void TCustomCurveManager::btCopyClick(int tag) {
     QGuiApplication::clipboard()->setMimeData(md);
     return;
   }
+  // The progress window runs the event loop, where a click on Delete may drop curves from the
+  // list (and the plot then frees them): hold the curves themselves, not places in the list.
+  std::vector<TCurvePtr> curves;
+  for (int r : rows) curves.push_back(CurveBlock[r + 1]);
   TProgressForm progress(Opacity, this);
   progress.Start();
   double T = 0, D = 0;
-  for (int r : rows) T += CurveBlock[r + 1]->FNumber;
+  for (const auto& c : curves) T += c->FNumber;
   const std::string dec = Decimal();
   std::string text;
-  for (int r : rows) {
-    const TCurve& c = *CurveBlock[r + 1];
+  for (const auto& cp : curves) {
+    const TCurve& c = *cp;
     progress.SetProgress(0);
-    if (rows.size() > 1)
+    if (curves.size() > 1)
       text += "Curve=" + ToUtf8(c.Name) + " Color=" + std::to_string(static_cast<int32_t>(c.Color)) +
               " Solid=" + (c.solid ? "-1" : "0") + " Visible=" + (c.Visible ? "-1" : "0") +
               " Radius=" + std::to_string(c.Radius) + "\r\n";

@@ -187,6 +187,22 @@ TEST_F(ManagerTest, CopyAndCopyAsText) {
   EXPECT_EQ(got[1]->Point, b->Point);
 }
 
+// The progress window pumps events: a Delete handled meanwhile must not pull the curves away
+// from under the copy. The manager holds the only references here.
+TEST_F(ManagerTest, CopyAsTextSurvivesADeleteWhileRunning) {
+  Add(u"A", {{1, 2}});
+  Add(u"B", {{3, 4}, {5, 6}});
+  Open();
+  block.clear();
+  Select({0, 1});
+  QTimer::singleShot(0, [&] { m->DeleteClick(); });
+  m->btCopyClick(1);
+  EXPECT_EQ(m->ListBox->count(), 0);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(),
+            "Curve=A Color=16711680 Solid=0 Visible=-1 Radius=2\r\n1\t2\r\n"
+            "Curve=B Color=16711680 Solid=0 Visible=-1 Radius=2\r\n3\t4\r\n5\t6\r\n");
+}
+
 TEST_F(ManagerTest, SaveAndOpenUnderEitherSeparator) {
   for (QLocale loc : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany)}) {
     QLocale::setDefault(loc);
