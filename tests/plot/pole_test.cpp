@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -368,8 +369,14 @@ TEST_F(PoleTest, MarkerAndNameStrip) {
   pole->SetNameFont(f);
   pole->SetNameAxisEnable(true);
   const int nw = pole->NameWidth();
-  EXPECT_GT(nw, 10);
+  EXPECT_EQ(nw, QFontMetrics(f).height() + 2);  // text height of "1" + 2
   EXPECT_EQ(pole->Image().size(), QSize(906 - nw, 576 - nw));
+  // On the control the plot area sits at (NW, 0): the thick zero line moves right by NW.
+  pole->MarkerShow(false);
+  const QImage shown = pole->grab().toImage();
+  const int zero = pole->ViewMap().Px(0);
+  EXPECT_LT(qGray(shown.pixel(nw + zero, 100)), 64);
+  EXPECT_GT(qGray(shown.pixel(zero - 2, 100)), 192);
   pole->SetNameAxisEnable(false);
   EXPECT_EQ(pole->NameWidth(), 0);
 }
