@@ -32,6 +32,7 @@ struct Session {
 
 namespace {
 std::atomic<Device*> g_device{nullptr};
+std::atomic<bool> g_unloaded{false};
 }  // namespace
 
 Device& Device::Instance() {
@@ -45,7 +46,13 @@ Device& Device::Instance() {
   return *device;
 }
 
+Device* Device::Get() {
+  if (g_unloaded.load(std::memory_order_acquire)) return nullptr;
+  return &Instance();
+}
+
 void Device::Unload() {
+  g_unloaded.store(true, std::memory_order_release);
   Device* d = g_device.exchange(nullptr, std::memory_order_acq_rel);
   if (!d) return;
   d->Close();

@@ -32,6 +32,9 @@ class Device {
  public:
   // The process's one instance; never destroyed, so a late receive thread never finds it gone.
   static Device& Instance();
+  // The instance, or nullptr once Unload has run: a call that comes later (another library's or
+  // the program's exit code) finds nothing to use instead of freed memory.
+  static Device* Get();
 
   bool Open();
   bool Close();

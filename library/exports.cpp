@@ -3,6 +3,7 @@
 #include "ordavex.h"
 
 #include <cstdint>
+#include <stdexcept>
 
 #include "library/device.h"
 
@@ -26,6 +27,13 @@ std::int32_t GuardCount(F&& f) {
   } catch (...) {
     return 0;
   }
+}
+
+// The device, or an exception (so false, or a count of 0) once the library has shut down.
+Device& Dev() {
+  Device* d = Device::Get();
+  if (!d) throw std::runtime_error("unloaded");
+  return *d;
 }
 
 const std::uint8_t* In(const void* p) { return static_cast<const std::uint8_t*>(p); }
@@ -52,59 +60,59 @@ extern "C" {
 
 OX_API ox_bool OX_CALL ox_Open(void) {
   return Guard([] {
-    const bool ok = Device::Instance().Open();
+    const bool ok = Dev().Open();
     if (ok) static CloseAtExit closer;
     return ok;
   });
 }
 
 OX_API ox_bool OX_CALL ox_Close(void) {
-  Guard([] { return Device::Instance().Close(); });
+  Guard([] { return Dev().Close(); });
   return 1;
 }
 
 OX_API ox_bool OX_CALL ox_GetEeConst(void* constants) {
-  return Guard([&] { return constants && Device::Instance().GetEeConst(Out(constants)); });
+  return Guard([&] { return constants && Dev().GetEeConst(Out(constants)); });
 }
 
 OX_API ox_bool OX_CALL ox_PutEeConst(const void* constants) {
-  return Guard([&] { return constants && Device::Instance().PutEeConst(In(constants)); });
+  return Guard([&] { return constants && Dev().PutEeConst(In(constants)); });
 }
 
 OX_API ox_bool OX_CALL ox_SaveEeConst(void) {
-  return Guard([] { return Device::Instance().SaveEeConst(); });
+  return Guard([] { return Dev().SaveEeConst(); });
 }
 
 OX_API int32_t OX_CALL ox_GetData(void* records) {
-  return GuardCount([&] { return records ? Device::Instance().GetData(Out(records), false) : 0; });
+  return GuardCount([&] { return records ? Dev().GetData(Out(records), false) : 0; });
 }
 
 OX_API ox_bool OX_CALL ox_PutData(const void* config) {
-  return Guard([&] { return config && Device::Instance().PutData(In(config)); });
+  return Guard([&] { return config && Dev().PutData(In(config)); });
 }
 
 OX_API ox_bool OX_CALL ox_PutEeTable(const void* adc, const void* temp) {
-  return Guard([&] { return adc && temp && Device::Instance().PutEeTable(In(adc), In(temp)); });
+  return Guard([&] { return adc && temp && Dev().PutEeTable(In(adc), In(temp)); });
 }
 
 OX_API ox_bool OX_CALL ox_GetEeTable(void* adc, void* temp) {
-  return Guard([&] { return adc && temp && Device::Instance().GetEeTable(Out(adc), Out(temp)); });
+  return Guard([&] { return adc && temp && Dev().GetEeTable(Out(adc), Out(temp)); });
 }
 
 OX_API int32_t OX_CALL ox_LVGetData(void* records) {
-  return GuardCount([&] { return records ? Device::Instance().GetData(Out(records), true) : 0; });
+  return GuardCount([&] { return records ? Dev().GetData(Out(records), true) : 0; });
 }
 
 OX_API ox_bool OX_CALL ox_Short(uint8_t channel, uint8_t shorted) {
-  return Guard([&] { return Device::Instance().Short(channel, shorted); });
+  return Guard([&] { return Dev().Short(channel, shorted); });
 }
 
 OX_API ox_bool OX_CALL ox_Mode(uint8_t channel, uint8_t mode) {
-  return Guard([&] { return Device::Instance().Mode(channel, mode); });
+  return Guard([&] { return Dev().Mode(channel, mode); });
 }
 
 OX_API ox_bool OX_CALL ox_Value(uint8_t output, float value) {
-  return Guard([&] { return Device::Instance().Value(output, value); });
+  return Guard([&] { return Dev().Value(output, value); });
 }
 
 }  // extern "C"

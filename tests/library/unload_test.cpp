@@ -72,4 +72,29 @@ TEST(Unload, ProgramEndingWhileOpenExitsCleanly) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A program's own exit handler, registered before its first open, runs after the library has
+// closed itself at exit; its calls must find a closed library, not freed memory.
+Loaded* g_at_exit = nullptr;
+
+void CallAfterTheLibraryClosedItself() {
+  std::vector<std::uint8_t> records(1024 * 38);
+  const bool ok = g_at_exit->close() == 1 && g_at_exit->drain(records.data()) == 0 && g_at_exit->open() == 0 &&
+                  g_at_exit->close() == 1;
+  std::_Exit(ok ? 0 : 4);
+}
+
+TEST(Unload, CallsFromAnExitHandlerAfterTheLibraryClosedItself) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static Loaded lib;
+        if (!lib.handle) std::_Exit(3);
+        g_at_exit = &lib;
+        std::atexit(CallAfterTheLibraryClosedItself);
+        if (lib.open() != 1) std::_Exit(3);
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
