@@ -285,6 +285,21 @@ TEST_F(ManagerTest, ListClicksAndEdits) {
   EXPECT_EQ(changes, 3);
   EXPECT_FALSE(m->ColorRows->ColorForm->isVisible());
 
+  // Second row (items are 15 pixels high), right of the line-mode box: nothing toggles, but the
+  // change is still reported; the edits show the first selected curve.
+  auto b = Add(u"b", {});
+  m->SetCurveBlock(block);
+  m->FormShow();
+  QTest::mouseClick(m->ListBox->viewport(), Qt::LeftButton, {}, QPoint(45, 15 + y));
+  EXPECT_TRUE(b->Visible);
+  EXPECT_FALSE(b->solid);
+  EXPECT_EQ(changes, 4);
+  EXPECT_EQ(m->edName->text(), "b");
+  QTest::mouseClick(m->ListBox->viewport(), Qt::LeftButton, {}, QPoint(20, 15 + y));
+  EXPECT_FALSE(b->Visible);
+  m->ListBox->clearSelection();
+  m->ListBox->item(0)->setSelected(true);
+
   m->edRadius->setText("abc");
   m->edExit(1);
   EXPECT_EQ(a->Radius, 2);
@@ -296,7 +311,7 @@ TEST_F(ManagerTest, ListClicksAndEdits) {
   EXPECT_EQ(a->Radius, 7);
   EXPECT_EQ(a->Name, u"renamed");
   EXPECT_EQ(m->ListBox->item(0)->text(), "renamed");
-  EXPECT_EQ(changes, 4);  // a new name raises nothing
+  EXPECT_EQ(changes, 6);  // a new name raises nothing
 }
 
 TEST_F(ManagerTest, PlotAdoptsTheManagersList) {
