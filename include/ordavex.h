@@ -46,7 +46,9 @@ typedef struct TMeasData {
   float I1, U1, I2, U2, P, T, R;
   uint16_t BATP, BATN;
   float HEATER;
-  uint8_t STATUS;  /* 0x04/0x08 channel 1/2 current mode, 0x10/0x20 shorted, 0x80 settings applied */
+  /* STATUS: 0x04/0x08 channel 1/2 current mode, 0x10/0x20 shorted; 0x80 is kept by the unit
+     itself, and ox_PutData's values take effect only while it is set. */
+  uint8_t STATUS;
   uint8_t BBERROR;
 } TMeasData;
 
