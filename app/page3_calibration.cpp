@@ -214,13 +214,18 @@ void TfmMain::BuildPage3() {
 
 void TfmMain::btGetCalibrDataClick() {
   if (!OpenLinkIfNeeded()) return;
+  // The tab bar itself moves off a tab it hides (to the next one shown); the page that was
+  // active decides instead, so a hidden page always gives way to Channel2.
+  const int active = sPageControl2->currentIndex();
   if (!Link.SendCommand(cmd::kGetOptions)) return;
   Link.ReplyWait(false);
   if (!Link.SendCommand(cmd::kGetConst)) return;
   Link.ReplyWait(false);
   ox::clock().SleepMs(100);
   GetTable();
-  if (!sPageControl2->isTabVisible(sPageControl2->currentIndex())) sPageControl2->setCurrentIndex(1);
+  const int now = sPageControl2->currentIndex();
+  if (!sPageControl2->isTabVisible(now) || (now != active && !sPageControl2->isTabVisible(active)))
+    sPageControl2->setCurrentIndex(1);
 }
 
 void TfmMain::OnConstants(const ox::protocol::TEEConstThread& constants) {

@@ -224,6 +224,29 @@ TEST_F(Pages, SaveEEPROMEndsIdleButStaysBusyWhenTheUnitIsGone) {
   EXPECT_EQ(Unit().saves, 1);
 }
 
+// Reboot sends no wait and keeps the link; the unit restarts from its EEPROM and is deaf for a
+// moment, so a read at once loses the option reply (the boxes keep what they showed) while the
+// later limits reply brings the saved values back.
+TEST_F(Pages, RebootDropsUnsavedValuesAndAReadAtOnceMissesTheFirstReply) {
+  Click("btGetData");
+  const auto eeprom = Unit().eeprom;
+  Click("btVIDERO");
+  Click("btSetData");
+  ox::clock().SleepMs(20);
+  ASSERT_EQ(Unit().working.limits.CH1_MAX_U, 99.99f);
+  const bool heater = !(eeprom.options & ox::protocol::option::HEATER);
+  W<QCheckBox>("cbHEATER")->setChecked(heater);
+
+  Click("btReboot2");
+  EXPECT_TRUE(m->Link.IsOpen());
+  EXPECT_EQ(Unit().reboots, 1);
+  Click("btGetData");
+  EXPECT_EQ(W<QCheckBox>("cbHEATER")->isChecked(), heater);
+  EXPECT_EQ(Edit("edCH1MAXU")->text().toStdString(), ox::app::FormatSingle(eeprom.limits.CH1_MAX_U, '.'));
+  EXPECT_EQ(Unit().working.limits.CH1_MAX_U, eeprom.limits.CH1_MAX_U);
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
 // ---- page 3: constants ----
 
 TEST_F(Pages, ConstantsNanRuleAndFixedSensorConstants) {
@@ -261,13 +284,25 @@ TEST_F(Pages, ConstantsNanRuleAndFixedSensorConstants) {
   EXPECT_TRUE(boxes.texts.empty());
 }
 
-TEST_F(Pages, GetDataLeavesAHiddenChannel1Page) {
-  Load("[device]\noptions = 0x08\n");
-  m->sPageControl2->setCurrentIndex(0);
-  Click("btGetCalibrData");
-  EXPECT_FALSE(TabShown(0));
-  EXPECT_EQ(m->sPageControl2->currentIndex(), 1);
-  EXPECT_FALSE(Busy());
+// A read that hides the active inner page makes Channel2 active, never the next tab shown.
+TEST_F(Pages, GetDataLeavesAHiddenInnerPageForChannel2) {
+  struct Case {
+    const char* options;
+    int active, expected;
+  } cases[] = {
+      {"0x08", 0, 1},  // CH1DSBL on Channel1
+      {"0x01", 2, 1},  // Heater hidden, Pressure shown: still Channel2
+      {"0x03", 2, 2},  // the active page stays shown: no switch
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < 5; ++i) m->sPageControl2->setTabVisible(i, true);
+    m->sPageControl2->setCurrentIndex(c.active);
+    m->Link.CloseUnitLink();  // a new bus: the read opens the unit again
+    Load(std::string("[device]\noptions = ") + c.options + "\n");
+    Click("btGetCalibrData");
+    EXPECT_EQ(m->sPageControl2->currentIndex(), c.expected) << c.options;
+    EXPECT_FALSE(Busy());
+  }
 }
 
 // ---- page 3: pressure and temperature ----
