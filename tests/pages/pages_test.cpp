@@ -293,6 +293,7 @@ TEST_F(Pages, GetDataLeavesAHiddenInnerPageForChannel2) {
       {"0x08", 0, 1},  // CH1DSBL on Channel1
       {"0x01", 2, 1},  // Heater hidden, Pressure shown: still Channel2
       {"0x03", 2, 2},  // the active page stays shown: no switch
+      {"0x18", 0, 1},  // every tab hidden: Channel2 all the same
   };
   for (const auto& c : cases) {
     for (int i = 0; i < 5; ++i) m->sPageControl2->setTabVisible(i, true);
