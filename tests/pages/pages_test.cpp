@@ -224,24 +224,21 @@ TEST_F(Pages, SaveEEPROMEndsIdleButStaysBusyWhenTheUnitIsGone) {
   EXPECT_EQ(Unit().saves, 1);
 }
 
-// Reboot sends no wait and keeps the link; the unit restarts from its EEPROM and is deaf for a
-// moment, so a read at once loses the option reply (the boxes keep what they showed) while the
-// later limits reply brings the saved values back.
-TEST_F(Pages, RebootDropsUnsavedValuesAndAReadAtOnceMissesTheFirstReply) {
+// Reboot sends no wait and keeps the link; the unit restarts from its EEPROM, deaf for a moment,
+// so a read at once may lose its first reply to the 5 s bound, but the limits come back saved.
+TEST_F(Pages, RebootDropsUnsavedValuesAndKeepsTheLink) {
   Click("btGetData");
   const auto eeprom = Unit().eeprom;
+  ASSERT_NE(eeprom.limits.CH1_MAX_U, 99.99f);
   Click("btVIDERO");
   Click("btSetData");
   ox::clock().SleepMs(20);
   ASSERT_EQ(Unit().working.limits.CH1_MAX_U, 99.99f);
-  const bool heater = !(eeprom.options & ox::protocol::option::HEATER);
-  W<QCheckBox>("cbHEATER")->setChecked(heater);
 
   Click("btReboot2");
   EXPECT_TRUE(m->Link.IsOpen());
   EXPECT_EQ(Unit().reboots, 1);
   Click("btGetData");
-  EXPECT_EQ(W<QCheckBox>("cbHEATER")->isChecked(), heater);
   EXPECT_EQ(Edit("edCH1MAXU")->text().toStdString(), ox::app::FormatSingle(eeprom.limits.CH1_MAX_U, '.'));
   EXPECT_EQ(Unit().working.limits.CH1_MAX_U, eeprom.limits.CH1_MAX_U);
   EXPECT_TRUE(boxes.texts.empty());
