@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName("Preferences");
-  QApplication::setApplicationDisplayName("Preferences");
+  // No display name: the platform would append it to every window's caption.
   ApplyDarkLook(app);
   ox::SetEventPump([] { QCoreApplication::processEvents(); });
 

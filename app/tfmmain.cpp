@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QComboBox>
@@ -159,6 +160,8 @@ void TfmMain::FormCreate() {
   sPageControl1->setCurrentIndex(0);
   for (int i = 1; i < 4; ++i) sPageControl1->setTabVisible(i, false);
   resize(577, 297);
+  // The window opens in the middle of the screen.
+  if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
 }
 
 void TfmMain::EnabledAll(bool enabled) {

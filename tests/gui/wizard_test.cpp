@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScreen>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -380,6 +381,12 @@ TEST_F(Wizard, SixWindowsWithTheirCaptions) {
   for (const auto& [w, caption] : windows) EXPECT_EQ(w->windowTitle(), caption);
   const char* captions[] = {"Step1>Welcome", "Step2>Config Quendel", "Step3>Calibration", "Step4>Save"};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(fmMain->sPageControl1->tabText(i), captions[i]);
+
+  // 577 x 297, opened in the middle of the screen (give or take the frame).
+  fmMain->show();
+  EXPECT_EQ(fmMain->size(), QSize(577, 297));
+  const QPoint off = fmMain->geometry().center() - fmMain->screen()->availableGeometry().center();
+  EXPECT_LE(off.manhattanLength(), 10) << off.x() << "," << off.y();
 }
 
 }  // namespace
