@@ -362,10 +362,14 @@ TEST_F(Wizard, EnabledAllSwitchesEveryListedControlThatExists) {
   EXPECT_TRUE(dialog_close->isEnabled());
   EXPECT_FALSE(fmMain->btClose->isEnabled());
   for (const char* const* n = TfmMain::kEnabledAllNames; *n; ++n)
-    if (auto* w = fmMain->findChild<QWidget*>(*n)) EXPECT_FALSE(w->isEnabled()) << *n;
+    if (auto* w = fmMain->findChild<QWidget*>(*n)) {
+      EXPECT_FALSE(w->isEnabled()) << *n;
+    }
   fmMain->EnabledAll(true);
   for (const char* const* n = TfmMain::kEnabledAllNames; *n; ++n)
-    if (auto* w = fmMain->findChild<QWidget*>(*n)) EXPECT_TRUE(w->isEnabled()) << *n;
+    if (auto* w = fmMain->findChild<QWidget*>(*n)) {
+      EXPECT_TRUE(w->isEnabled()) << *n;
+    }
   EXPECT_TRUE(Enabled("btUpdate"));  // whatever discovery had decided
 }
 
