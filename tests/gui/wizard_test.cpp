@@ -189,6 +189,10 @@ TEST_F(Wizard, DiscoveryReportsAndLocksUnlessExactlyOneUnit) {
       // The unit behind another bridge: its own index is opened, so its version is read.
       {std::string(kBridgeDevice) + kUnitDevice + "serial = FT5QX2AB\n",
        "FTDI devices: 2\r\n1 device(s) is (are) found\r\n" + unitLines, true, false},
+      // The marker anywhere in the description.
+      {std::string(kUnitDevice) + "description = Lab 3 CB(BOOT_S250k_I$C0$42$00$82_O0)\n",
+       "FTDI devices: 1\r\n1 device(s) is (are) found\r\nDescription: Lab 3 " + unitLines.mid(13), true,
+       false},
       {std::string(kUnitDevice) + kUnitDevice + "serial = FT5QX2AC\n",
        "FTDI devices: 2\r\n2 device(s) is (are) found\r\n" + kRu, false, false},
   };
