@@ -237,6 +237,8 @@ TEST_F(Pages, RebootDropsUnsavedValuesAndKeepsTheLink) {
 
   Click("btReboot2");
   EXPECT_TRUE(m->Link.IsOpen());
+  // The command needs its line time to reach the unit; give it a bounded moment.
+  for (int i = 0; i < 50 && Unit().reboots == 0; ++i) ox::clock().SleepMs(10);
   EXPECT_EQ(Unit().reboots, 1);
   Click("btGetData");
   EXPECT_EQ(Edit("edCH1MAXU")->text().toStdString(), ox::app::FormatSingle(eeprom.limits.CH1_MAX_U, '.'));
