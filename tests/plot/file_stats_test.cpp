@@ -8,17 +8,13 @@
 #include "plot/curvefile.h"
 #include "plot/stats.h"
 
+#include "curve_maker.h"
+
 using namespace ox::plot;
 
 namespace {
 
-TCurvePtr Curve(std::vector<TMyPoint> pts, std::u16string name = u"c") {
-  auto c = MakeNewLine();
-  c->Name = std::move(name);
-  c->SetNumber(static_cast<int>(pts.size()));
-  for (size_t i = 0; i < pts.size(); ++i) c->Point[i + 1] = pts[i];
-  return c;
-}
+using ox::plot::test::Curve;
 
 TCurvePtr Series(std::vector<float> ys) {
   std::vector<TMyPoint> pts;
