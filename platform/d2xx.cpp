@@ -127,4 +127,41 @@ FT_STATUS FT_CyclePort(FT_HANDLE h) { OX_DISPATCH(CyclePort(h)); }
 
 #undef OX_DISPATCH
 
+#define OX_FORWARD(call)                 \
+  if (!b_) return FT_NOT_SUPPORTED;      \
+  return b_->call
+
+FT_STATUS Bridge::ListDevices(void* a, void* b, std::uint32_t f) const { OX_FORWARD(ListDevices(a, b, f)); }
+FT_STATUS Bridge::Open(int index, FT_HANDLE* h) const { OX_FORWARD(Open(index, h)); }
+FT_STATUS Bridge::Close(FT_HANDLE h) const { OX_FORWARD(Close(h)); }
+FT_STATUS Bridge::Read(FT_HANDLE h, void* buf, std::uint32_t n, std::uint32_t* got) const {
+  OX_FORWARD(Read(h, buf, n, got));
+}
+FT_STATUS Bridge::Write(FT_HANDLE h, const void* buf, std::uint32_t n, std::uint32_t* written) const {
+  OX_FORWARD(Write(h, buf, n, written));
+}
+FT_STATUS Bridge::Purge(FT_HANDLE h, std::uint32_t mask) const { OX_FORWARD(Purge(h, mask)); }
+FT_STATUS Bridge::GetQueueStatus(FT_HANDLE h, std::uint32_t* q) const { OX_FORWARD(GetQueueStatus(h, q)); }
+FT_STATUS Bridge::SetBaudRate(FT_HANDLE h, std::uint32_t baud) const { OX_FORWARD(SetBaudRate(h, baud)); }
+FT_STATUS Bridge::SetDataCharacteristics(FT_HANDLE h, std::uint8_t bits, std::uint8_t stop,
+                                         std::uint8_t parity) const {
+  OX_FORWARD(SetDataCharacteristics(h, bits, stop, parity));
+}
+FT_STATUS Bridge::SetFlowControl(FT_HANDLE h, std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) const {
+  OX_FORWARD(SetFlowControl(h, flow, xon, xoff));
+}
+FT_STATUS Bridge::SetTimeouts(FT_HANDLE h, std::uint32_t r, std::uint32_t w) const { OX_FORWARD(SetTimeouts(h, r, w)); }
+FT_STATUS Bridge::SetLatencyTimer(FT_HANDLE h, std::uint8_t ms) const { OX_FORWARD(SetLatencyTimer(h, ms)); }
+FT_STATUS Bridge::SetEventNotification(FT_HANDLE h, std::uint32_t mask, ox::Event* e) const {
+  OX_FORWARD(SetEventNotification(h, mask, e));
+}
+FT_STATUS Bridge::SetUSBParameters(FT_HANDLE h, std::uint32_t in, std::uint32_t out) const {
+  OX_FORWARD(SetUSBParameters(h, in, out));
+}
+FT_STATUS Bridge::SetDivisor(FT_HANDLE h, std::uint16_t d) const { OX_FORWARD(SetDivisor(h, d)); }
+FT_STATUS Bridge::EE_Program(FT_HANDLE h, const FT_PROGRAM_DATA* data) const { OX_FORWARD(EE_Program(h, data)); }
+FT_STATUS Bridge::CyclePort(FT_HANDLE h) const { OX_FORWARD(CyclePort(h)); }
+
+#undef OX_FORWARD
+
 }  // namespace ox::d2xx

@@ -138,6 +138,37 @@ class Backend {
   virtual FT_STATUS CyclePort(FT_HANDLE handle) = 0;
 };
 
+// The facade over one backend: the calls the link layer, the library and the production code
+// make, with the argument checks every backend shares. Cheap to copy (one pointer); a null
+// backend answers FT_NOT_SUPPORTED to every call.
+class Bridge {
+ public:
+  explicit Bridge(Backend* backend = nullptr) : b_(backend) {}
+  Backend* backend() const { return b_; }
+
+  FT_STATUS ListDevices(void* arg1, void* arg2, std::uint32_t flags) const;
+  FT_STATUS Open(int index, FT_HANDLE* handle) const;
+  FT_STATUS Close(FT_HANDLE handle) const;
+  FT_STATUS Read(FT_HANDLE handle, void* buffer, std::uint32_t n, std::uint32_t* got) const;
+  FT_STATUS Write(FT_HANDLE handle, const void* buffer, std::uint32_t n, std::uint32_t* written) const;
+  FT_STATUS Purge(FT_HANDLE handle, std::uint32_t mask) const;
+  FT_STATUS GetQueueStatus(FT_HANDLE handle, std::uint32_t* queued) const;
+  FT_STATUS SetBaudRate(FT_HANDLE handle, std::uint32_t baud) const;
+  FT_STATUS SetDataCharacteristics(FT_HANDLE handle, std::uint8_t bits, std::uint8_t stop_bits,
+                                   std::uint8_t parity) const;
+  FT_STATUS SetFlowControl(FT_HANDLE handle, std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) const;
+  FT_STATUS SetTimeouts(FT_HANDLE handle, std::uint32_t read_ms, std::uint32_t write_ms) const;
+  FT_STATUS SetLatencyTimer(FT_HANDLE handle, std::uint8_t ms) const;
+  FT_STATUS SetEventNotification(FT_HANDLE handle, std::uint32_t mask, ox::Event* event) const;
+  FT_STATUS SetUSBParameters(FT_HANDLE handle, std::uint32_t in_size, std::uint32_t out_size) const;
+  FT_STATUS SetDivisor(FT_HANDLE handle, std::uint16_t divisor) const;
+  FT_STATUS EE_Program(FT_HANDLE handle, const FT_PROGRAM_DATA* data) const;
+  FT_STATUS CyclePort(FT_HANDLE handle) const;
+
+ private:
+  Backend* b_;
+};
+
 using BackendFactory = Backend* (*)();
 // Makes a backend available under a name ("sim", "ftdi"). Called from static registrars.
 void RegisterBackend(const char* name, BackendFactory factory);
