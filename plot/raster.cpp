@@ -7,8 +7,10 @@ namespace ox::plot {
 
 namespace {
 
-// Beyond this many pixels from the plot area a segment end is clipped before it is handed on.
+// A segment end this many pixels or more from the plot area's corner is clipped before it is
+// handed on; nearer ends are taken as they map.
 constexpr double kBig = 1 << 20;
+bool Near(double fx, double fy) { return std::fabs(fx) < kBig && std::fabs(fy) < kBig; }
 
 bool Inside(const TPixelMap& m, const TMyPoint& q) { return m.Inside(q.X, q.Y); }
 
@@ -91,9 +93,6 @@ struct ColumnScan {
 // is done once per span.
 void MergedSegments(const TPixelMap& m, const TMyPoint* pt, int n, std::vector<TPixelLine>& out) {
   const double xlo = m.xlo, xhi = m.xhi, ylo = m.ylo, yhi = m.yhi;
-  const double ky = m.ky;
-  // Y inside this band keeps a point's row small (the test Segments' clipping makes on Fy).
-  const double yBandLo = ylo - kBig / ky, yBandHi = ylo + kBig / ky;
   bool runActive = false;
   int runX = 0;
   double runYlo = 0, runYhi = 0;
@@ -115,14 +114,16 @@ void MergedSegments(const TPixelMap& m, const TMyPoint* pt, int n, std::vector<T
   const ColumnScan scan{xlo, xhi, ylo, yhi, m.kx};
   double pY = pt[1].Y;
   bool pIn = Inside(m, pt[1]);
+  // "small": the end is near enough for SegmentPixels to take it as it maps, so a line drawn
+  // here from two small ends is the one SegmentPixels gives.
   const double pfx = m.Fx(pt[1].X);
-  bool pSmall = std::fabs(pfx) < kBig && yBandLo < pY && pY < yBandHi;
+  bool pSmall = Near(pfx, m.Fy(pY));
   int ppx = pSmall ? RoundPixel(pfx) : 0;
   for (int j = 2; j <= n;) {
     const double X = pt[j].X, Y = pt[j].Y;
     const double fx = m.Fx(X);
     const bool in = xlo < X && X < xhi && ylo < Y && Y < yhi;
-    const bool small = std::fabs(fx) < kBig && yBandLo < Y && Y < yBandHi;
+    const bool small = Near(fx, m.Fy(Y));
     const int px = small ? RoundPixel(fx) : 0;
     if (in && pIn && px == ppx) {
       widen(px, pY, Y);
@@ -163,8 +164,7 @@ TPixelRect DotRect(TPixelPoint c, int R) { return {c.x - R, c.y - R, 2 * R, 2 * 
 
 bool SegmentPixels(const TPixelMap& m, TMyPoint a, TMyPoint b, TPixelLine& out) {
   const double x1 = m.Fx(a.X), y1 = m.Fy(a.Y), x2 = m.Fx(b.X), y2 = m.Fy(b.Y);
-  auto small = [&](double x, double y) { return std::fabs(x) < kBig && std::fabs(y) < kBig; };
-  if (small(x1, y1) && small(x2, y2)) {
+  if (Near(x1, y1) && Near(x2, y2)) {
     out = {m.Px(a.X), m.Py(a.Y), m.Px(b.X), m.Py(b.Y)};
     return true;
   }
@@ -195,6 +195,8 @@ TCurveRaster RasterizeCurve(const TCurve& c, const TViewMap& view, const TRaster
   const int n = std::min<int>(c.FNumber, static_cast<int>(c.Point.size()) - 1);
   if (!view.Valid() || n <= 0) return r;
   const TPixelMap m(view);
+  // A window too narrow for a double to scale (pixels per unit overflow) maps no point anywhere.
+  if (!std::isfinite(m.kx) || !std::isfinite(m.ky)) return r;
   const TMyPoint* pt = c.Point.data();
   if (c.Visible && c.Radius > 0) {
     r.radius = ClampRadius(c.Radius);

@@ -50,7 +50,7 @@ struct TCurveRaster {
 
 // Dots for the inside points of a visible curve with a positive radius (a point on the pixel
 // of the dot before it gives none); segments of a solid curve that have at least one end inside.
-// An invalid view gives nothing.
+// An invalid view, or one too narrow to scale, gives nothing.
 TCurveRaster RasterizeCurve(const TCurve& c, const TViewMap& m, const TRasterOptions& opt = {});
 
 // The segment a-b in pixels. Ends far outside are clipped first, keeping the direction, so the
