@@ -5,13 +5,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "plot/colorconv.h"
+
 namespace ox::plot {
 
 namespace {
 
 int L(int k) { return k * 255 / 5; }
-TColor Rgb(int r, int g, int b) { return static_cast<TColor>(r + 256 * g + 65536 * b); }
-QColor Q(TColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 // GDI-style rectangle (right and bottom exclusive) outlined by the pen and filled by the brush.
 void Rect(QPainter& p, int l, int t, int r, int b) { p.drawRect(QRect(QPoint(l, t), QPoint(r - 1, b - 1))); }
@@ -22,9 +22,9 @@ std::optional<TColor> ColorAt(int x, int y) {
   if (x < 0 || y < 0) return std::nullopt;
   const int col = x / 10, row = y / 10;
   if (row >= 7 || col >= 36) return std::nullopt;  // past the last cell: no colour above 255
-  if (row < 6) return Rgb(L(row), L(col / 6), L(col % 6));
+  if (row < 6) return RgbColor(L(row), L(col / 6), L(col % 6));
   const int g = col * 255 / 35;
-  return Rgb(g, g, g);
+  return RgbColor(g, g, g);
 }
 
 bool OverMoreButton(int x, int y) { return 160 < x && x < 204 && 73 < y && y < 88; }
@@ -55,14 +55,14 @@ void TColorForm::Popup() {
 void TColorForm::Draw() {
   QPainter p(&bmp);
   p.setPen(Qt::black);
-  p.setBrush(Q(0xC0C0C0));
+  p.setBrush(ToQColor(0xC0C0C0));
   Rect(p, 0, 0, 363, 90);
   const int x = FMouse.x(), y = FMouse.y();
   if (x >= 0 && y >= 0) {
     const int cx = 10 * (x / 10), cy = 10 * (y / 10);
     if (cy < 70) {
-      p.setPen(Q(0xFF0000));
-      p.setBrush(Q(0xFF0000));
+      p.setPen(ToQColor(0xFF0000));
+      p.setBrush(ToQColor(0xFF0000));
       Rect(p, cx + 1, cy + 1, cx + 12, cy + 12);
     }
   }
@@ -71,19 +71,19 @@ void TColorForm::Draw() {
     for (int r = 0; r < 6; ++r)
       for (int c = 0; c < 6; ++c) {
         const int i = 6 * b + c;
-        p.setBrush(Q(Rgb(L(r), L(b), L(c))));
+        p.setBrush(ToQColor(RgbColor(L(r), L(b), L(c))));
         Rect(p, 10 * i + 2, 10 * r + 2, 10 * i + 11, 10 * r + 11);
       }
   for (int i = 0; i < 36; ++i) {
     const int g = i * 255 / 35;
-    p.setBrush(Q(Rgb(g, g, g)));
+    p.setBrush(ToQColor(RgbColor(g, g, g)));
     Rect(p, 10 * i + 2, 62, 10 * i + 11, 71);
   }
   const bool over = OverMoreButton(x, y);
-  p.setBrush(over ? Q(0) : Q(0xC0C0C0));
+  p.setBrush(over ? ToQColor(0) : ToQColor(0xC0C0C0));
   p.setPen(Qt::black);
   Rect(p, 160, 73, 204, 88);
-  p.setPen(over ? Q(0xC0C0C0) : Q(0));
+  p.setPen(over ? ToQColor(0xC0C0C0) : ToQColor(0));
   QFont f = font();
   f.setPixelSize(11);
   p.setFont(f);
@@ -129,7 +129,7 @@ void TColorForm::Click(int x, int y) {
     QColor c = FLastDialogColor;
     if (RunColorDialog && RunColorDialog(c)) {
       FLastDialogColor = c;
-      handler(Rgb(c.red(), c.green(), c.blue()));
+      handler(FromQColor(c));
     }
   }
 }

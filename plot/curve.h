@@ -26,6 +26,10 @@ struct TMyRect {
 
 // Colours are 0x00BBGGRR throughout (clipboard and curve file keep that layout).
 using TColor = uint32_t;
+// The colour value of red, green and blue levels 0..255.
+constexpr TColor RgbColor(int r, int g, int b) {
+  return static_cast<TColor>(r) | static_cast<TColor>(g) << 8 | static_cast<TColor>(b) << 16;
+}
 namespace color {
 constexpr TColor kBlack = 0x000000, kWhite = 0xFFFFFF, kRed = 0x0000FF, kBlue = 0xFF0000,
                  kGreen = 0x008000, kGrey = 0x808080, kSilver = 0xC0C0C0, kYellow = 0x00FFFF;

@@ -12,10 +12,13 @@
 
 namespace ox::plot {
 
-std::string CurveHeaderLine(const TCurve& c) {
+std::string CurveHeaderLine(const TCurve& c, TFlagSpelling flags) {
+  auto flag = [flags](bool on) -> const char* {
+    if (flags == TFlagSpelling::Numbers) return on ? "-1" : "0";
+    return on ? "TRUE" : "FALSE";
+  };
   return "Curve=" + ToUtf8(c.Name) + " Color=" + std::to_string(static_cast<int32_t>(c.Color)) +
-         " Solid=" + (c.solid ? "TRUE" : "FALSE") + " Visible=" + (c.Visible ? "TRUE" : "FALSE") +
-         " Radius=" + std::to_string(c.Radius);
+         " Solid=" + flag(c.solid) + " Visible=" + flag(c.Visible) + " Radius=" + std::to_string(c.Radius);
 }
 
 std::string CurvePointLine(const TMyPoint& p) {

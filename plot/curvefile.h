@@ -11,7 +11,12 @@
 
 namespace ox::plot {
 
-std::string CurveHeaderLine(const TCurve& c);  // without CR LF
+// How a header spells its two flags: the file writes TRUE/FALSE; the curve manager's text copy
+// writes -1/0 and is read back by the plot's text paste, not by ReadCurveText.
+enum class TFlagSpelling { Words, Numbers };
+// "Curve=<name> Color=<n> Solid=<flag> Visible=<flag> Radius=<n>", without CR LF: the one writer
+// of the header, for the file and for the text copy.
+std::string CurveHeaderLine(const TCurve& c, TFlagSpelling flags = TFlagSpelling::Words);
 std::string CurvePointLine(const TMyPoint& p);  // without CR LF
 std::string WriteCurveText(const std::vector<const TCurve*>& curves);
 

@@ -2,58 +2,32 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFileDialog>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
-#include <QMessageBox>
-#include <QMimeData>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyledItemDelegate>
 #include <cmath>
 
-#include "plot/clipdata.h"
+#include "plot/colorconv.h"
 #include "plot/colorrows.h"
 #include "plot/curvefile.h"
 #include "plot/numfmt.h"
-#include "plot/pole.h"
 #include "plot/stats.h"
 
 namespace ox::plot {
-
-std::function<void(QWidget*, const QString&, const QString&)> TPlotDialogs::Message =
-    [](QWidget* parent, const QString& title, const QString& text) {
-      QMessageBox::information(parent, title, text);
-    };
-
-std::function<QString(QWidget*, bool)> TPlotDialogs::FileName = [](QWidget* parent, bool save) {
-  const QString filter = QStringLiteral("TXT File (*.txt)");
-  QFileDialog d(parent, QString(), QString(), filter);
-  d.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  d.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  d.setDefaultSuffix(QStringLiteral("txt"));
-  d.selectFile(QStringLiteral("out.txt"));
-  return d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty() ? d.selectedFiles().first() : QString();
-};
 
 namespace {
 
 constexpr int kItemHeight = 15;
 
-QColor Q(TColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 QString QStr(const std::u16string& s) { return QString::fromStdU16String(s); }
 std::u16string U16(const QString& s) { return s.toStdU16String(); }
 std::string Decimal() { return QLocale().decimalPoint().toStdString(); }
-
-void CentreOnScreen(QWidget* w) {
-  if (QScreen* s = QGuiApplication::primaryScreen()) w->move(s->availableGeometry().center() - w->rect().center());
-}
 
 // GDI-style shapes: right and bottom exclusive.
 void Rect(QPainter& p, int l, int t, int r, int b) { p.drawRect(QRect(QPoint(l, t), QPoint(r - 1, b - 1))); }
@@ -84,16 +58,16 @@ class CurveItemDelegate : public QStyledItemDelegate {
     const int h = B - T + 1;
     const bool sel = opt.state & QStyle::State_Selected;
     const QColor selColor = opt.palette.color(QPalette::Highlight);
-    const QColor bg = sel ? selColor : Q(color::kSilver);
+    const QColor bg = sel ? selColor : ToQColor(color::kSilver);
     p->save();
     p->setClipRect(opt.rect);
-    p->setPen(Q(color::kGrey));
+    p->setPen(ToQColor(color::kGrey));
     p->setBrush(bg);
     Rect(*p, L, T, R, B + 1);
     p->setPen(Qt::black);
-    p->setBrush(Q(cv.Color));
+    p->setBrush(ToQColor(cv.Color));
     Rect(*p, L + 2, T + 2, L + h - 2, B - 1);
-    p->setBrush(cv.Visible ? Q(color::kYellow) : Q(color::kBlack));
+    p->setBrush(cv.Visible ? ToQColor(color::kYellow) : ToQColor(color::kBlack));
     Ellipse(*p, L + h, T + 2, L + 2 * h - 4, B - 1);
     p->setBrush(Qt::white);
     Rect(*p, L + 2 * h - 2, T + 2, L + 3 * h - 6, B - 1);
@@ -127,43 +101,6 @@ class CurveItemDelegate : public QStyledItemDelegate {
 };
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// TProgressForm
-
-TProgressForm::TProgressForm(uint8_t opacity, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
-  setObjectName(QStringLiteral("ProgressForm"));
-  setFixedSize(250, 17);
-  setWindowOpacity(opacity / 255.0);
-  ProgressBar = new QProgressBar(this);
-  ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
-  ProgressBar->setGeometry(0, 0, 250, 17);
-  ProgressBar->setRange(0, 100);
-  ProgressBar->setValue(0);
-  ProgressBar->setTextVisible(true);
-  ProgressBar->setAlignment(Qt::AlignCenter);
-  QPalette pal = ProgressBar->palette();
-  pal.setColor(QPalette::Highlight, Q(color::kBlue));
-  ProgressBar->setPalette(pal);
-}
-
-void TProgressForm::Start() {
-  CentreOnScreen(this);
-  show();
-  QCoreApplication::processEvents();
-}
-
-void TProgressForm::SetProgress(int percent) {
-  percent = std::clamp(percent, 0, 100);
-  // Pumping on every step of a long loop would cost more than the work: run the event loop when
-  // the figure moves, and now and then in between so the window stays responsive.
-  if (percent != FLast || (++FCalls & 4095) == 0) {
-    FLast = percent;
-    ProgressBar->setValue(percent);
-    QCoreApplication::processEvents();
-  }
-}
 
 // ---------------------------------------------------------------------------------------------
 // TShiftForm
@@ -254,7 +191,7 @@ TCustomCurveManager::TCustomCurveManager(QWidget* parent) : QDialog(parent, Qt::
   listFont.setPixelSize(11);  // fits the 15-pixel rows
   ListBox->setFont(listFont);
   QPalette pal = ListBox->palette();
-  pal.setColor(QPalette::Base, Q(color::kSilver));
+  pal.setColor(QPalette::Base, ToQColor(color::kSilver));
   ListBox->setPalette(pal);
   ListBox->viewport()->installEventFilter(this);
   ListBox->installEventFilter(this);
@@ -512,10 +449,7 @@ void TCustomCurveManager::btCopyClick(int tag) {
   if (tag == 0) {
     std::vector<const TCurve*> list;
     for (int r : rows) list.push_back(CurveBlock[r + 1].get());
-    const std::string blk = EncodeCurveRecords(list);
-    auto* md = new QMimeData;
-    md->setData(TPole::CF_MYFORMAT(), QByteArray(blk.data(), static_cast<qsizetype>(blk.size())));
-    QGuiApplication::clipboard()->setMimeData(md);
+    CopyCurveRecords(list);
     return;
   }
   // The progress window runs the event loop, where a click on Delete may drop curves from the
@@ -531,10 +465,7 @@ void TCustomCurveManager::btCopyClick(int tag) {
   for (const auto& cp : curves) {
     const TCurve& c = *cp;
     progress.SetProgress(0);
-    if (curves.size() > 1)
-      text += "Curve=" + ToUtf8(c.Name) + " Color=" + std::to_string(static_cast<int32_t>(c.Color)) +
-              " Solid=" + (c.solid ? "-1" : "0") + " Visible=" + (c.Visible ? "-1" : "0") +
-              " Radius=" + std::to_string(c.Radius) + "\r\n";
+    if (curves.size() > 1) text += CurveHeaderLine(c, TFlagSpelling::Numbers) + "\r\n";
     for (int j = 1; j <= c.FNumber; ++j) {
       text += FormatG(c.Point[j].X, dec) + "\t" + FormatG(c.Point[j].Y, dec) + "\r\n";
       progress.SetProgress(static_cast<int>(std::lround(100.0 * (D + j) / T)));

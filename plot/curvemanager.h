@@ -1,5 +1,6 @@
-// The plot's curve manager window (list, edits, delete/join/sort, A*X+B, copy, file, statistics),
-// its scaling dialog and the progress window shared with the plot's text paste.
+// The plot's curve manager window (list, edits, delete/join/sort, A*X+B, copy, file, statistics)
+// and its scaling dialog. It knows nothing of the plot widget: it works on a curve list and reports
+// changes through OnChange.
 #pragma once
 
 #include <QDialog>
@@ -7,39 +8,17 @@
 #include <functional>
 
 #include "plot/curve.h"
+#include "plot/plotdialogs.h"
 
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QProgressBar;
 class QPushButton;
 class QFrame;
 
 namespace ox::plot {
 
 class TColorRows;
-
-// Messages and file dialogs of the plot windows go through these, so tests can answer them.
-struct TPlotDialogs {
-  static std::function<void(QWidget* parent, const QString& title, const QString& text)> Message;
-  // save: true for the save dialog. Returns the chosen path, empty when cancelled.
-  static std::function<QString(QWidget* parent, bool save)> FileName;
-};
-
-// Frameless, always-on-top 250 x 17 gauge with the percentage as text.
-class TProgressForm : public QWidget {
-  Q_OBJECT
- public:
-  explicit TProgressForm(uint8_t opacity, QWidget* parent = nullptr);
-  void Start();
-  // Sets the percentage and lets the user interface run (when the figure changes).
-  void SetProgress(int percent);
-  QProgressBar* ProgressBar;
-
- private:
-  int FLast = -1;
-  unsigned FCalls = 0;
-};
 
 class TShiftForm : public QDialog {
   Q_OBJECT

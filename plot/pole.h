@@ -1,6 +1,6 @@
 // TPole: the program's two-dimensional plot control (curves, grid, marker, rubber-band selector,
 // popup menu, clipboard exchange). The data and the arithmetic live in the Qt-free model
-// (curve.h, viewmap.h, numfmt.h, clipdata.h); this class paints, reacts and holds the state.
+// (curve.h, viewmap.h, raster.h, numfmt.h, clipdata.h); this class paints, reacts and holds the state.
 #pragma once
 
 #include <QBrush>
@@ -118,7 +118,7 @@ class TPole : public QWidget {
   uint8_t Opacity() const { return FOpacity; }
   void SetOpacity(uint8_t v);
   TCustomCurveManager* CurveManager() const { return FCurveManager; }
-  // The clipboard MIME type of "Zava2V Data".
+  // The clipboard MIME type of "Zava2V Data" (CurveClipFormat of plotdialogs.h).
   static QString CF_MYFORMAT();
 
   // Curve list. None of these repaints the whole plot; the caller calls Paint.
@@ -158,9 +158,10 @@ class TPole : public QWidget {
   // The manager's OnChange: adopt its list and repaint.
   void CurvesChanged();
 
-  // Draws one curve by the curve rules. `optimised` skips drawing that adds nothing to the
-  // picture (a repeated dot pixel, runs of segments inside one pixel column); the result is the
-  // same image. Exposed for the comparison test and the benchmark.
+  // Paints one curve as RasterizeCurve lays it out. `optimised` skips drawing that adds nothing
+  // to the picture (a repeated dot pixel, runs of segments inside one pixel column) and stamps
+  // dots straight into an image; the result is the same image. Exposed for the comparison test
+  // and the benchmark.
   static void DrawCurve(QPainter& p, const TCurve& c, const TViewMap& m, const QPen& linePen,
                         bool optimised);
   TViewMap ViewMap() const;

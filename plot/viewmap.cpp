@@ -19,17 +19,15 @@ bool TViewMap::Valid() const {
          X0 != Xmin && Y0 != Ymin && std::isfinite(XMax()) && std::isfinite(YMax()) && W > 0 && H > 0;
 }
 
-double TViewMap::PxF(double x) const { return W * (x - Xmin) / (2 * (X0 - Xmin)); }
-double TViewMap::PyF(double y) const { return H - H * (y - Ymin) / (2 * (Y0 - Ymin)); }
-int TViewMap::Px(double x) const { return RoundPixel(W * (x - Xmin) / (2 * (X0 - Xmin))); }
-int TViewMap::Py(double y) const { return H - RoundPixel(H * (y - Ymin) / (2 * (Y0 - Ymin))); }
+double TViewMap::PxF(double x) const { return TPixelMap(*this).Fx(x); }
+double TViewMap::PyF(double y) const { return TPixelMap(*this).Fy(y); }
+int TViewMap::Px(double x) const { return TPixelMap(*this).Px(x); }
+int TViewMap::Py(double y) const { return TPixelMap(*this).Py(y); }
 
 double TViewMap::WorldX(double mx) const { return Xmin + (mx - NW) / W * 2 * (X0 - Xmin); }
 double TViewMap::WorldY(double my) const { return Ymin + (H - my) / H * 2 * (Y0 - Ymin); }
 
-bool TViewMap::Inside(double x, double y) const {
-  return Xmin < x && x < XMax() && Ymin < y && y < YMax();
-}
+bool TViewMap::Inside(double x, double y) const { return TPixelMap(*this).Inside(x, y); }
 
 double NiceStep(double s) {
   if (!(s > 0) || !std::isfinite(s)) return 1;

@@ -16,7 +16,8 @@ struct TViewMap {
   double YMax() const { return 2 * Y0 - Ymin; }
   // A window without width or height, or with a non-finite edge, maps nothing.
   bool Valid() const;
-  // Plot-area pixel, round half to even; clamped to +-2^30 so far points never overflow.
+  // Plot-area pixel, round half to even; clamped to +-2^30 so far points never overflow. The
+  // grid, the marker, the selector and the curves all map through these (see TPixelMap).
   int Px(double x) const;
   int Py(double y) const;
   // Unrounded pixel position (for clipping segments that end far outside).
@@ -31,6 +32,28 @@ struct TViewMap {
 
 // Rounds to the nearest integer, halves to even, clamped to +-2^30 (NaN gives the low bound).
 int RoundPixel(double v);
+
+// The view map with its constant parts worked out once, for loops over many points. It holds the
+// one world-to-pixel formula, px = round((x - Xmin) * kx), py = H - round((y - Ymin) * ky) with
+// kx = W / (2 * (X0 - Xmin)), ky = H / (2 * (Y0 - Ymin)); TViewMap's Px and Py call it, so curves,
+// grid, marker and selector all round alike.
+struct TPixelMap {
+  explicit TPixelMap(const TViewMap& m)
+      : xlo(m.Xmin), xhi(m.XMax()), ylo(m.Ymin), yhi(m.YMax()), kx(m.W / (2 * (m.X0 - m.Xmin))),
+        ky(m.H / (2 * (m.Y0 - m.Ymin))), W(m.W), H(m.H) {}
+  // Unrounded pixels from the left edge and from the bottom edge.
+  double Fx(double x) const { return (x - xlo) * kx; }
+  double Fup(double y) const { return (y - ylo) * ky; }
+  // Unrounded pixel row (from the top).
+  double Fy(double y) const { return H - Fup(y); }
+  int Px(double x) const { return RoundPixel(Fx(x)); }
+  int Py(double y) const { return H - RoundPixel(Fup(y)); }
+  bool Inside(double x, double y) const { return xlo < x && x < xhi && ylo < y && y < yhi; }
+
+  double xlo, xhi, ylo, yhi;  // the visible window
+  double kx, ky;              // pixels per world unit
+  int W, H;
+};
 
 // Round half to even for |v| < 2^51 without a library call: adding 1.5 * 2^52 leaves no fraction
 // bits, so the addition itself rounds in the default (nearest, ties to even) mode.

@@ -1,0 +1,287 @@
+// TPole painting: the base image (frame, grid, curves), the overlays on the view image (selector,
+// marker), the incremental drawing of an appended point, and the control's own surface. Where the
+// curves' pixels go is the rasteriser's business (raster.h); this file only paints them.
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLocale>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "plot/colorconv.h"
+#include "plot/numfmt.h"
+#include "plot/pole.h"
+#include "plot/raster.h"
+
+namespace ox::plot {
+
+namespace {
+
+Separators LocaleSeparators() {
+  QLocale loc;
+  return {loc.decimalPoint().toStdString(), loc.groupSeparator().toStdString()};
+}
+
+QRect ToQRect(const TPixelRect& r) { return QRect(r.x, r.y, r.w, r.h); }
+QLineF ToQLineF(const TPixelLine& l) { return QLineF(l.x1, l.y1, l.x2, l.y2); }
+
+// The pixels one dot covers, taken from the toolkit's own drawing of it (so stamping gives the same
+// picture): offsets from the centre pixel.
+std::vector<TPixelPoint> DotStamp(const QPen& pen, const QBrush& brush, int R) {
+  const int pad = std::max(2, pen.width() + 2);
+  const int c = R + pad, S = 2 * c + 1;
+  QImage img(S, S, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  {
+    QPainter sp(&img);
+    sp.setPen(pen);
+    sp.setBrush(brush);
+    sp.drawEllipse(ToQRect(DotRect({c, c}, R)));
+  }
+  std::vector<TPixelPoint> offs;
+  for (int y = 0; y < S; ++y) {
+    const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    for (int x = 0; x < S; ++x)
+      if (qAlpha(line[x]) != 0) offs.push_back({x - c, y - c});
+  }
+  return offs;
+}
+
+// Stamping writes straight into the image: only for a plain image painter and an opaque colour,
+// where it gives exactly what the ellipse call gives.
+QImage* StampTarget(QPainter& p, const TViewMap& m, int R) {
+  auto* img = dynamic_cast<QImage*>(p.device());
+  const bool ok = img && R <= 64 && p.transform().isIdentity() && !p.hasClipping() &&
+                  p.compositionMode() == QPainter::CompositionMode_SourceOver &&
+                  (img->format() == QImage::Format_RGB32 || img->format() == QImage::Format_ARGB32 ||
+                   img->format() == QImage::Format_ARGB32_Premultiplied) &&
+                  img->width() == m.W && img->height() == m.H;
+  return ok ? img : nullptr;
+}
+
+}  // namespace
+
+void TPole::Paint() {
+  // The parent window's keys reach KeyDown (installing twice keeps one filter).
+  QWidget* host = parentWidget() ? parentWidget() : nullptr;
+  if (host && FKeyWindow != host) {
+    if (FKeyWindow) FKeyWindow->removeEventFilter(this);
+    FKeyWindow = host;
+  }
+  if (host) host->installEventFilter(this);
+
+  const int NW = FNameWidth;
+  FView.NW = NW;
+  FView.W = std::max(0, width() - NW);
+  FView.H = std::max(0, height() - NW);
+  const int W = FView.W, H = FView.H;
+  if (W <= 0 || H <= 0) {
+    BMData = QImage();
+    BMPaint = QImage();
+    update();
+    return;
+  }
+  if (BMData.size() != QSize(W, H)) BMData = QImage(W, H, QImage::Format_RGB32);
+  {
+    QPainter p(&BMData);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(QRect(0, 0, W, H), FBrush);
+    p.setPen(FPen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRect(0, 0, W - 1, H - 1));
+    FLabels.clear();
+    if (FView.Valid()) {
+      p.setFont(FNumberFont);
+      DrawGrid(p, true);
+      DrawGrid(p, false);
+      QPen last = FLinePen;
+      for (int i = 1; i <= N(); ++i) {
+        DrawCurve(p, *FCurveBlock[i], FView, FLinePen, FOptimised);
+        last = p.pen();
+      }
+      FLastPenWidth = last.width();
+    }
+  }
+  DrawOverlays();
+  update();
+}
+
+void TPole::DrawGrid(QPainter& p, bool vertical) {
+  const double a = vertical ? FView.Xmin : FView.Ymin;
+  const double b = vertical ? FView.XMax() : FView.YMax();
+  const double s = vertical ? FdX : FdY;
+  const int r = LabelDecimals(s);
+  const Separators sep = LocaleSeparators();
+  const QFontMetrics fm(FNumberFont);
+  const int hf = -QFontInfo(FNumberFont).pixelSize();  // height as a negative pixel count
+  const int W = FView.W, H = FView.H;
+  QPen pen = FLinePen;
+  const int w = FLinePen.width();
+  p.setBackgroundMode(Qt::OpaqueMode);
+  p.setBackground(FBrush.color());
+  for (const GridLine& g : GridLines(a, b, s)) {
+    pen.setWidth(g.thick ? 2 * w + 1 : w);
+    p.setPen(pen);
+    // Repeated addition can leave a tiny residue where zero is meant.
+    const double v = std::fabs(g.value) < s * 1e-9 ? 0.0 : g.value;
+    const QString label = g.thick ? QStringLiteral("0") : QString::fromStdString(GridLabel(v, r, sep));
+    QPoint at;
+    if (vertical) {
+      const int x = FView.Px(v);
+      p.drawLine(x, 0, x, H);
+      at = QPoint(x, H + static_cast<int>(std::nearbyint(1.5 * hf)));
+    } else {
+      const int y = FView.Py(v);
+      p.drawLine(0, y, W, y);
+      at = QPoint(5, y + 2);
+    }
+    p.setPen(FNumberFontColor);
+    p.drawText(at.x(), at.y() + fm.ascent(), label);
+    FLabels.push_back({at, label});
+  }
+  p.setBackgroundMode(Qt::TransparentMode);
+}
+
+void TPole::DrawCurve(QPainter& p, const TCurve& c, const TViewMap& m, const QPen& linePen, bool optimised) {
+  const QColor col = ToQColor(c.Color);
+  QPen pen = linePen;
+  pen.setColor(col);
+  pen.setWidth(std::max(0, c.width));
+  p.setPen(pen);
+  const QBrush brush(col, Qt::SolidPattern);
+  p.setBrush(brush);
+  TRasterOptions opt;
+  opt.skipDrawnDots = optimised;
+  opt.mergeColumns = optimised && pen.style() == Qt::SolidLine && pen.width() <= 1;
+  const TCurveRaster r = RasterizeCurve(c, m, opt);
+  if (!r.dots.empty()) {
+    QImage* img = optimised ? StampTarget(p, m, r.radius) : nullptr;
+    if (img) {
+      const TPixelImage target{reinterpret_cast<uint32_t*>(img->bits()), img->width(), img->height(),
+                               img->bytesPerLine() / 4};
+      StampDots(target, DotStamp(pen, brush, r.radius), r.dots, col.rgba());
+    } else {
+      for (const TPixelPoint& d : r.dots) p.drawEllipse(ToQRect(DotRect(d, r.radius)));
+    }
+  }
+  if (r.lines.empty()) return;
+  if (!opt.mergeColumns) {
+    for (const TPixelLine& l : r.lines) p.drawLine(ToQLineF(l));
+    return;
+  }
+  std::vector<QLineF> lines(r.lines.size());
+  std::transform(r.lines.begin(), r.lines.end(), lines.begin(), ToQLineF);
+  p.drawLines(lines.data(), static_cast<int>(lines.size()));
+}
+
+void TPole::DrawSelectorRect(QPainter& p, QRect r) {
+  p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+  p.setPen(QPen(QColor(0x80, 0x80, 0x80), 1, Qt::DotLine));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(r.normalized());
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+void TPole::DrawMarker(QPainter& p) {
+  if (!FMarker.Visible()) return;
+  const TMyPoint pos = FMarker.Pos();
+  if (!FView.Valid() || !FView.Inside(pos.X, pos.Y)) return;
+  p.setPen(FMarker.Pen());
+  p.setBrush(FMarker.Brush());
+  p.drawEllipse(ToQRect(DotRect({FView.Px(pos.X), FView.Py(pos.Y)}, ClampRadius(FMarker.Radius()))));
+}
+
+void TPole::DrawOverlays() {
+  if (BMData.isNull()) return;
+  if (BMPaint.size() != BMData.size() || BMPaint.format() != BMData.format())
+    BMPaint = QImage(BMData.size(), BMData.format());
+  std::memcpy(BMPaint.bits(), BMData.constBits(), static_cast<size_t>(BMData.sizeInBytes()));
+  QPainter p(&BMPaint);
+  if (FSelector.HasSelection() && FSelectorEnabled && FView.Valid()) {
+    DrawSelectorRect(p, QRect(QPoint(FView.Px(FSelector.x1), FView.Py(FSelector.y1)),
+                              QPoint(FView.Px(FSelector.x2), FView.Py(FSelector.y2))));
+  }
+  DrawMarker(p);
+}
+
+void TPole::RefreshView() {
+  DrawOverlays();
+  update();
+}
+
+void TPole::AppendAndDraw(TCurve& c, float XX, float YY) {
+  const int n = c.FNumber + 1;
+  c.SetNumber(n);
+  c.Point[n] = {XX, YY};
+  if (BMData.isNull() || !FView.Valid()) return;
+  QRect dirty;
+  {
+    QPainter p(&BMData);
+    const QColor col = ToQColor(c.Color);
+    QPen pen = FLinePen;
+    pen.setWidth(FLastPenWidth);
+    pen.setColor(col);
+    p.setPen(pen);
+    p.setBrush(QBrush(col, Qt::SolidPattern));
+    if (c.Visible) {
+      const int R = ClampRadius(c.Radius);
+      const int margin = std::max(1, pen.width()) + 1;
+      const TPixelMap m(FView);
+      if (R > 0 && m.Inside(XX, YY)) {
+        const QRect r = ToQRect(DotRect({m.Px(XX), m.Py(YY)}, R));
+        p.drawEllipse(r);
+        dirty |= r.adjusted(-margin, -margin, margin, margin);
+      }
+      TPixelLine l;
+      if (c.solid && n > 1 && SegmentPixels(m, c.Point[n - 1], c.Point[n], l)) {
+        const QLineF line = ToQLineF(l);
+        p.drawLine(line);
+        dirty |= QRectF(line.p1(), line.p2()).normalized().toAlignedRect().adjusted(-margin, -margin, margin, margin);
+      }
+    }
+  }
+  const bool overlays = FMarker.Visible() || (FSelectorEnabled && FSelector.HasSelection());
+  if (overlays || BMPaint.size() != BMData.size()) {
+    RefreshView();
+    return;
+  }
+  // No overlay to keep on top: copy only what changed.
+  dirty &= BMData.rect();
+  if (dirty.isEmpty()) return;
+  for (int y = dirty.top(); y <= dirty.bottom(); ++y)
+    std::memcpy(BMPaint.scanLine(y) + dirty.left() * 4, BMData.constScanLine(y) + dirty.left() * 4,
+                static_cast<size_t>(dirty.width()) * 4);
+  update(dirty.translated(FNameWidth, 0));
+}
+
+void TPole::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const int NW = FNameWidth;
+  if (FNameAxisEnable) {
+    const int Wc = width(), Hc = height();
+    p.fillRect(rect(), FBrush);
+    p.setPen(Qt::black);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRect(0, 0, Wc - 1, Hc - 1));
+    p.setFont(FNameFont);
+    p.setPen(FNumberFontColor);
+    const QFontMetrics fm(FNameFont);
+    const int w = fm.horizontalAdvance(FNameX), h = fm.height();
+    p.drawText((Wc - w) / 2, Hc - h - 1 + fm.ascent(), FNameX);
+    const int w2 = fm.horizontalAdvance(FNameY);
+    p.save();
+    p.translate(1, (Hc + w2) / 2);
+    p.rotate(-90);
+    p.drawText(0, fm.ascent(), FNameY);
+    p.restore();
+  } else if (BMPaint.isNull()) {
+    p.fillRect(rect(), FBrush);
+  }
+  if (!BackGroundBM.isNull()) p.drawImage(NW, 0, BackGroundBM);
+  else if (!BMPaint.isNull()) p.drawImage(NW, 0, BMPaint);
+}
+
+void TPole::resizeEvent(QResizeEvent*) { Paint(); }
+
+}  // namespace ox::plot
