@@ -27,7 +27,8 @@ NextNumber ParseNextSerialNumber(std::string_view text) {
       return result;
     }
   }
-  const bool ends = i == text.size() || text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n';
+  const bool ends =
+      i == text.size() || text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n';
   if (i == 0 || !ends) {
     result.error = "The register's last serial number is not a decimal number.";
     return result;

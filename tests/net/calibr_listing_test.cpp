@@ -100,7 +100,8 @@ TEST(CalibrListing, AddressesEncodeTheName) {
   EXPECT_EQ(UrlEncodeName("a b%#?&+~-.pref"), "a%20b%25%23%3F%26%2B~-.pref");
   EXPECT_EQ(UrlEncodeName("\xE9/\x01"), "%E9%2F%01");
   EXPECT_EQ(CalibrListingUrl("http://example.org"), "http://example.org/~dorvane/Calibr");
-  EXPECT_EQ(CalibrFileUrl("https://example.org//", "a b.pref"), "https://example.org/~dorvane/Calibr/a%20b.pref");
+  EXPECT_EQ(CalibrFileUrl("https://example.org//", "a b.pref"),
+            "https://example.org/~dorvane/Calibr/a%20b.pref");
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ TEST(Register, NextNumberFollowsTheLastMarker) {
   } cases[] = {
       {"leading zero of the prefix", "ZAZOR057 01.12.2015:09.05.07.123", 58},
       {"only the last line counts",
-       "\r\nZAZOR0900 02.01.2014:10.00.00.000\r\nZAZOR012 03.01.2014:10.00.00.000\r\nZAZOR057 01.12.2015:09.05.07.123",
+       "\r\nZAZOR0900 02.01.2014:10.00.00.000\r\nZAZOR012 03.01.2014:10.00.00.000"
+       "\r\nZAZOR057 01.12.2015:09.05.07.123",
        58},
       {"above 100", "\r\nZAZOR0123 01.12.2015:09.05.07.123", 124},
       {"the first unit", "\r\nZAZOR00 01.12.2015:09.05.07.123", 1},
@@ -79,7 +80,8 @@ TEST(Register, NewRegisterIsOldBytesCrLfAndTheNewLine) {
   EXPECT_EQ(next, old + "\r\nZAZOR058 03.02.2016:04.05.06.007");
   EXPECT_EQ(RegisterStamp(At(2015, 12, 31, 23, 59, 58), 999), "31.12.2015:23.59.58.999");
   // The first unit of an empty register: an empty first line, no line end at the end.
-  EXPECT_EQ(AppendRegisterLine("", "ZAZOR01", At(2015, 1, 1, 0, 0, 0), 0), "\r\nZAZOR01 01.01.2015:00.00.00.000");
+  EXPECT_EQ(AppendRegisterLine("", "ZAZOR01", At(2015, 1, 1, 0, 0, 0), 0),
+            "\r\nZAZOR01 01.01.2015:00.00.00.000");
   // Bytes outside ASCII and a missing final line end are written back exactly.
   const std::string raw("ZAZOR01 \xE9\x00\xFF", 11);
   EXPECT_EQ(AppendRegisterLine(raw, "ZAZOR02", At(2015, 1, 1, 0, 0, 0), 0).substr(0, raw.size()), raw);
