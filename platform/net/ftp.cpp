@@ -34,8 +34,7 @@ size_t Read(char* buffer, size_t size, size_t n, void* user) {
 int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   if (type != CURLINFO_HEADER_OUT || size < 3) return 0;
   char word[5] = {};
-  for (size_t i = 0; i < 4 && i < size && std::isalpha(static_cast<unsigned char>(data[i])); ++i)
-    word[i] = char(std::toupper(static_cast<unsigned char>(data[i])));
+  for (size_t i = 0; i < 4 && i < size && data[i] >= 'A' && data[i] <= 'Z'; ++i) word[i] = data[i];
   auto* step = static_cast<Step*>(user);
   const std::string_view w(word);
   if (w == "USER" || w == "PASS" || w == "ACCT" || w == "PWD") *step = Step::Login;
@@ -45,9 +44,9 @@ int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   return 0;
 }
 
-bool HostChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
-}
+// ASCII only: the program's locale must not change what is accepted.
+bool AsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool HostChar(char c) { return AsciiAlnum(c) || c == '.' || c == '-' || c == '_'; }
 
 // Splits the host setting into the address part of a URL and a port. Anything that could
 // change the URL's meaning ("@", "/", blanks, a second port) is refused.
@@ -124,7 +123,7 @@ std::string EncodePath(std::string_view path, bool keep_slash) {
   std::string out;
   for (size_t i = 0; i < path.size(); ++i) {
     const auto c = static_cast<unsigned char>(path[i]);
-    const bool unreserved = std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    const bool unreserved = AsciiAlnum(char(c)) || c == '-' || c == '.' || c == '_' || c == '~';
     if (unreserved || (c == '/' && keep_slash && i > 0)) {
       out += char(c);
     } else {
