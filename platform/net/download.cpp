@@ -1,0 +1,59 @@
+#include "platform/net/download.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace ox::net {
+
+DownloadResult DownloadWhole(const std::string& url, std::size_t max_bytes, const TransferOptions& options) {
+  TransferOptions o = options;
+  // One byte over the limit tells a file of exactly max_bytes from a longer one.
+  o.max_bytes = max_bytes == 0 ? 0 : max_bytes + 1;
+  HttpResult r = HttpGet(url, o);
+  DownloadResult result;
+  result.status = r.status;
+  if (!r.Ok()) {
+    result.error = "Download of " + url + " failed: " + (r.error.empty() ? "no answer" : r.error) + ".";
+    return result;
+  }
+  if (max_bytes != 0 && r.body.size() > max_bytes) {
+    result.error = "Download of " + url + " failed: the file is larger than " + std::to_string(max_bytes) +
+                   " bytes.";
+    return result;
+  }
+  result.ok = true;
+  result.bytes = std::move(r.body);
+  return result;
+}
+
+bool DownloadToFile(const std::string& url, const std::string& local_path, std::size_t max_bytes,
+                    const TransferOptions& options, std::string* error) {
+  DownloadResult r = DownloadWhole(url, max_bytes, options);
+  if (!r.ok) {
+    if (error) *error = r.error;
+    return false;
+  }
+  const std::string part = local_path + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(r.bytes.data(), std::streamsize(r.bytes.size()));
+    out.close();
+    if (!out) {
+      std::remove(part.c_str());
+      if (error) *error = "Cannot write the file " + local_path + ".";
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(part, local_path, ec);
+  if (ec) {
+    std::remove(part.c_str());
+    if (error) *error = "Cannot write the file " + local_path + ": " + ec.message() + ".";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ox::net

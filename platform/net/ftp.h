@@ -1,0 +1,36 @@
+// One FTP upload through libcurl: log in, change to a folder and store a file there, replacing
+// the remote file. Passive mode, port 21 unless the host setting names another. No Qt.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/net/http.h"
+
+namespace ox::net {
+
+// The server settings of an upload. The password goes to libcurl as an option only: never into
+// an address, a log line or a result.
+struct FtpAccount {
+  std::string host;  // "name", "name:port", "[v6 address]" or "[v6 address]:port"
+  std::string user;
+  std::string password;
+};
+
+struct UploadResult {
+  bool ok = false;
+  std::string error;  // one sentence: the step that failed and libcurl's reason; never the password
+};
+
+// Stores `bytes` as `remote_name` in `folder` ("/public_html/Calibr/"; an empty folder is the
+// login folder). The folder must exist. Uses the connect and total time-outs and the event pump
+// of `options` (max_bytes and user_agent do not apply). Never throws.
+UploadResult UploadBytes(const FtpAccount& account, std::string_view folder,
+                         std::string_view remote_name, std::string_view bytes,
+                         const TransferOptions& options = {});
+// The same with the bytes of a local file.
+UploadResult UploadFile(const FtpAccount& account, const std::string& local_path,
+                        std::string_view folder, std::string_view remote_name,
+                        const TransferOptions& options = {});
+
+}  // namespace ox::net

@@ -1,0 +1,83 @@
+// Whole-file downloads against a real HTTP server on 127.0.0.1: every byte or a failure, and a
+// local file that appears only complete.
+#include "platform/net/download.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/net/server_process.h"
+
+namespace ox::net {
+namespace {
+
+using testing::AllByteValues;
+using testing::ReadAll;
+using testing::WriteAll;
+
+class Download : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(site_.path() / "~dorvane" / "Calibr");
+    WriteAll(site_.path() / "~dorvane" / "Calibr" / "blob.pref", blob_);
+    std::string error;
+    const bool started =
+        server_.Start({OX_TEST_PYTHON, OX_TEST_SERVERS, "http", site_.path().string()}, 15000, &error);
+    ASSERT_TRUE(started) << error;
+    base_ = "http://127.0.0.1:" + std::to_string(server_.port()) + "/~dorvane/Calibr/";
+  }
+
+  testing::ScratchDir site_;
+  testing::ScratchDir local_;
+  testing::ServerProcess server_;
+  std::string base_;
+  const std::string blob_ = AllByteValues(12);
+};
+
+TEST_F(Download, WholeFileByteForByteUpToTheLimit) {
+  const auto r = DownloadWhole(base_ + "blob.pref", blob_.size());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.bytes, blob_);
+  EXPECT_TRUE(DownloadWhole(base_ + "blob.pref", 0).ok);  // no limit
+
+  const auto path = local_.path() / "blob.pref";
+  WriteAll(path, "older copy");
+  std::string error;
+  ASSERT_TRUE(DownloadToFile(base_ + "blob.pref", path.string(), 1 << 20, {}, &error)) << error;
+  EXPECT_EQ(ReadAll(path), blob_);
+  EXPECT_FALSE(std::filesystem::exists(local_.path() / "blob.pref.part"));
+}
+
+// A file one byte over the limit, a missing file and a server that is gone all fail, and the
+// local file keeps what it held.
+TEST_F(Download, FailuresLeaveTheLocalFileAlone) {
+  const auto over = DownloadWhole(base_ + "blob.pref", blob_.size() - 1);
+  EXPECT_FALSE(over.ok);
+  EXPECT_TRUE(over.bytes.empty());
+  EXPECT_NE(over.error.find("larger than"), std::string::npos) << over.error;
+
+  const auto missing = DownloadWhole(base_ + "none.pref", 1000);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_FALSE(missing.error.empty());
+
+  const auto path = local_.path() / "kept.pref";
+  WriteAll(path, "kept");
+  std::string error;
+  EXPECT_FALSE(DownloadToFile(base_ + "blob.pref", path.string(), blob_.size() - 1, {}, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(DownloadToFile(base_ + "none.pref", (local_.path() / "new.pref").string(), 1000, {}, &error));
+  EXPECT_FALSE(std::filesystem::exists(local_.path() / "new.pref"));
+
+  server_.Stop();
+  TransferOptions quick;
+  quick.connect_timeout_ms = 2000;
+  quick.total_timeout_ms = 5000;
+  const auto gone = DownloadWhole(base_ + "blob.pref", 0, quick);
+  EXPECT_FALSE(gone.ok);
+  EXPECT_EQ(gone.status, 0);
+  EXPECT_EQ(ReadAll(path), "kept");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(local_.path()), {}), 1);
+}
+
+}  // namespace
+}  // namespace ox::net
