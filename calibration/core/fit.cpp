@@ -1,0 +1,147 @@
+#include "calibration/core/fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ox::calibration {
+
+namespace {
+
+// Least squares of v on u over the points: v = slope x u + intercept, from the plain sums.
+// `name` names the fit, `regressor` the values it needs two different ones of.
+std::optional<Line> LeastSquares(const std::vector<CalPoint>& pts, bool x_on_y, const char* name,
+                                 const char* regressor, std::string* error) {
+  auto u = [x_on_y](const CalPoint& p) { return x_on_y ? p.y : p.x; };
+  auto v = [x_on_y](const CalPoint& p) { return x_on_y ? p.x : p.y; };
+  auto fail = [&](const std::string& why) -> std::optional<Line> {
+    if (error) *error = std::string("The ") + name + " fit " + why;
+    return std::nullopt;
+  };
+  bool distinct = false;
+  for (const CalPoint& p : pts) distinct = distinct || u(p) != u(pts.front());
+  if (!distinct) return fail(std::string("needs at least two different ") + regressor + ".");
+  const double n = double(pts.size());
+  double su = 0, sv = 0, suu = 0, suv = 0;
+  for (const CalPoint& p : pts) {
+    su += u(p);
+    sv += v(p);
+    suu += u(p) * u(p);
+    suv += u(p) * v(p);
+  }
+  const double d = n * suu - su * su;
+  if (!(d > 0) || !std::isfinite(d)) return fail("has no solution for these points.");
+  Line line{(n * suv - su * sv) / d, (sv * suu - su * suv) / d};
+  if (!std::isfinite(line.slope) || !std::isfinite(line.intercept))
+    return fail("has no finite solution for these points.");
+  return line;
+}
+
+bool FitsSingle(double v) {
+  // Values just above the largest Single still round to it.
+  constexpr double kLimit = double(std::numeric_limits<float>::max()) * (1 + 0x1p-25);
+  return std::fabs(v) < kLimit;
+}
+
+double DacResidual(const CalPoint& p, const CalFit& f) {
+  return std::fabs(p.x - double(f.A[0]) * p.y - double(f.B[0]));
+}
+double AdcResidual(const CalPoint& p, const CalFit& f) {
+  return std::fabs(p.y - double(f.A[1]) * p.x - double(f.B[1]));
+}
+
+double Rms(const std::vector<CalPoint>& pts, const CalFit& f, double (*residual)(const CalPoint&, const CalFit&)) {
+  if (pts.empty()) return 0;
+  double sum = 0;
+  for (const CalPoint& p : pts) sum += residual(p, f) * residual(p, f);
+  return std::sqrt(sum / double(pts.size()));
+}
+
+// The index of the largest residual; the first of equal ones, the first point when none is > 0.
+std::size_t Worst(const std::vector<CalPoint>& pts, const CalFit& f,
+                  double (*residual)(const CalPoint&, const CalFit&)) {
+  std::size_t worst = 0;
+  double largest = 0;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const double r = residual(pts[i], f);
+    if (r > largest) largest = r, worst = i;
+  }
+  return worst;
+}
+
+constexpr CalKind kKinds[] = {
+    {0, TMode::Voltage, 1, 65535, 1000, "edUslope1", "edUinter1", "edDACUslope1", "edDACUinter1"},
+    {1, TMode::Current, 1, 65535, 1000000, "edIslope1", "edIinter1", "edDACIslope1", "edDACIInter1"},
+    {2, TMode::Voltage, 2, 65535, 1000, "edUslope2", "edUinter2", "edDACUslope2", "edDACUinter2"},
+    {3, TMode::Current, 2, 65535, 1000000, "edIslope2", "edIinter2", "edDACIslope2", "edDACIinter2"},
+    {4, TMode::Heater, 0, 8095, 1, "edHeatSlope", "edHeatInter", "edDACHeatSlope", "edDACHeatInter"},
+};
+
+}  // namespace
+
+std::optional<Line> FitDac(const std::vector<CalPoint>& dac, std::string* error) {
+  return LeastSquares(dac, true, "DAC", "meter readings", error);
+}
+
+std::optional<Line> FitAdc(const std::vector<CalPoint>& adc, std::string* error) {
+  return LeastSquares(adc, false, "ADC", "unit readings", error);
+}
+
+std::optional<CalFit> Fit(const std::vector<CalPoint>& dac, const std::vector<CalPoint>& adc,
+                          std::string* error) {
+  const auto d = FitDac(dac, error);
+  if (!d) return std::nullopt;
+  const auto a = FitAdc(adc, error);
+  if (!a) return std::nullopt;
+  for (double v : {d->slope, d->intercept, a->slope, a->intercept}) {
+    if (!FitsSingle(v)) {
+      if (error) *error = "A slope or intercept is too large to keep.";
+      return std::nullopt;
+    }
+  }
+  return CalFit{{float(d->slope), float(a->slope)}, {float(d->intercept), float(a->intercept)}};
+}
+
+FitError Error(const std::vector<CalPoint>& dac, const std::vector<CalPoint>& adc, const CalFit& fit) {
+  return {Rms(dac, fit, DacResidual), Rms(adc, fit, AdcResidual)};
+}
+
+DeleteResult DeleteOutliers(std::vector<CalPoint>& dac, std::vector<CalPoint>& adc, int percent,
+                            std::string* error) {
+  DeleteResult result;
+  if (dac.size() != adc.size()) {
+    if (error) *error = "The DAC and ADC curves differ in length.";
+    result.ok = false;
+    return result;
+  }
+  // percent x n / 100 to the nearest integer, halves to the even neighbour, in integers.
+  const long long q = std::max(percent, 0) * static_cast<long long>(dac.size());
+  long long k = q / 100;
+  if (q % 100 > 50 || (q % 100 == 50 && k % 2 != 0)) ++k;
+  for (long long i = 0; i < k && !dac.empty(); ++i) {
+    const auto fit = Fit(dac, adc, error);
+    if (!fit) {
+      result.ok = false;
+      return result;
+    }
+    const std::size_t worst_adc = Worst(adc, *fit, AdcResidual);
+    const std::size_t worst_dac = Worst(dac, *fit, DacResidual);
+    adc.erase(adc.begin() + std::ptrdiff_t(worst_adc));
+    dac.erase(dac.begin() + std::ptrdiff_t(worst_dac));
+    ++result.removed;
+  }
+  return result;
+}
+
+const CalKind* KindOfTag(int tag) {
+  for (const CalKind& k : kKinds)
+    if (k.tag == tag) return &k;
+  return nullptr;
+}
+
+std::array<double, 4> KindConstants(const CalFit& fit, const CalKind& kind) {
+  return {double(fit.A[1]) * kind.scale, double(fit.B[1]) * kind.scale,
+          double(fit.A[0]) / kind.scale, double(fit.B[0])};
+}
+
+}  // namespace ox::calibration

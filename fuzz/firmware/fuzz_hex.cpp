@@ -1,0 +1,52 @@
+// Any text into both HEX readers and the image check, for every way a text is split: no crash,
+// nothing written outside the images (ASan watches the bounds), a failed reading leaves the image
+// as it was, and an image the check accepts reads without error and plans within the flash.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "firmware/core/bootcmd.h"
+#include "firmware/core/hex.h"
+#include "firmware/core/hexcheck.h"
+
+namespace fw = ox::firmware;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  for (const fw::FlashGeometry g : {fw::FlashGeometry::FromReplies(0xF7, 0xFF), fw::FlashGeometry{4, 16}}) {
+    for (fw::HexSource source : {fw::HexSource::Download, fw::HexSource::File}) {
+      fw::UpdateImage image = fw::UpdateImage::Blank(g);
+      image.bytes[0] = 0x5A;
+      image.last_address = -7;
+      std::string error;
+      const bool read = fw::PrepareImage(text, source, g, image, &error);
+      if (!read && (error.empty() || image.bytes[0] != 0x5A || image.last_address != -7)) std::abort();
+      if (image.bytes.size() != g.ApplicationBytes()) std::abort();
+
+      const fw::ImageCheck check = fw::CheckUpdateImage(text, source, g);
+      if (check.ok != check.reason.empty()) std::abort();
+      if (!check.ok) continue;
+      if (!read || image.last_address < 0 || std::uint32_t(image.last_address) >= g.ApplicationBytes())
+        std::abort();
+      const auto plan = fw::boot::PlanProgramming(image, g);
+      const std::size_t pages = std::size_t(image.last_address / g.page_size) + 1;
+      if (plan.size() != pages) std::abort();
+      for (const auto& step : plan)
+        if (step.fill.size() != std::size_t(g.page_size) + 3) std::abort();
+    }
+  }
+
+  // The bootloader image keeps its bytes between readings; a failed one changes nothing.
+  static auto boot = std::make_unique<fw::BootloaderImage>();
+  const std::int32_t last_before = boot->last_address;
+  std::string error;
+  const bool read = fw::LoadBootloaderImage(text, *boot, &error);
+  if (!read && (error.empty() || boot->last_address != last_before)) std::abort();
+  const fw::ImageCheck check = fw::CheckBootloaderImage(text);
+  if (check.ok && (!read || boot->last_address < std::int32_t(fw::kBootloaderStart) ||
+                   boot->last_address >= std::int32_t(fw::kFlashSize)))
+    std::abort();
+  return 0;
+}

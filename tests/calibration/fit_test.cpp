@@ -1,0 +1,186 @@
+#include "calibration/core/fit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ox::calibration {
+namespace {
+
+// A sweep of n points: set values x, meter readings y = (x - 32768) / 3276.8, and unit readings
+// that see the same voltage with their own gain. `noise` adds a small deterministic wiggle.
+struct Sweep {
+  std::vector<CalPoint> dac, adc;
+};
+Sweep MakeSweep(int n, double noise) {
+  Sweep s;
+  for (int k = 0; k < n; ++k) {
+    const double set = std::nearbyint(65535.0 / n * k);
+    const double meter = (set - 32768) / 3276.8 + noise * std::sin(k * 1.7);
+    const double unit = meter * 3000 + 32000 + noise * 50 * std::cos(k * 2.3);
+    s.dac.push_back({set, meter});
+    s.adc.push_back({unit, meter});
+  }
+  return s;
+}
+
+TEST(Fit, ExactLinesComeBackAndTheDacFitIsXOnY) {
+  const Sweep s = MakeSweep(200, 0);
+  const auto dac = FitDac(s.dac);
+  const auto adc = FitAdc(s.adc);
+  ASSERT_TRUE(dac && adc);
+  EXPECT_NEAR(dac->slope, 3276.8, 1e-9 * 3276.8);  // set value per meter unit
+  EXPECT_NEAR(dac->intercept, 32768, 1e-9 * 32768);
+  EXPECT_NEAR(adc->slope, 1 / 3000.0, 1e-9 / 3000);  // meter unit per unit reading
+  EXPECT_NEAR(adc->intercept, -32000 / 3000.0, 1e-9 * 32000 / 3000);
+  const auto fit = Fit(s.dac, s.adc);
+  ASSERT_TRUE(fit);
+  EXPECT_EQ(fit->A[0], float(dac->slope));
+  EXPECT_EQ(fit->B[0], float(dac->intercept));
+  EXPECT_EQ(fit->A[1], float(adc->slope));
+  EXPECT_EQ(fit->B[1], float(adc->intercept));
+}
+
+TEST(Fit, FailsWithoutTwoDistinctValues) {
+  const std::vector<CalPoint> good = {{0, 0}, {1, 1}};
+  struct Case {
+    const char* name;
+    std::vector<CalPoint> dac, adc;
+  };
+  const Case cases[] = {
+      {"no points", {}, {}},
+      {"one point", {{1, 2}}, {{1, 2}}},
+      {"one meter reading in the DAC curve", {{0, 5}, {100, 5}, {200, 5}}, good},
+      {"one unit reading in the ADC curve", good, {{7, 0}, {7, 1}, {7, 2}}},
+      {"slope beyond a Single", {{0, 0}, {1e39, 1}}, good},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_FALSE(Fit(c.dac, c.adc, &error));
+    EXPECT_FALSE(error.empty());
+  }
+  // A meter reading that failed (9.9E37) is just a far point; the fit still has a result.
+  EXPECT_TRUE(Fit({{0, 0}, {1, 1}, {2, 9.9E37}}, good));
+}
+
+TEST(Fit, ErrorIsTheRmsResidualOfEachFit) {
+  // Residuals +-0.5 that are orthogonal to the line, so the fits stay exactly 2 and 1.
+  const double r[] = {0.5, -0.5, -0.5, 0.5};
+  std::vector<CalPoint> dac, adc;
+  for (int k = 0; k < 4; ++k) {
+    dac.push_back({2.0 * k + 1 + r[k], double(k)});
+    adc.push_back({double(k), 2.0 * k + 1 + 2 * r[k]});
+  }
+  const auto fit = Fit(dac, adc);
+  ASSERT_TRUE(fit);
+  EXPECT_EQ(fit->A[0], 2.0f);
+  EXPECT_EQ(fit->B[0], 1.0f);
+  const FitError e = Error(dac, adc, *fit);
+  EXPECT_DOUBLE_EQ(e.dac, 0.5);
+  EXPECT_DOUBLE_EQ(e.adc, 1.0);
+  EXPECT_EQ(Error({}, {}, *fit).dac, 0);
+}
+
+TEST(DeleteOutliers, TenPercentOf200RemovesTwentyWorstFromEachCurve) {
+  Sweep s = MakeSweep(200, 1e-4);
+  // Twenty far points in each curve, at different places in the two curves.
+  std::vector<double> dac_marks, adc_marks;
+  for (int j = 0; j < 20; ++j) {
+    CalPoint& d = s.dac[std::size_t(7 + 9 * j)];
+    d.x += (j % 2 ? 1 : -1) * (400 + 10 * j);
+    dac_marks.push_back(d.x);
+    CalPoint& a = s.adc[std::size_t(3 + 9 * j)];
+    a.y += (j % 2 ? -1 : 1) * (0.2 + 0.01 * j);
+    adc_marks.push_back(a.y);
+  }
+  const Sweep before = s;
+  std::string error;
+  const DeleteResult r = DeleteOutliers(s.dac, s.adc, 10, &error);
+  EXPECT_TRUE(r.ok) << error;
+  EXPECT_EQ(r.removed, 20);
+  ASSERT_EQ(s.dac.size(), 180u);
+  ASSERT_EQ(s.adc.size(), 180u);
+  // Exactly the marked points are gone, and the others keep their order.
+  std::vector<CalPoint> want_dac, want_adc;
+  for (const auto& p : before.dac)
+    if (std::find(dac_marks.begin(), dac_marks.end(), p.x) == dac_marks.end()) want_dac.push_back(p);
+  for (const auto& p : before.adc)
+    if (std::find(adc_marks.begin(), adc_marks.end(), p.y) == adc_marks.end()) want_adc.push_back(p);
+  ASSERT_EQ(want_dac.size(), 180u);
+  for (std::size_t i = 0; i < 180; ++i) {
+    EXPECT_EQ(s.dac[i].x, want_dac[i].x);
+    EXPECT_EQ(s.adc[i].y, want_adc[i].y);
+  }
+}
+
+TEST(DeleteOutliers, CountRoundsHalvesToEvenAndTiesTakeTheFirst) {
+  struct Case {
+    int n, percent, removed;
+  };
+  const Case cases[] = {{50, 5, 2},    // 2.5 -> 2
+                        {10, 15, 2},   // 1.5 -> 2
+                        {30, 5, 2},    // 1.5 -> 2
+                        {10, 25, 2},   // 2.5 -> 2
+                        {10, 35, 4},   // 3.5 -> 4
+                        {200, 0, 0},
+                        {10, -5, 0}};
+  for (const auto& c : cases) {
+    Sweep s = MakeSweep(c.n, 1e-3);
+    EXPECT_EQ(DeleteOutliers(s.dac, s.adc, c.percent).removed, c.removed)
+        << c.n << " points, " << c.percent << " %";
+  }
+  // Points on the fitted lines exactly: no residual exceeds 0, so the first point goes.
+  std::vector<CalPoint> dac = {{0, 0}, {1, 1}, {2, 2}}, adc = dac;
+  EXPECT_EQ(DeleteOutliers(dac, adc, 34).removed, 1);
+  EXPECT_EQ(dac.front().x, 1);
+  EXPECT_EQ(adc.front().x, 1);
+}
+
+TEST(DeleteOutliers, StopsWhereTheFitFails) {
+  // 100 % of 3 points: two removals leave one point, whose fit fails.
+  std::vector<CalPoint> dac = {{0, 0}, {1, 1}, {2, 5}}, adc = dac;
+  std::string error;
+  const DeleteResult r = DeleteOutliers(dac, adc, 100, &error);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.removed, 2);
+  EXPECT_EQ(dac.size(), 1u);
+  EXPECT_FALSE(error.empty());
+  // Curves of different lengths are not touched.
+  std::vector<CalPoint> shorter = {{0, 0}};
+  EXPECT_FALSE(DeleteOutliers(dac = {{0, 0}, {1, 1}}, shorter, 50).ok);
+  EXPECT_EQ(dac.size(), 2u);
+}
+
+TEST(KindConstants, SlopesAndInterceptsGoToTheirFieldsScaled) {
+  const CalFit fit{{2.5f, 0.25f}, {-3.0f, 0.5f}};
+  struct Case {
+    int tag;
+    TMode mode;
+    std::array<double, 4> values;
+    std::string_view slope, dac_inter;
+  };
+  const Case cases[] = {
+      {0, TMode::Voltage, {250, 500, 0.0025, -3}, "edUslope1", "edDACUinter1"},
+      {1, TMode::Current, {250000, 500000, 2.5e-6, -3}, "edIslope1", "edDACIInter1"},
+      {2, TMode::Voltage, {250, 500, 0.0025, -3}, "edUslope2", "edDACUinter2"},
+      {3, TMode::Current, {250000, 500000, 2.5e-6, -3}, "edIslope2", "edDACIinter2"},
+      {4, TMode::Heater, {0.25, 0.5, 2.5, -3}, "edHeatSlope", "edDACHeatInter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const CalKind* k = KindOfTag(c.tag);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->mode, c.mode);
+    EXPECT_EQ(k->max_val, c.tag == 4 ? 8095 : 65535);
+    EXPECT_EQ(k->slope, c.slope);
+    EXPECT_EQ(k->dac_inter, c.dac_inter);
+    const auto v = KindConstants(fit, *k);
+    for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(v[std::size_t(i)], c.values[std::size_t(i)]) << i;
+  }
+  EXPECT_EQ(KindOfTag(5), nullptr);
+}
+
+}  // namespace
+}  // namespace ox::calibration
