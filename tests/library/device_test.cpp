@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "library/device.h"
 #include "platform/clock.h"
 #include "platform/context.h"
+#include "platform/environment.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
 #include "protocol/records.h"
@@ -74,9 +74,10 @@ class CountingClock final : public Clock {
   }
 
  private:
+  // The scale CTest sets (ORDAVEX_TIME_SCALE); ten times faster when none is set.
   static double Scale() {
-    const char* s = std::getenv("ORDAVEX_TIME_SCALE");
-    return s && std::atof(s) > 0 ? std::atof(s) : 10;
+    const double f = ReadEnvironment().time_scale;
+    return f != 1 ? f : 10;
   }
   ScaledClock inner_{Scale()};
   std::mutex m_;
