@@ -12,11 +12,6 @@ Bus::Bus(Clock& clock, const Scenario& initial, std::string trace_file)
   LoadLocked(initial);
 }
 
-Bus::~Bus() {
-  std::unique_lock lock(mu_);
-  StopWorker(lock);
-}
-
 void Bus::Load(const Scenario& s) {
   std::unique_lock lock(mu_);
   LoadLocked(s);

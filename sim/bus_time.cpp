@@ -104,6 +104,11 @@ double Bus::NextDueLocked() {
   return next;
 }
 
+Bus::~Bus() {
+  std::unique_lock lock(mu_);
+  StopWorker(lock);
+}
+
 void Bus::StartWorkerLocked() {
   if (worker_.joinable()) return;
   worker_ = std::thread([this, g = worker_generation_] { WorkerLoop(g); });

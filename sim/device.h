@@ -11,7 +11,7 @@ namespace ox::sim {
 
 inline constexpr double kNever = std::numeric_limits<double>::infinity();
 
-// The device's side of its UART. Times are bus milliseconds (see Bus::Now).
+// The device's side of its UART. Times are bus milliseconds (the clock of the bus, sim/bus.h).
 class Wire {
  public:
   virtual ~Wire() = default;

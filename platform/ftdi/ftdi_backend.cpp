@@ -321,7 +321,7 @@ class FtdiBackend final : public Backend {
     while (h->ring.size() < n && !h->dead) {
       const double left = deadline - clock_.NowMs();
       if (left <= 0) break;
-      h->ring_cv.wait_for(l, RealWait(clock_, left));
+      clock_.WaitFor(h->ring_cv, l, left);
     }
     if (h->dead && h->ring.size() == 0 && n > 0) return FT_IO_ERROR;
     *got = std::uint32_t(h->ring.Pop(static_cast<std::uint8_t*>(buffer), n));
