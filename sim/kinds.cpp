@@ -12,7 +12,7 @@ const DeviceKind& BridgeKind() {
       "FT232R USB UART",
       [] { return std::any(); },
       {},
-      [](const DeviceSetup& d) { return std::make_unique<Device>("bridge", d.serial, d.description); },
+      [](const DeviceSetup& d) { return std::make_unique<Device>(d.serial, d.description); },
   };
   return kind;
 }
