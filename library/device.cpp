@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/clock.h"
 #include "platform/d2xx.h"
 #include "platform/event.h"
 #include "protocol/commands.h"
@@ -18,7 +17,9 @@ namespace cmd = ox::protocol::cmd;
 // One open bridge. Owned jointly by the device and its receive thread, so a thread that is still
 // running when Close gives up keeps what it uses alive and closes the bridge itself.
 struct Session {
-  explicit Session(d::FT_HANDLE h) : handle(h) {}
+  Session(const Context& ctx, d::FT_HANDLE h) : bridge(ctx.bridge), clock(*ctx.clock), handle(h) {}
+  const d::Bridge bridge;
+  Clock& clock;
   d::FT_HANDLE handle;
   Event received;  // the bridge's received-character notification
   Event stop;
@@ -30,49 +31,26 @@ struct Session {
   std::atomic<bool> done{false};  // the thread has finished with the bridge
 };
 
-namespace {
-std::atomic<Device*> g_device{nullptr};
-std::atomic<bool> g_unloaded{false};
-}  // namespace
+Device::~Device() { Release(); }
 
-Device& Device::Instance() {
-  // Created on first use and freed only by Unload, never by a static destructor: the order of
-  // those at process end is not ours to choose.
-  static Device* device = [] {
-    auto* d = new Device();
-    g_device.store(d, std::memory_order_release);
-    return d;
-  }();
-  return *device;
-}
-
-Device* Device::Get() {
-  if (g_unloaded.load(std::memory_order_acquire)) return nullptr;
-  return &Instance();
-}
-
-void Device::Unload() {
-  g_unloaded.store(true, std::memory_order_release);
-  Device* d = g_device.exchange(nullptr, std::memory_order_acq_rel);
-  if (!d) return;
-  d->Close();
-  d->ReapAbandoned(5 * kStopWaitMs);
-  // A thread still stuck in the driver keeps using the device; it stays allocated for it.
-  if (!d->abandoned_) delete d;
+bool Device::Release() {
+  Close();
+  ReapAbandoned(5 * kStopWaitMs);
+  return !abandoned_;
 }
 
 void ReceiveLoop(std::shared_ptr<Session> s, Device* device) {
-  d::FT_Purge(s->handle, d::FT_PURGE_RX);
+  s->bridge.Purge(s->handle, d::FT_PURGE_RX);
   s->started.Set();
   auto receiver = std::make_unique<protocol::FrameReceiver>();  // never reset while open
   std::uint8_t buffer[kReadChunk];
   for (;;) {
-    if (Event::WaitAny(s->received, s->stop, kReceiveWaitMs) == 1) break;
+    if (Event::WaitAny(s->received, s->stop, s->clock, kReceiveWaitMs) == 1) break;
     std::uint32_t queued = 0;
-    if (d::FT_GetQueueStatus(s->handle, &queued) != d::FT_OK || queued == 0) continue;
+    if (s->bridge.GetQueueStatus(s->handle, &queued) != d::FT_OK || queued == 0) continue;
     std::uint32_t got = 0;
     const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(queued, kReadChunk));
-    if (d::FT_Read(s->handle, buffer, want, &got) != d::FT_OK || got == 0) continue;
+    if (s->bridge.Read(s->handle, buffer, want, &got) != d::FT_OK || got == 0) continue;
     got = std::min<std::uint32_t>(got, want);
     std::lock_guard gate(s->gate);
     if (s->abandoned) break;  // Close has moved on: this session's bytes go nowhere
@@ -84,7 +62,7 @@ void ReceiveLoop(std::shared_ptr<Session> s, Device* device) {
     s->exited = true;
     close_here = s->abandoned;
   }
-  if (close_here) d::FT_Close(s->handle);
+  if (close_here) s->bridge.Close(s->handle);
   s->done.store(true, std::memory_order_release);
   s->ended.Set();
 }
@@ -127,30 +105,31 @@ bool Device::Open() {
   // A bridge still held by a thread that outlived the last close cannot be opened again yet.
   ReapAbandoned(kStopWaitMs);
 
+  const d::Bridge& b = ctx_.bridge;
   d::FT_HANDLE h = nullptr;
-  if (d::FT_Open(0, &h) != d::FT_OK) return false;
-  if (d::FT_SetBaudRate(h, 250000) != d::FT_OK ||
-      d::FT_SetDataCharacteristics(h, d::FT_BITS_8, d::FT_STOP_BITS_1, d::FT_PARITY_NONE) != d::FT_OK ||
-      d::FT_SetFlowControl(h, d::FT_FLOW_NONE, 0, 0) != d::FT_OK || d::FT_SetTimeouts(h, 0, 0) != d::FT_OK) {
-    d::FT_Close(h);
+  if (b.Open(0, &h) != d::FT_OK) return false;
+  if (b.SetBaudRate(h, 250000) != d::FT_OK ||
+      b.SetDataCharacteristics(h, d::FT_BITS_8, d::FT_STOP_BITS_1, d::FT_PARITY_NONE) != d::FT_OK ||
+      b.SetFlowControl(h, d::FT_FLOW_NONE, 0, 0) != d::FT_OK || b.SetTimeouts(h, 0, 0) != d::FT_OK) {
+    b.Close(h);
     return false;
   }
-  d::FT_SetLatencyTimer(h, 5);
+  b.SetLatencyTimer(h, 5);
 
   std::shared_ptr<Session> s;
   try {
-    s = std::make_shared<Session>(h);
-    d::FT_SetEventNotification(h, d::FT_EVENT_RXCHAR, &s->received);
+    s = std::make_shared<Session>(ctx_, h);
+    b.SetEventNotification(h, d::FT_EVENT_RXCHAR, &s->received);
     thread_ = std::thread(ReceiveLoop, s, this);
   } catch (...) {
     // The bridge goes before the event it was told to signal.
-    d::FT_Close(h);
+    b.Close(h);
     return false;
   }
   // A command sent before the purge would have its reply purged with the stale bytes, so the
   // open ends only once the thread has purged (bounded: a thread that cannot even start within
   // the stop wait is not waited for).
-  s->started.Wait(kStopWaitMs);
+  s->started.Wait(*ctx_.clock, kStopWaitMs);
   session_ = std::move(s);
   open_.store(true, std::memory_order_release);
   return true;
@@ -160,7 +139,7 @@ bool Device::Close() {
   if (!IsOpen()) return true;
   std::shared_ptr<Session> s = std::move(session_);
   s->stop.Set();
-  s->ended.Wait(kStopWaitMs);
+  s->ended.Wait(*ctx_.clock, kStopWaitMs);
   bool exited;
   {
     std::lock_guard gate(s->gate);
@@ -170,7 +149,7 @@ bool Device::Close() {
   if (exited) {
     thread_.join();
     // The bridge is closed before the events go, so it never signals a freed event.
-    d::FT_Close(s->handle);
+    ctx_.bridge.Close(s->handle);
   } else {
     // The thread is stuck in the driver. It keeps its session alive, dispatches nothing more,
     // and closes the bridge itself when the driver lets it go; the next Open waits for that.
@@ -183,7 +162,7 @@ bool Device::Close() {
 
 void Device::ReapAbandoned(double wait_ms) {
   if (!abandoned_) return;
-  if (!abandoned_->done.load(std::memory_order_acquire)) abandoned_->ended.Wait(wait_ms);
+  if (!abandoned_->done.load(std::memory_order_acquire)) abandoned_->ended.Wait(*ctx_.clock, wait_ms);
   if (abandoned_->done.load(std::memory_order_acquire)) abandoned_.reset();
 }
 
@@ -191,14 +170,14 @@ bool Device::Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_
   std::uint8_t wire[protocol::kMaxWireFrame];
   const std::size_t n = protocol::EncodeFrame(command, payload, length, wire);
   std::uint32_t written = 0;  // not checked: the status alone decides
-  return d::FT_Write(session_->handle, wire, static_cast<std::uint32_t>(n), &written) == d::FT_OK;
+  return ctx_.bridge.Write(session_->handle, wire, static_cast<std::uint32_t>(n), &written) == d::FT_OK;
 }
 
 bool Device::Poll(const std::atomic<bool>& flag) {
   for (int sleeps = 0;; ++sleeps) {
     if (flag.load(std::memory_order_acquire)) return true;
     if (sleeps == kReplyPolls) return false;
-    clock().SleepMs(kReplyPollMs);
+    ctx_.SleepMs(kReplyPollMs);
   }
 }
 
@@ -258,7 +237,7 @@ bool Device::PutEeTable(const std::uint8_t* adc, const std::uint8_t* temp) {
     payload[0] = static_cast<std::uint8_t>(page);
     std::memcpy(payload + 1, (page < 2 ? adc : temp) + PageOffset(page), kPageSize);
     if (!Send(cmd::kPutPage, payload, sizeof payload)) return false;
-    clock().SleepMs(kPagePauseMs);
+    ctx_.SleepMs(kPagePauseMs);
   }
   return true;
 }
@@ -279,7 +258,7 @@ bool Device::Short(std::uint8_t channel, std::uint8_t shorted) {
   if (!IsOpen()) return false;
   const std::uint8_t payload[2] = {channel, shorted};
   if (!Send(cmd::kShort, payload, 2)) return false;
-  clock().SleepMs(kCommandPauseMs);
+  ctx_.SleepMs(kCommandPauseMs);
   return true;
 }
 
@@ -287,7 +266,7 @@ bool Device::Mode(std::uint8_t channel, std::uint8_t mode) {
   if (!IsOpen()) return false;
   const std::uint8_t payload[2] = {channel, mode};
   if (!Send(cmd::kMode, payload, 2)) return false;
-  clock().SleepMs(kCommandPauseMs);
+  ctx_.SleepMs(kCommandPauseMs);
   return true;
 }
 
@@ -297,7 +276,7 @@ bool Device::Value(std::uint8_t output, float value) {
   payload[0] = output;
   protocol::PutF32(payload + 1, value);
   if (!Send(cmd::kValue, payload, 5)) return false;
-  clock().SleepMs(kCommandPauseMs);
+  ctx_.SleepMs(kCommandPauseMs);
   return true;
 }
 

@@ -1,6 +1,6 @@
-// The library's one unit: its bridge, the receive thread that decodes the unit's frames into a
-// record queue and reply copies, and the commands the exports send. Plain C++; exports.cpp puts
-// the C boundary around it.
+// The library's unit: its bridge, the receive thread that decodes the unit's frames into a
+// record queue and reply copies, and the commands the exports send. Plain C++ on the context it
+// is given; exports.cpp builds the process's one device and puts the C boundary around it.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/context.h"
 #include "protocol/frame.h"
 
 namespace ox::library {
@@ -30,11 +31,13 @@ struct Session;
 
 class Device {
  public:
-  // The process's one instance; never destroyed, so a late receive thread never finds it gone.
-  static Device& Instance();
-  // The instance, or nullptr once Unload has run: a call that comes later (another library's or
-  // the program's exit code) finds nothing to use instead of freed memory.
-  static Device* Get();
+  // Opens the first bridge of context.bridge and waits on context.clock. The context's clock and
+  // backend must outlive the device, and a receive thread it had to abandon (see Release).
+  explicit Device(const Context& context) : ctx_(context) {}
+  // Closes; see Release for a receive thread stuck in the driver.
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
 
   bool Open();
   bool Close();
@@ -51,15 +54,15 @@ class Device {
   bool Mode(std::uint8_t channel, std::uint8_t mode);
   bool Value(std::uint8_t output, float value);
 
-  // Called when the library is unloaded: closes, gives a receive thread that outlived Close a
-  // last chance to end, and frees the instance. Later calls do nothing.
-  static void Unload();
+  // Closes and gives a receive thread that outlived Close a last chance to end. True when no
+  // thread uses the bridge any more; false when one is still stuck in the driver, which keeps
+  // its own share of the session (bridge, events, clock) and never touches the device again.
+  bool Release();
 
   // Records queued now (tests and the benchmark observe the queue without draining it).
   std::int32_t QueuedRecords();
 
  private:
-  Device() = default;
   friend void ReceiveLoop(std::shared_ptr<Session> session, Device* device);
 
   void Dispatch(const protocol::Frame& frame);
@@ -67,6 +70,7 @@ class Device {
   bool Poll(const std::atomic<bool>& flag);
   void ReapAbandoned(double wait_ms);
 
+  const Context ctx_;
   std::atomic<bool> open_{false};
   std::shared_ptr<Session> session_;
   std::thread thread_;

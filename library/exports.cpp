@@ -1,15 +1,50 @@
 // The C boundary of libordavex: thirteen exports, one-byte booleans, and no exception ever
-// leaves the library (any failure inside becomes false or a count of 0).
+// leaves the library (any failure inside becomes false or a count of 0). This is the library's
+// entry point: on the first call it reads the environment (ORDAVEX_BACKEND, ORDAVEX_SIM_CONFIG,
+// ORDAVEX_SIM_TRACE, ORDAVEX_TIME_SCALE) into a Runtime and builds the process's one device on
+// its context.
 #include "ordavex.h"
 
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 
 #include "library/device.h"
+#include "platform/runtime.h"
 
 namespace {
 
 using ox::library::Device;
+
+// The library's runtime (clock and bridge backend) and its device on it.
+struct Library {
+  Library() : runtime(ox::ReadEnvironment()), device(runtime.context()) {}
+  ox::Runtime runtime;
+  Device device;
+};
+
+std::atomic<Library*> g_library{nullptr};
+std::atomic<bool> g_unloaded{false};
+
+// Created on first use and freed only by Unload, never by a static destructor: the order of
+// those at process end is not ours to choose.
+Library& Instance() {
+  static Library* lib = [] {
+    auto* l = new Library();
+    g_library.store(l, std::memory_order_release);
+    return l;
+  }();
+  return *lib;
+}
+
+// Closes the unit, gives a receive thread that outlived the close a last chance to end, and
+// frees the device and its runtime. A thread still stuck in the driver keeps using the bridge
+// and the clock, so then they stay allocated for it. Later calls do nothing.
+void Unload() {
+  g_unloaded.store(true, std::memory_order_release);
+  Library* l = g_library.exchange(nullptr, std::memory_order_acq_rel);
+  if (l && l->device.Release()) delete l;
+}
 
 template <class F>
 ox_bool Guard(F&& f) {
@@ -29,11 +64,12 @@ std::int32_t GuardCount(F&& f) {
   }
 }
 
-// The device, or an exception (so false, or a count of 0) once the library has shut down.
+// The device, or an exception (so false, or a count of 0) once the library has shut down: a
+// call that comes later (another library's or the program's exit code) finds nothing to use
+// instead of freed memory.
 Device& Dev() {
-  Device* d = Device::Get();
-  if (!d) throw std::runtime_error("unloaded");
-  return *d;
+  if (g_unloaded.load(std::memory_order_acquire)) throw std::runtime_error("unloaded");
+  return Instance().device;
 }
 
 const std::uint8_t* In(const void* p) { return static_cast<const std::uint8_t*>(p); }
@@ -43,7 +79,7 @@ std::uint8_t* Out(void* p) { return static_cast<std::uint8_t*>(p); }
 // bus and the rest of the process are still there.
 __attribute__((destructor)) void CloseOnUnload() {
   try {
-    Device::Unload();
+    Unload();
   } catch (...) {
   }
 }

@@ -1,8 +1,6 @@
 #include "platform/clock.h"
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 namespace ox {
@@ -21,25 +19,12 @@ void RealSleepMs(double ms) {
   std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
 }
 
-Clock& DefaultClock() {
-  static Clock* c = [] () -> Clock* {
-    const char* s = std::getenv("ORDAVEX_TIME_SCALE");
-    if (s) {
-      const double f = std::atof(s);
-      if (f > 0 && f != 1) return new ScaledClock(f);
-    }
-    return new RealClock();
-  }();
-  return *c;
-}
-
-std::atomic<Clock*> g_clock{nullptr};
-std::function<void()>& Pump() {
-  static std::function<void()> pump;
-  return pump;
-}
-
 }  // namespace
+
+void Clock::WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double ms) {
+  const double real = ms > 0 ? ToRealMs(ms) : 0;
+  cv.wait_for(lock, std::chrono::duration<double, std::milli>(real));
+}
 
 double RealClock::NowMs() { return RealNowMs(); }
 void RealClock::SleepMs(double ms) { RealSleepMs(ms); }
@@ -48,16 +33,9 @@ ScaledClock::ScaledClock(double factor) : factor_(factor > 0 ? factor : 1), star
 double ScaledClock::NowMs() { return (RealNowMs() - start_real_) * factor_; }
 void ScaledClock::SleepMs(double ms) { RealSleepMs(ms / factor_); }
 
-Clock& clock() {
-  Clock* c = g_clock.load(std::memory_order_acquire);
-  return c ? *c : DefaultClock();
-}
-
-void SetClock(Clock* c) { g_clock.store(c, std::memory_order_release); }
-
-void SetEventPump(std::function<void()> pump) { Pump() = std::move(pump); }
-void PumpEvents() {
-  if (Pump()) Pump()();
+std::unique_ptr<Clock> MakeClock(double time_scale) {
+  if (time_scale > 0 && time_scale != 1) return std::make_unique<ScaledClock>(time_scale);
+  return std::make_unique<RealClock>();
 }
 
 }  // namespace ox

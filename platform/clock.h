@@ -1,9 +1,13 @@
-// The one clock of the process: every sleep, wait and time-out goes through it, so tests can
-// scale time (ORDAVEX_TIME_SCALE=k runs k simulated milliseconds per real millisecond) without
-// any constant of the product changing.
+// The clock interface: every sleep, wait and time-out goes through a Clock that the caller is
+// handed (see platform/context.h), so tests can scale time (ORDAVEX_TIME_SCALE=k runs k clock
+// milliseconds per real millisecond) or step it by hand, without any constant of the product
+// changing.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace ox {
 
@@ -15,6 +19,9 @@ class Clock {
   virtual void SleepMs(double ms) = 0;
   // Real milliseconds that pass while `ms` pass on this clock (for OS waits with time-outs).
   virtual double ToRealMs(double ms) = 0;
+  // Waits on cv (lock held by the caller) until notified or `ms` have passed on this clock; may
+  // return early, as every condition wait may. The default waits ToRealMs(ms) real milliseconds.
+  virtual void WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double ms);
 };
 
 class RealClock final : public Clock {
@@ -38,11 +45,19 @@ class ScaledClock final : public Clock {
   double start_real_;
 };
 
-// The process clock: a RealClock, or a ScaledClock when ORDAVEX_TIME_SCALE is set.
-Clock& clock();
-// Replaces the process clock (tests); the caller keeps ownership. nullptr restores the default.
-void SetClock(Clock* c);
+// A RealClock for a time scale of 1, else a ScaledClock (Environment::time_scale).
+std::unique_ptr<Clock> MakeClock(double time_scale);
 
+// ---- Transitional (platform/legacy.cpp) ------------------------------------------------------
+// The process-wide clock and event pump of the code that does not take a Context yet. They go
+// once nothing calls them; new code uses Context::clock and Context::pump.
+//
+// The process clock: follows the clock given to SetClock (continuing where the previous one left
+// off), by default one built from ORDAVEX_TIME_SCALE.
+Clock& clock();
+// Replaces the clock the process clock follows (tests); the caller keeps ownership. nullptr
+// restores the default.
+void SetClock(Clock* c);
 // Event pump hook: the program installs its message processing here; waits call PumpEvents().
 void SetEventPump(std::function<void()> pump);
 void PumpEvents();

@@ -1,6 +1,7 @@
 // What the link layer, the unit session, the library's device and the simulated bus are handed
 // at construction instead of reading process globals: the clock, the bridge and the event pump.
-// Entry points (the program's main, the library's exports, tools, test fixtures) build one.
+// Entry points (the program's main, the library's exports, tools, test fixtures) build one from
+// the environment with ox::Runtime (platform/runtime.h); a test may also fill one in by hand.
 #pragma once
 
 #include <functional>

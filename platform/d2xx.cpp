@@ -1,86 +1,29 @@
 #include "platform/d2xx.h"
 
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <map>
-#include <mutex>
+#include <cstring>
 
 namespace ox::d2xx {
-
-#ifdef OX_HAVE_FTDI
-Backend* CreateFtdiBackend();  // platform/ftdi_backend.cpp
-#endif
-
 namespace {
 
-struct Registry {
-  Registry() {
-#ifdef OX_HAVE_FTDI
-    factories["ftdi"] = &CreateFtdiBackend;
-#endif
-  }
-  std::mutex mutex;
-  std::map<std::string, BackendFactory> factories;
-  std::string requested;  // set by SelectBackend before first use
-  bool chosen = false;
-  std::string chosen_name;
-  Backend* backend = nullptr;
-};
-
-Registry& registry() {
-  static Registry r;
-  return r;
+bool ListFlagsValid(void* arg1, void* arg2, std::uint32_t flags) {
+  if (flags & FT_LIST_NUMBER_ONLY) return arg1 != nullptr;
+  const std::uint32_t what = flags & (FT_OPEN_BY_SERIAL_NUMBER | FT_OPEN_BY_DESCRIPTION);
+  return (flags & FT_LIST_BY_INDEX) && arg2 && (what == FT_OPEN_BY_SERIAL_NUMBER || what == FT_OPEN_BY_DESCRIPTION);
 }
 
-std::string DefaultName() {
-  const char* env = std::getenv("ORDAVEX_BACKEND");
-  if (env && *env) return env;
-  return "ftdi";
+bool TextFits(const char* s) { return s && std::strlen(s) < kListTextSize; }
+
+// What an FT232R record can hold: CBUS0..3 take functions up to bit-bang read (0x0C), CBUS4
+// only up to the 6 MHz clock (9); at most 500 mA; the strings its descriptors can carry.
+bool ProgramDataValid(const FT_PROGRAM_DATA& d) {
+  const std::uint8_t cbus[5] = {d.Cbus0, d.Cbus1, d.Cbus2, d.Cbus3, d.Cbus4};
+  for (int i = 0; i < 5; ++i) {
+    if (cbus[i] > (i < 4 ? 0x0C : 0x09)) return false;
+  }
+  return d.MaxPower <= 500 && TextFits(d.SerialNumber) && TextFits(d.Description);
 }
 
 }  // namespace
-
-void RegisterBackend(const char* name, BackendFactory factory) {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.factories[name] = factory;
-}
-
-bool SelectBackend(const std::string& name) {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (r.chosen) return r.chosen_name == name;
-  if (!r.factories.count(name)) return false;
-  r.requested = name;
-  return true;
-}
-
-std::string ChosenBackendName() {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (r.chosen) return r.chosen_name;
-  return r.requested.empty() ? DefaultName() : r.requested;
-}
-
-Backend* ActiveBackend() {
-  static std::atomic<Backend*> fast{nullptr};
-  if (Backend* b = fast.load(std::memory_order_acquire)) return b;
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (!r.chosen) {
-    r.chosen = true;
-    r.chosen_name = r.requested.empty() ? DefaultName() : r.requested;
-    auto it = r.factories.find(r.chosen_name);
-    if (it != r.factories.end()) r.backend = it->second();
-    if (!r.backend) {
-      std::fprintf(stderr, "ordavex: bridge backend \"%s\" is not available in this build\n",
-                   r.chosen_name.c_str());
-    }
-    fast.store(r.backend, std::memory_order_release);
-  }
-  return r.backend;
-}
 
 const char* StatusName(FT_STATUS s) {
   static const char* const names[] = {
@@ -92,76 +35,118 @@ const char* StatusName(FT_STATUS s) {
   return s < sizeof names / sizeof names[0] ? names[s] : "FT_UNKNOWN_STATUS";
 }
 
-#define OX_DISPATCH(call)                  \
-  Backend* b = ActiveBackend();            \
-  if (!b) return FT_NOT_SUPPORTED;         \
-  return b->call
+FT_STATUS Bridge::Refuse(FT_HANDLE h, FT_STATUS status) const {
+  const FT_STATUS s = b_->CheckHandle(h);
+  return s != FT_OK ? s : status;
+}
 
-FT_STATUS FT_ListDevices(void* arg1, void* arg2, std::uint32_t flags) { OX_DISPATCH(ListDevices(arg1, arg2, flags)); }
-FT_STATUS FT_Open(int index, FT_HANDLE* handle) { OX_DISPATCH(Open(index, handle)); }
-FT_STATUS FT_Close(FT_HANDLE h) { OX_DISPATCH(Close(h)); }
-FT_STATUS FT_Read(FT_HANDLE h, void* buf, std::uint32_t n, std::uint32_t* got) { OX_DISPATCH(Read(h, buf, n, got)); }
-FT_STATUS FT_Write(FT_HANDLE h, const void* buf, std::uint32_t n, std::uint32_t* written) {
-  OX_DISPATCH(Write(h, buf, n, written));
-}
-FT_STATUS FT_Purge(FT_HANDLE h, std::uint32_t mask) { OX_DISPATCH(Purge(h, mask)); }
-FT_STATUS FT_GetQueueStatus(FT_HANDLE h, std::uint32_t* queued) { OX_DISPATCH(GetQueueStatus(h, queued)); }
-FT_STATUS FT_SetBaudRate(FT_HANDLE h, std::uint32_t baud) { OX_DISPATCH(SetBaudRate(h, baud)); }
-FT_STATUS FT_SetDataCharacteristics(FT_HANDLE h, std::uint8_t bits, std::uint8_t stop, std::uint8_t parity) {
-  OX_DISPATCH(SetDataCharacteristics(h, bits, stop, parity));
-}
-FT_STATUS FT_SetFlowControl(FT_HANDLE h, std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) {
-  OX_DISPATCH(SetFlowControl(h, flow, xon, xoff));
-}
-FT_STATUS FT_SetTimeouts(FT_HANDLE h, std::uint32_t r, std::uint32_t w) { OX_DISPATCH(SetTimeouts(h, r, w)); }
-FT_STATUS FT_SetLatencyTimer(FT_HANDLE h, std::uint8_t ms) { OX_DISPATCH(SetLatencyTimer(h, ms)); }
-FT_STATUS FT_SetEventNotification(FT_HANDLE h, std::uint32_t mask, ox::Event* e) {
-  OX_DISPATCH(SetEventNotification(h, mask, e));
-}
-FT_STATUS FT_SetUSBParameters(FT_HANDLE h, std::uint32_t in, std::uint32_t out) {
-  OX_DISPATCH(SetUSBParameters(h, in, out));
-}
-FT_STATUS FT_SetDivisor(FT_HANDLE h, std::uint16_t d) { OX_DISPATCH(SetDivisor(h, d)); }
-FT_STATUS FT_EE_Program(FT_HANDLE h, const FT_PROGRAM_DATA* data) { OX_DISPATCH(EE_Program(h, data)); }
-FT_STATUS FT_CyclePort(FT_HANDLE h) { OX_DISPATCH(CyclePort(h)); }
+#define OX_NEED_BACKEND \
+  if (!b_) return FT_NOT_SUPPORTED
 
-#undef OX_DISPATCH
-
-#define OX_FORWARD(call)                 \
-  if (!b_) return FT_NOT_SUPPORTED;      \
-  return b_->call
-
-FT_STATUS Bridge::ListDevices(void* a, void* b, std::uint32_t f) const { OX_FORWARD(ListDevices(a, b, f)); }
-FT_STATUS Bridge::Open(int index, FT_HANDLE* h) const { OX_FORWARD(Open(index, h)); }
-FT_STATUS Bridge::Close(FT_HANDLE h) const { OX_FORWARD(Close(h)); }
-FT_STATUS Bridge::Read(FT_HANDLE h, void* buf, std::uint32_t n, std::uint32_t* got) const {
-  OX_FORWARD(Read(h, buf, n, got));
+FT_STATUS Bridge::ListDevices(void* arg1, void* arg2, std::uint32_t flags) const {
+  OX_NEED_BACKEND;
+  if (!ListFlagsValid(arg1, arg2, flags)) return FT_INVALID_PARAMETER;
+  return b_->ListDevices(arg1, arg2, flags);
 }
-FT_STATUS Bridge::Write(FT_HANDLE h, const void* buf, std::uint32_t n, std::uint32_t* written) const {
-  OX_FORWARD(Write(h, buf, n, written));
+
+FT_STATUS Bridge::Open(int index, FT_HANDLE* handle) const {
+  OX_NEED_BACKEND;
+  if (!handle) return FT_INVALID_PARAMETER;
+  *handle = nullptr;
+  if (index < 0) return FT_DEVICE_NOT_FOUND;
+  return b_->Open(index, handle);
 }
-FT_STATUS Bridge::Purge(FT_HANDLE h, std::uint32_t mask) const { OX_FORWARD(Purge(h, mask)); }
-FT_STATUS Bridge::GetQueueStatus(FT_HANDLE h, std::uint32_t* q) const { OX_FORWARD(GetQueueStatus(h, q)); }
-FT_STATUS Bridge::SetBaudRate(FT_HANDLE h, std::uint32_t baud) const { OX_FORWARD(SetBaudRate(h, baud)); }
+
+FT_STATUS Bridge::Close(FT_HANDLE h) const {
+  OX_NEED_BACKEND;
+  return b_->Close(h);
+}
+
+FT_STATUS Bridge::Read(FT_HANDLE h, void* buffer, std::uint32_t n, std::uint32_t* got) const {
+  OX_NEED_BACKEND;
+  if (!got || (n && !buffer)) return FT_INVALID_PARAMETER;
+  *got = 0;
+  return b_->Read(h, buffer, n, got);
+}
+
+FT_STATUS Bridge::Write(FT_HANDLE h, const void* buffer, std::uint32_t n, std::uint32_t* written) const {
+  OX_NEED_BACKEND;
+  if (!written || (n && !buffer)) return FT_INVALID_PARAMETER;
+  *written = 0;
+  return b_->Write(h, buffer, n, written);
+}
+
+FT_STATUS Bridge::Purge(FT_HANDLE h, std::uint32_t mask) const {
+  OX_NEED_BACKEND;
+  return b_->Purge(h, mask);
+}
+
+FT_STATUS Bridge::GetQueueStatus(FT_HANDLE h, std::uint32_t* queued) const {
+  OX_NEED_BACKEND;
+  if (!queued) return FT_INVALID_PARAMETER;
+  *queued = 0;
+  return b_->GetQueueStatus(h, queued);
+}
+
+FT_STATUS Bridge::SetBaudRate(FT_HANDLE h, std::uint32_t baud) const {
+  OX_NEED_BACKEND;
+  if (baud == 0) return Refuse(h, FT_INVALID_BAUD_RATE);
+  return b_->SetBaudRate(h, baud);
+}
+
 FT_STATUS Bridge::SetDataCharacteristics(FT_HANDLE h, std::uint8_t bits, std::uint8_t stop,
                                          std::uint8_t parity) const {
-  OX_FORWARD(SetDataCharacteristics(h, bits, stop, parity));
+  OX_NEED_BACKEND;
+  if ((bits != 7 && bits != 8) || (stop != FT_STOP_BITS_1 && stop != FT_STOP_BITS_2) || parity > 4) {
+    return Refuse(h, FT_INVALID_PARAMETER);
+  }
+  return b_->SetDataCharacteristics(h, bits, stop, parity);
 }
-FT_STATUS Bridge::SetFlowControl(FT_HANDLE h, std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) const {
-  OX_FORWARD(SetFlowControl(h, flow, xon, xoff));
-}
-FT_STATUS Bridge::SetTimeouts(FT_HANDLE h, std::uint32_t r, std::uint32_t w) const { OX_FORWARD(SetTimeouts(h, r, w)); }
-FT_STATUS Bridge::SetLatencyTimer(FT_HANDLE h, std::uint8_t ms) const { OX_FORWARD(SetLatencyTimer(h, ms)); }
-FT_STATUS Bridge::SetEventNotification(FT_HANDLE h, std::uint32_t mask, ox::Event* e) const {
-  OX_FORWARD(SetEventNotification(h, mask, e));
-}
-FT_STATUS Bridge::SetUSBParameters(FT_HANDLE h, std::uint32_t in, std::uint32_t out) const {
-  OX_FORWARD(SetUSBParameters(h, in, out));
-}
-FT_STATUS Bridge::SetDivisor(FT_HANDLE h, std::uint16_t d) const { OX_FORWARD(SetDivisor(h, d)); }
-FT_STATUS Bridge::EE_Program(FT_HANDLE h, const FT_PROGRAM_DATA* data) const { OX_FORWARD(EE_Program(h, data)); }
-FT_STATUS Bridge::CyclePort(FT_HANDLE h) const { OX_FORWARD(CyclePort(h)); }
 
-#undef OX_FORWARD
+FT_STATUS Bridge::SetFlowControl(FT_HANDLE h, std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) const {
+  OX_NEED_BACKEND;
+  if (flow != 0 && flow != 0x100 && flow != 0x200 && flow != 0x400) return Refuse(h, FT_INVALID_PARAMETER);
+  return b_->SetFlowControl(h, flow, xon, xoff);
+}
+
+FT_STATUS Bridge::SetTimeouts(FT_HANDLE h, std::uint32_t r, std::uint32_t w) const {
+  OX_NEED_BACKEND;
+  return b_->SetTimeouts(h, r, w);
+}
+
+FT_STATUS Bridge::SetLatencyTimer(FT_HANDLE h, std::uint8_t ms) const {
+  OX_NEED_BACKEND;
+  if (ms == 0) return Refuse(h, FT_INVALID_PARAMETER);
+  return b_->SetLatencyTimer(h, ms);
+}
+
+FT_STATUS Bridge::SetEventNotification(FT_HANDLE h, std::uint32_t mask, ox::Event* e) const {
+  OX_NEED_BACKEND;
+  return b_->SetEventNotification(h, mask, e);
+}
+
+FT_STATUS Bridge::SetUSBParameters(FT_HANDLE h, std::uint32_t in, std::uint32_t out) const {
+  OX_NEED_BACKEND;
+  if (in > 65536 || out > 65536) return Refuse(h, FT_INVALID_PARAMETER);
+  return b_->SetUSBParameters(h, in, out);
+}
+
+FT_STATUS Bridge::SetDivisor(FT_HANDLE h, std::uint16_t d) const {
+  OX_NEED_BACKEND;
+  return b_->SetDivisor(h, d);
+}
+
+FT_STATUS Bridge::EE_Program(FT_HANDLE h, const FT_PROGRAM_DATA* data) const {
+  OX_NEED_BACKEND;
+  if (!data || !ProgramDataValid(*data)) return Refuse(h, FT_INVALID_PARAMETER);
+  return b_->EE_Program(h, data);
+}
+
+FT_STATUS Bridge::CyclePort(FT_HANDLE h) const {
+  OX_NEED_BACKEND;
+  return b_->CyclePort(h);
+}
+
+#undef OX_NEED_BACKEND
 
 }  // namespace ox::d2xx

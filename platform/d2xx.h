@@ -1,7 +1,7 @@
-// The FTDI-style bridge calls the program and the library make, declared in our own words.
-// One backend serves the whole process: "ftdi" (real bridges through libftdi, the default) or
-// "sim" (the virtual USB bus of sim/), chosen by ORDAVEX_BACKEND or by SelectBackend() before
-// the first call.
+// The FTDI-style bridge calls the program and the library make, declared in our own words: the
+// interface every backend implements ("ftdi": real bridges through libftdi; "sim": the virtual
+// USB bus of sim/) and the Bridge facade callers use, which checks arguments once for all of
+// them. Backends are found by name in platform/registry.h.
 #pragma once
 
 #include <cstdint>
@@ -87,37 +87,19 @@ struct FT_PROGRAM_DATA {
   std::uint8_t RIsD2XX = 0;  // 0: virtual COM port driver, 1: D2XX
 };
 
-// FT_LIST_NUMBER_ONLY: arg1 is a std::uint32_t* that receives the count, arg2 unused.
-// FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER / FT_OPEN_BY_DESCRIPTION: arg1 is the index cast
-// to a pointer (ListIndexArg), arg2 a char buffer of kListTextSize bytes, zero-terminated on OK.
-FT_STATUS FT_ListDevices(void* arg1, void* arg2, std::uint32_t flags);
-inline void* ListIndexArg(std::uint32_t index) { return reinterpret_cast<void*>(std::uintptr_t(index)); }
-
-FT_STATUS FT_Open(int index, FT_HANDLE* handle);
-FT_STATUS FT_Close(FT_HANDLE handle);
-// Waits up to the read time-out (0 = return what is queued at once) for n bytes.
-FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, std::uint32_t n, std::uint32_t* got);
-FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, std::uint32_t n, std::uint32_t* written);
-FT_STATUS FT_Purge(FT_HANDLE handle, std::uint32_t mask);
-FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, std::uint32_t* queued);
-FT_STATUS FT_SetBaudRate(FT_HANDLE handle, std::uint32_t baud);
-FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, std::uint8_t bits, std::uint8_t stop_bits,
-                                    std::uint8_t parity);
-FT_STATUS FT_SetFlowControl(FT_HANDLE handle, std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff);
-FT_STATUS FT_SetTimeouts(FT_HANDLE handle, std::uint32_t read_ms, std::uint32_t write_ms);
-FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, std::uint8_t ms);
-// Signals `event` whenever received characters arrive (mask FT_EVENT_RXCHAR); nullptr disarms.
-FT_STATUS FT_SetEventNotification(FT_HANDLE handle, std::uint32_t mask, ox::Event* event);
-FT_STATUS FT_SetUSBParameters(FT_HANDLE handle, std::uint32_t in_size, std::uint32_t out_size);
-FT_STATUS FT_SetDivisor(FT_HANDLE handle, std::uint16_t divisor);
-FT_STATUS FT_EE_Program(FT_HANDLE handle, const FT_PROGRAM_DATA* data);
-FT_STATUS FT_CyclePort(FT_HANDLE handle);
-
-// The backend every call goes to. Implementations live in platform/ (ftdi) and sim/ (sim).
+// The interface a backend implements. The Bridge has checked the arguments before a call
+// arrives: pointers the call writes through are set, flags and line settings are ones the chip
+// knows, and the outputs (*handle, *got, *written, *queued) are already cleared.
 class Backend {
  public:
   virtual ~Backend() = default;
   virtual const char* Name() const = 0;
+  // What a call on this handle answers before it looks at its arguments: FT_OK for a handle in
+  // use, else the status every call on it gets (FT_INVALID_HANDLE, or FT_IO_ERROR once its device
+  // has gone where the backend says so).
+  virtual FT_STATUS CheckHandle(FT_HANDLE handle) = 0;
+  // FT_LIST_NUMBER_ONLY: arg1 receives the count. Otherwise by index: arg1 is the index
+  // (ListIndexArg), arg2 a buffer of kListTextSize bytes, zero-terminated on FT_OK.
   virtual FT_STATUS ListDevices(void* arg1, void* arg2, std::uint32_t flags) = 0;
   virtual FT_STATUS Open(int index, FT_HANDLE* handle) = 0;
   virtual FT_STATUS Close(FT_HANDLE handle) = 0;
@@ -139,16 +121,26 @@ class Backend {
 };
 
 // The facade over one backend: the calls the link layer, the library and the production code
-// make, with the argument checks every backend shares. Cheap to copy (one pointer); a null
-// backend answers FT_NOT_SUPPORTED to every call.
+// make. It refuses what no bridge accepts before the backend sees it, so every backend answers
+// a bad argument alike: a null output pointer or malformed list flags with FT_INVALID_PARAMETER
+// at once; a value the chip cannot take (baud rate 0, data bits other than 7 or 8, an unknown
+// flow mode, latency 0, transfer sizes above 64 KiB, an FT232R record it cannot hold) with
+// FT_INVALID_BAUD_RATE or FT_INVALID_PARAMETER once the handle itself has passed. Cheap to
+// copy (one pointer); a null backend answers FT_NOT_SUPPORTED to every call.
 class Bridge {
  public:
-  explicit Bridge(Backend* backend = nullptr) : b_(backend) {}
+  Bridge() = default;
+  explicit Bridge(Backend* backend) : b_(backend) {}
   Backend* backend() const { return b_; }
 
+  // FT_LIST_NUMBER_ONLY: arg1 is a std::uint32_t* that receives the count, arg2 unused.
+  // FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER / FT_OPEN_BY_DESCRIPTION: arg1 is the index
+  // cast to a pointer (ListIndexArg), arg2 a char buffer of kListTextSize bytes,
+  // zero-terminated on OK.
   FT_STATUS ListDevices(void* arg1, void* arg2, std::uint32_t flags) const;
   FT_STATUS Open(int index, FT_HANDLE* handle) const;
   FT_STATUS Close(FT_HANDLE handle) const;
+  // Waits up to the read time-out (0 = return what is queued at once) for n bytes.
   FT_STATUS Read(FT_HANDLE handle, void* buffer, std::uint32_t n, std::uint32_t* got) const;
   FT_STATUS Write(FT_HANDLE handle, const void* buffer, std::uint32_t n, std::uint32_t* written) const;
   FT_STATUS Purge(FT_HANDLE handle, std::uint32_t mask) const;
@@ -156,9 +148,11 @@ class Bridge {
   FT_STATUS SetBaudRate(FT_HANDLE handle, std::uint32_t baud) const;
   FT_STATUS SetDataCharacteristics(FT_HANDLE handle, std::uint8_t bits, std::uint8_t stop_bits,
                                    std::uint8_t parity) const;
+  // Flow codes are the chip's: none 0, RTS/CTS 0x100, DTR/DSR 0x200, XON/XOFF 0x400.
   FT_STATUS SetFlowControl(FT_HANDLE handle, std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) const;
   FT_STATUS SetTimeouts(FT_HANDLE handle, std::uint32_t read_ms, std::uint32_t write_ms) const;
   FT_STATUS SetLatencyTimer(FT_HANDLE handle, std::uint8_t ms) const;
+  // Signals `event` whenever received characters arrive (mask FT_EVENT_RXCHAR); nullptr disarms.
   FT_STATUS SetEventNotification(FT_HANDLE handle, std::uint32_t mask, ox::Event* event) const;
   FT_STATUS SetUSBParameters(FT_HANDLE handle, std::uint32_t in_size, std::uint32_t out_size) const;
   FT_STATUS SetDivisor(FT_HANDLE handle, std::uint16_t divisor) const;
@@ -166,19 +160,43 @@ class Bridge {
   FT_STATUS CyclePort(FT_HANDLE handle) const;
 
  private:
-  Backend* b_;
+  // `status` for a handle that passes CheckHandle, else what CheckHandle says.
+  FT_STATUS Refuse(FT_HANDLE handle, FT_STATUS status) const;
+  Backend* b_ = nullptr;
 };
 
-using BackendFactory = Backend* (*)();
-// Makes a backend available under a name ("sim", "ftdi"). Called from static registrars.
-void RegisterBackend(const char* name, BackendFactory factory);
-// Chooses the backend before the first call (the program's --simulate). Returns false when a
-// different backend is already in use or the name is unknown.
+inline void* ListIndexArg(std::uint32_t index) { return reinterpret_cast<void*>(std::uintptr_t(index)); }
+
+// ---- Transitional (platform/legacy.cpp) ------------------------------------------------------
+// One backend for the whole process, for the code that does not take a Context yet. Each call
+// goes through the Bridge facade to that backend. They go once nothing calls them.
+//
+// Chooses the process backend by name before the first call (the program's --simulate).
+// Returns false when a different backend is already in use or the name is unknown.
 bool SelectBackend(const std::string& name);
-// The backend in use (choosing it on first call), or nullptr when the chosen one is not built
-// in; every call then answers FT_NOT_SUPPORTED.
+// The process backend (chosen on first use: SelectBackend's name, else ORDAVEX_BACKEND, else
+// "ftdi"), or nullptr when that one is not built in; every call then answers FT_NOT_SUPPORTED.
 Backend* ActiveBackend();
-// Name of the backend that is (or would be) chosen.
-std::string ChosenBackendName();
+// Offers an object the caller owns as the process backend under a name (test fakes).
+void RegisterBackend(const char* name, Backend* (*instance)());
+
+FT_STATUS FT_ListDevices(void* arg1, void* arg2, std::uint32_t flags);
+FT_STATUS FT_Open(int index, FT_HANDLE* handle);
+FT_STATUS FT_Close(FT_HANDLE handle);
+FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, std::uint32_t n, std::uint32_t* got);
+FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, std::uint32_t n, std::uint32_t* written);
+FT_STATUS FT_Purge(FT_HANDLE handle, std::uint32_t mask);
+FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, std::uint32_t* queued);
+FT_STATUS FT_SetBaudRate(FT_HANDLE handle, std::uint32_t baud);
+FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, std::uint8_t bits, std::uint8_t stop_bits,
+                                    std::uint8_t parity);
+FT_STATUS FT_SetFlowControl(FT_HANDLE handle, std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff);
+FT_STATUS FT_SetTimeouts(FT_HANDLE handle, std::uint32_t read_ms, std::uint32_t write_ms);
+FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, std::uint8_t ms);
+FT_STATUS FT_SetEventNotification(FT_HANDLE handle, std::uint32_t mask, ox::Event* event);
+FT_STATUS FT_SetUSBParameters(FT_HANDLE handle, std::uint32_t in_size, std::uint32_t out_size);
+FT_STATUS FT_SetDivisor(FT_HANDLE handle, std::uint16_t divisor);
+FT_STATUS FT_EE_Program(FT_HANDLE handle, const FT_PROGRAM_DATA* data);
+FT_STATUS FT_CyclePort(FT_HANDLE handle);
 
 }  // namespace ox::d2xx

@@ -28,27 +28,27 @@ bool Event::Consume() {
 }
 
 namespace {
-int RealTimeout(double timeout_ms) {
+int RealTimeout(Clock& clock, double timeout_ms) {
   if (timeout_ms < 0) return -1;
-  const double real = clock().ToRealMs(timeout_ms);
+  const double real = clock.ToRealMs(timeout_ms);
   return static_cast<int>(std::ceil(real));
 }
 }  // namespace
 
-bool Event::Wait(double timeout_ms) {
+bool Event::Wait(Clock& clock, double timeout_ms) {
   pollfd p{fd_, POLLIN, 0};
   for (;;) {
-    const int r = ::poll(&p, 1, RealTimeout(timeout_ms));
+    const int r = ::poll(&p, 1, RealTimeout(clock, timeout_ms));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     return Consume();
   }
 }
 
-int Event::WaitAny(Event& a, Event& b, double timeout_ms) {
+int Event::WaitAny(Event& a, Event& b, Clock& clock, double timeout_ms) {
   pollfd p[2] = {{a.fd_, POLLIN, 0}, {b.fd_, POLLIN, 0}};
   for (;;) {
-    const int r = ::poll(p, 2, RealTimeout(timeout_ms));
+    const int r = ::poll(p, 2, RealTimeout(clock, timeout_ms));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return -1;
     // The stop side (b) wins when both are ready, so a closing owner is never starved.

@@ -4,6 +4,8 @@
 
 namespace ox {
 
+class Clock;
+
 class Event {
  public:
   Event();
@@ -12,10 +14,10 @@ class Event {
   Event& operator=(const Event&) = delete;
 
   void Set();
-  // Waits at most timeout_ms on the process clock; true when the event was set (and is now clear).
-  bool Wait(double timeout_ms);
+  // Waits at most timeout_ms on `clock`; true when the event was set (and is now clear).
+  bool Wait(Clock& clock, double timeout_ms);
   // Waits for either event; returns 0 or 1 for the one that fired (and clears it), -1 on time-out.
-  static int WaitAny(Event& a, Event& b, double timeout_ms);
+  static int WaitAny(Event& a, Event& b, Clock& clock, double timeout_ms);
 
  private:
   int fd_;

@@ -1,11 +1,15 @@
-// The virtual USB bus: devices in scenario order, open handles with their host receive queues,
-// line timing, faults, the wire trace, and a worker that delivers bytes on time so that the
-// received-character event fires for a waiter that only waits on it.
+// The virtual USB bus: the "sim" backend of the d2xx facade. Devices in scenario order, open
+// handles with their host receive queues, and time on the clock it was built on. By job:
+//   bus.cpp       the facade calls and inspection
+//   bus_load.cpp  a scenario's devices onto the bus (through the kind registry, sim/kind.h)
+//   bus_time.cpp  line timing, delivery, and the worker that delivers bytes on time so that the
+//                 received-character event fires for a waiter that only waits on it
+//   faults.h      what a scenario's faults do to the bytes that cross
+//   trace.h       the wire trace
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -17,7 +21,9 @@
 
 #include "platform/d2xx.h"
 #include "sim/device.h"
+#include "sim/faults.h"
 #include "sim/scenario.h"
+#include "sim/trace.h"
 
 namespace ox {
 class Clock;
@@ -25,32 +31,41 @@ class Clock;
 
 namespace ox::sim {
 
-class Bus {
+class Bus final : public d2xx::Backend {
  public:
-  // The process's bus (never destroyed, so late calls from other static destructors are safe).
-  static Bus& Instance();
+  // A bus on `clock` (which must outlive it) holding the devices of `initial`. A trace file
+  // named here (ORDAVEX_SIM_TRACE) wins over the `trace` key of every scenario loaded.
+  explicit Bus(Clock& clock, const Scenario& initial = DefaultScenario(), std::string trace_file = {});
+  ~Bus() override;
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
 
+  // Replaces the devices with those of a scenario and restarts the bus; open handles answer
+  // FT_IO_ERROR afterwards.
   void Load(const Scenario& s);
 
   using FT_STATUS = d2xx::FT_STATUS;
   using FT_HANDLE = d2xx::FT_HANDLE;
-  FT_STATUS ListDevices(void* arg1, void* arg2, std::uint32_t flags);
-  FT_STATUS Open(int index, FT_HANDLE* handle);
-  FT_STATUS Close(FT_HANDLE handle);
-  FT_STATUS Read(FT_HANDLE handle, void* buffer, std::uint32_t n, std::uint32_t* got);
-  FT_STATUS Write(FT_HANDLE handle, const void* buffer, std::uint32_t n, std::uint32_t* written);
-  FT_STATUS Purge(FT_HANDLE handle, std::uint32_t mask);
-  FT_STATUS GetQueueStatus(FT_HANDLE handle, std::uint32_t* queued);
-  FT_STATUS SetBaudRate(FT_HANDLE handle, std::uint32_t baud);
-  FT_STATUS SetDataCharacteristics(FT_HANDLE handle, std::uint8_t bits, std::uint8_t stop, std::uint8_t parity);
-  FT_STATUS SetTimeouts(FT_HANDLE handle, std::uint32_t read_ms, std::uint32_t write_ms);
-  FT_STATUS SetLatencyTimer(FT_HANDLE handle, std::uint8_t ms);
-  FT_STATUS SetEventNotification(FT_HANDLE handle, std::uint32_t mask, ox::Event* event);
-  FT_STATUS SetDivisor(FT_HANDLE handle, std::uint16_t divisor);
-  FT_STATUS EE_Program(FT_HANDLE handle, const d2xx::FT_PROGRAM_DATA* data);
-  FT_STATUS CyclePort(FT_HANDLE handle);
-  // Calls that only need a live handle.
-  FT_STATUS Check(FT_HANDLE handle);
+  const char* Name() const override { return "sim"; }
+  FT_STATUS CheckHandle(FT_HANDLE handle) override;
+  FT_STATUS ListDevices(void* arg1, void* arg2, std::uint32_t flags) override;
+  FT_STATUS Open(int index, FT_HANDLE* handle) override;
+  FT_STATUS Close(FT_HANDLE handle) override;
+  FT_STATUS Read(FT_HANDLE handle, void* buffer, std::uint32_t n, std::uint32_t* got) override;
+  FT_STATUS Write(FT_HANDLE handle, const void* buffer, std::uint32_t n, std::uint32_t* written) override;
+  FT_STATUS Purge(FT_HANDLE handle, std::uint32_t mask) override;
+  FT_STATUS GetQueueStatus(FT_HANDLE handle, std::uint32_t* queued) override;
+  FT_STATUS SetBaudRate(FT_HANDLE handle, std::uint32_t baud) override;
+  FT_STATUS SetDataCharacteristics(FT_HANDLE handle, std::uint8_t bits, std::uint8_t stop,
+                                   std::uint8_t parity) override;
+  FT_STATUS SetFlowControl(FT_HANDLE handle, std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) override;
+  FT_STATUS SetTimeouts(FT_HANDLE handle, std::uint32_t read_ms, std::uint32_t write_ms) override;
+  FT_STATUS SetLatencyTimer(FT_HANDLE handle, std::uint8_t ms) override;
+  FT_STATUS SetEventNotification(FT_HANDLE handle, std::uint32_t mask, ox::Event* event) override;
+  FT_STATUS SetUSBParameters(FT_HANDLE handle, std::uint32_t in_size, std::uint32_t out_size) override;
+  FT_STATUS SetDivisor(FT_HANDLE handle, std::uint16_t divisor) override;
+  FT_STATUS EE_Program(FT_HANDLE handle, const d2xx::FT_PROGRAM_DATA* data) override;
+  FT_STATUS CyclePort(FT_HANDLE handle) override;
 
   // Runs f on the device at scenario index (brought up to date), under the bus lock.
   bool WithDevice(int index, const std::function<void(Device&)>& f);
@@ -67,9 +82,7 @@ class Bus {
   struct Slot {
     std::unique_ptr<Device> device;
     bool present = true;
-    std::uint64_t unplug_after = 0, crossed = 0;
-    int drop_every = 0;
-    std::uint64_t sent = 0;
+    Faults faults;
     double unplug_at = kNever;  // leaves the bus once the last allowed byte has landed
     double return_at = kNever;  // back on the bus after a port cycle
     std::string next_serial, next_description;  // identity after a port cycle
@@ -94,43 +107,39 @@ class Bus {
   };
   class SlotWire;
 
-  Bus() = default;
-  void EnsureLoadedLocked();
+  // bus_load.cpp
   void LoadLocked(const Scenario& s);
+  // bus_time.cpp
   double NowLocked();
   void AdvanceLocked(double now);
   void AdvanceSlotLocked(Slot& slot, double now);
   double NextDueLocked();
   void Deliver(Slot& slot, Connection& c, double now);
   void LeaveLocked(Slot& slot);
-  std::shared_ptr<Connection> Find(FT_HANDLE h);
-  // Looks the handle up and brings the bus to now; nullptr with *status set when it is unusable.
-  std::shared_ptr<Connection> Live(FT_HANDLE h, FT_STATUS* status);
   double ByteMs(const Connection& c, std::uint32_t baud) const;
   bool LineMatches(const Connection& c) const;
-  void Trace(double t, const std::string& serial, char dir, const std::uint8_t* data, std::size_t n);
   void StartWorkerLocked();
   void StopWorker(std::unique_lock<std::mutex>& lock);
   void WorkerLoop(std::uint64_t generation);
+  // bus.cpp
+  std::shared_ptr<Connection> Find(FT_HANDLE h);
+  // Looks the handle up and brings the bus to now; nullptr with *status set when it is unusable.
+  std::shared_ptr<Connection> Live(FT_HANDLE h, FT_STATUS* status);
 
+  Clock& clock_;
+  const std::string trace_file_;
   std::mutex mu_;
-  std::condition_variable data_cv_;  // host queues changed, a device left
-  std::condition_variable wake_cv_;  // the worker should look again
-  bool loaded_ = false;
+  // The bus changed (bytes landed, a device left, the host wrote, a scenario was loaded): waiting
+  // reads and the worker look again.
+  std::condition_variable changed_;
   std::vector<std::shared_ptr<Slot>> slots_;
   std::map<std::uintptr_t, std::shared_ptr<Connection>> handles_;
   std::uintptr_t next_handle_ = 0x5100;
   double latency_ms_ = 1;
-  // Bus time: advances with the process clock, survives a change of clock (tests swap clocks).
-  Clock* last_clock_ = nullptr;
-  double last_clock_ms_ = 0;
-  double now_ = 0;
-  double trace_origin_ = 0;
-  std::FILE* trace_ = nullptr;
+  double now_ = 0;  // bus time: the clock's, never going back
+  WireTrace trace_;
   std::thread worker_;
   std::uint64_t worker_generation_ = 0;
-
-  friend struct BusStopper;
 };
 
 }  // namespace ox::sim

@@ -11,7 +11,7 @@ namespace ox::sim {
 
 inline constexpr double kNever = std::numeric_limits<double>::infinity();
 
-// The device's side of its UART. Times are bus milliseconds (see Bus::Now).
+// The device's side of its UART. Times are bus milliseconds (the clock of the bus, sim/bus.h).
 class Wire {
  public:
   virtual ~Wire() = default;
@@ -23,11 +23,10 @@ class Wire {
 
 class Device {
  public:
-  Device(std::string kind, std::string serial, std::string description)
-      : kind_(std::move(kind)), serial_(std::move(serial)), description_(std::move(description)) {}
+  Device(std::string serial, std::string description)
+      : serial_(std::move(serial)), description_(std::move(description)) {}
   virtual ~Device() = default;
 
-  const std::string& Kind() const { return kind_; }
   const std::string& Serial() const { return serial_; }
   const std::string& Description() const { return description_; }
   void SetIdentity(std::string serial, std::string description) {
@@ -48,7 +47,7 @@ class Device {
   // The bus (re)started at now: the device powers up.
   virtual void PowerOn(double now) { (void)now; }
  private:
-  std::string kind_, serial_, description_;
+  std::string serial_, description_;
 };
 
 }  // namespace ox::sim

@@ -1,77 +1,21 @@
 #include "sim/scenario.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 
 #include "platform/d2xx.h"
+#include "sim/kind.h"
+#include "sim/scenario_values.h"
+#include "sim/sim.h"
 
 namespace ox::sim {
 namespace {
 
-constexpr const char* kBridgeDescription = "FT232R USB UART";
-
-std::string Trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 std::string Unquote(std::string s) {
   if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
   return s;
-}
-
-bool ParseInt(const std::string& s, long long lo, long long hi, long long* out) {
-  const std::string t = Trim(s);
-  if (t.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(t.c_str(), &end, 0);
-  if (errno || *end || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
-bool ParseDouble(const std::string& s, double* out) {
-  const std::string t = Trim(s);
-  if (t.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(t.c_str(), &end);
-  if (errno || *end || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
-
-std::vector<std::string> SplitList(const std::string& s) {
-  std::vector<std::string> items;
-  std::stringstream in(s);
-  std::string item;
-  while (std::getline(in, item, ',')) items.push_back(Trim(item));
-  if (items.size() == 1 && items[0].empty()) items.clear();
-  return items;
-}
-
-bool ParseFloats(const std::string& s, std::size_t min, std::size_t max, std::vector<float>* out) {
-  out->clear();
-  for (const auto& item : SplitList(s)) {
-    double v;
-    if (!ParseDouble(item, &v)) return false;
-    out->push_back(float(v));
-  }
-  return out->size() >= min && out->size() <= max;
-}
-
-bool ParseBool(const std::string& s, bool* out) {
-  const std::string t = Trim(s);
-  if (t == "1" || t == "true" || t == "yes" || t == "on") return *out = true, true;
-  if (t == "0" || t == "false" || t == "no" || t == "off") return *out = false, true;
-  return false;
 }
 
 std::string DefaultSerial(std::size_t position) {
@@ -81,145 +25,63 @@ std::string DefaultSerial(std::size_t position) {
   return s;
 }
 
+// One line of the text: blank or comment, a section header, or name = value.
+struct Line {
+  enum Type { kSkip, kSection, kKey, kMalformed } type = kSkip;
+  std::string text;  // the section header, or the key
+  std::string value;
+};
+
+Line Tokenize(const std::string& raw) {
+  Line l;
+  const std::string line = Trim(raw);
+  if (line.empty() || line[0] == '#' || line[0] == ';') return l;
+  if (line.front() == '[') {
+    l.type = Line::kSection;
+    l.text = line;
+    return l;
+  }
+  const auto eq = line.find('=');
+  if (eq == std::string::npos) {
+    l.type = Line::kMalformed;
+    return l;
+  }
+  l.type = Line::kKey;
+  l.text = Trim(line.substr(0, eq));
+  l.value = Unquote(Trim(line.substr(eq + 1)));
+  return l;
+}
+
+// The kind each [device] section names (its last valid `kind` line), so that its keys are read
+// by that kind whatever order the lines come in. A section that names none is of the first kind.
+std::vector<const DeviceKind*> SectionKinds(const std::vector<Line>& lines) {
+  std::vector<const DeviceKind*> kinds;
+  bool in_device = false;
+  for (const Line& l : lines) {
+    if (l.type == Line::kSection) {
+      in_device = l.text == "[device]";
+      if (in_device) kinds.push_back(Kinds().front());
+    } else if (in_device && l.type == Line::kKey && l.text == "kind") {
+      if (const DeviceKind* k = FindKind(l.value)) kinds.back() = k;
+    }
+  }
+  return kinds;
+}
+
 struct DeviceDraft {
   DeviceSetup setup;
   bool serial_set = false, description_set = false;
-  std::string unit_key;  // first unit-only key seen, for the kind check
+  std::string foreign_key;  // first key that belongs to another kind, for the kind check
+  const DeviceKind* foreign_kind = nullptr;
   int line = 0;
 };
 
-}  // namespace
+using DeviceKey = std::function<bool(DeviceDraft&, const std::string&)>;
 
-Scenario DefaultScenario() {
-  Scenario s;
-  DeviceSetup d;
-  d.serial = kDefaultSerial;
-  d.description = kUnitDescription;
-  s.devices.push_back(d);
-  return s;
-}
-
-bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
-  Scenario result;
-  std::vector<DeviceDraft> drafts;
-  enum { kNone, kBus, kDevice } section = kNone;
-  bool bus_seen = false;
-  std::string why;
-  int line_no = 0;
-
-  using Setter = std::function<bool(DeviceDraft&, const std::string&)>;
-  auto unit_int = [](std::uint8_t UnitConfig::*field) {
-    return [field](DeviceDraft& d, const std::string& v) {
-      long long x;
-      if (!ParseInt(v, 0, 255, &x)) return false;
-      d.setup.unit.*field = std::uint8_t(x);
-      return true;
-    };
-  };
-  auto unit_ms = [](double UnitConfig::*field) {
-    return [field](DeviceDraft& d, const std::string& v) {
-      double x;
-      if (!ParseDouble(v, &x) || x < 0) return false;
-      d.setup.unit.*field = x;
-      return true;
-    };
-  };
-  auto truth_double = [](double TrueModel::*field) {
-    return [field](DeviceDraft& d, const std::string& v) { return ParseDouble(v, &(d.setup.unit.truth.*field)); };
-  };
-  const std::map<std::string, Setter> unit_keys = {
-      {"version",
-       [](DeviceDraft& d, const std::string& v) {
-         if (v.size() > 8) return false;
-         d.setup.unit.version = v;
-         return true;
-       }},
-      {"frame_period_ms", unit_ms(&UnitConfig::frame_period_ms)},
-      {"reply_delay_ms", unit_ms(&UnitConfig::reply_delay_ms)},
-      {"status", unit_int(&UnitConfig::status)},
-      {"bberror", unit_int(&UnitConfig::bberror)},
-      {"options",
-       [](DeviceDraft& d, const std::string& v) {
-         long long x;
-         if (!ParseInt(v, 0, 255, &x)) return false;
-         d.setup.unit.eeprom.options = std::uint8_t(x);
-         return true;
-       }},
-      {"limits",
-       [](DeviceDraft& d, const std::string& v) {
-         std::vector<float> f;
-         if (!ParseFloats(v, 13, 13, &f)) return false;
-         std::array<float, 13> a;
-         std::copy(f.begin(), f.end(), a.begin());
-         d.setup.unit.eeprom.limits = protocol::LimitsFromArray(a);
-         return true;
-       }},
-      {"constants",
-       [](DeviceDraft& d, const std::string& v) {
-         std::vector<float> f;
-         if (!ParseFloats(v, 24, 24, &f)) return false;
-         std::array<float, 24> a;
-         std::copy(f.begin(), f.end(), a.begin());
-         d.setup.unit.eeprom.constants = protocol::ConstFromArray(a);
-         return true;
-       }},
-      {"table_adc",
-       [](DeviceDraft& d, const std::string& v) {
-         auto& adc = d.setup.unit.eeprom.table.adc;
-         adc.fill(0);
-         std::size_t i = 0;
-         for (const auto& item : SplitList(v)) {
-           long long x;
-           if (i >= adc.size() || !ParseInt(item, 0, 65535, &x)) return false;
-           adc[i++] = std::uint16_t(x);
-         }
-         return true;
-       }},
-      {"table_temp",
-       [](DeviceDraft& d, const std::string& v) {
-         std::vector<float> f;
-         if (!ParseFloats(v, 0, protocol::kTableRows, &f)) return false;
-         auto& temp = d.setup.unit.eeprom.table.temp;
-         temp.fill(0);
-         std::copy(f.begin(), f.end(), temp.begin());
-         return true;
-       }},
-      {"silent", [](DeviceDraft& d, const std::string& v) { return ParseBool(v, &d.setup.unit.silent); }},
-      {"mute",
-       [](DeviceDraft& d, const std::string& v) {
-         d.setup.unit.mute.clear();
-         for (const auto& item : SplitList(v)) {
-           long long x;
-           if (!ParseInt(item, 0, 255, &x)) return false;
-           d.setup.unit.mute.insert(std::uint8_t(x));
-         }
-         return true;
-       }},
-      {"garbage_every",
-       [](DeviceDraft& d, const std::string& v) {
-         long long x;
-         if (!ParseInt(v, 0, 4096, &x)) return false;
-         d.setup.unit.garbage_every = int(x);
-         return true;
-       }},
-      {"pressure_mbar", truth_double(&TrueModel::pressure_mbar)},
-      {"sensor_value", truth_double(&TrueModel::sensor_value)},
-      {"load_ohm",
-       [](DeviceDraft& d, const std::string& v) {
-         std::vector<float> f;
-         if (!ParseFloats(v, 2, 2, &f) || f[0] <= 0 || f[1] <= 0) return false;
-         d.setup.unit.truth.load_ohm[0] = f[0];
-         d.setup.unit.truth.load_ohm[1] = f[1];
-         return true;
-       }},
-  };
-  const std::map<std::string, Setter> device_keys = {
-      {"kind",
-       [](DeviceDraft& d, const std::string& v) {
-         if (v != "unit" && v != "bridge") return false;
-         d.setup.kind = v;
-         return true;
-       }},
+// Keys every device takes: what it is, its USB identity and the bus's transfer faults.
+const std::map<std::string, DeviceKey>& DeviceKeys() {
+  static const std::map<std::string, DeviceKey> keys = {
+      {"kind", [](DeviceDraft&, const std::string& v) { return FindKind(v) != nullptr; }},
       {"serial",
        [](DeviceDraft& d, const std::string& v) {
          if (v.empty() || v.size() >= d2xx::kListTextSize) return false;
@@ -247,37 +109,64 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
          return true;
        }},
   };
+  return keys;
+}
 
+}  // namespace
+
+Scenario DefaultScenario() {
+  Scenario s;
+  DeviceSetup d;
+  d.kind = &UnitKind();
+  d.serial = kDefaultSerial;
+  d.description = UnitKind().default_description;
+  d.settings = UnitKind().defaults();
+  s.devices.push_back(d);
+  return s;
+}
+
+bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
+  std::vector<Line> lines;
+  {
+    std::stringstream in(text);
+    std::string raw;
+    while (std::getline(in, raw)) lines.push_back(Tokenize(raw));
+  }
+  const std::vector<const DeviceKind*> kinds = SectionKinds(lines);
+
+  Scenario result;
+  std::vector<DeviceDraft> drafts;
+  enum { kNone, kBus, kDevice } section = kNone;
+  bool bus_seen = false;
+  int line_no = 0;
   auto fail = [&](const std::string& msg) {
     if (error) *error = "line " + std::to_string(line_no) + ": " + msg;
     return false;
   };
 
-  std::stringstream in(text);
-  std::string raw;
-  while (std::getline(in, raw)) {
+  for (const Line& l : lines) {
     ++line_no;
-    std::string line = Trim(raw);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line.front() == '[') {
-      if (line == "[bus]") {
+    if (l.type == Line::kSkip) continue;
+    if (l.type == Line::kSection) {
+      if (l.text == "[bus]") {
         if (bus_seen) return fail("second [bus] section");
         if (!drafts.empty()) return fail("[bus] must come before the devices");
         bus_seen = true;
         section = kBus;
-      } else if (line == "[device]") {
+      } else if (l.text == "[device]") {
         section = kDevice;
-        drafts.emplace_back();
-        drafts.back().line = line_no;
+        DeviceDraft& d = drafts.emplace_back();
+        d.line = line_no;
+        d.setup.kind = kinds[drafts.size() - 1];
+        d.setup.settings = d.setup.kind->defaults();
       } else {
-        return fail("unknown section " + line);
+        return fail("unknown section " + l.text);
       }
       continue;
     }
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) return fail("expected name = value");
-    const std::string key = Trim(line.substr(0, eq));
-    const std::string value = Unquote(Trim(line.substr(eq + 1)));
+    if (l.type == Line::kMalformed) return fail("expected name = value");
+    const std::string& key = l.text;
+    const std::string& value = l.value;
     if (section == kNone) return fail("'" + key + "' outside a section");
     if (section == kBus) {
       if (key == "trace") {
@@ -291,11 +180,19 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
       continue;
     }
     DeviceDraft& d = drafts.back();
-    if (auto it = device_keys.find(key); it != device_keys.end()) {
+    const DeviceKind& kind = *d.setup.kind;
+    if (auto it = DeviceKeys().find(key); it != DeviceKeys().end()) {
       if (!it->second(d, value)) return fail("bad value for '" + key + "': " + value);
-    } else if (auto u = unit_keys.find(key); u != unit_keys.end()) {
-      if (!u->second(d, value)) return fail("bad value for '" + key + "': " + value);
-      if (d.unit_key.empty()) d.unit_key = key;
+    } else if (auto k = kind.keys.find(key); k != kind.keys.end()) {
+      if (!k->second(d.setup.settings, value)) return fail("bad value for '" + key + "': " + value);
+    } else if (const DeviceKind* other = KindWithKey(key)) {
+      // Another kind's key: its value is still checked, the misplaced key is reported below.
+      std::any scratch = other->defaults();
+      if (!other->keys.at(key)(scratch, value)) return fail("bad value for '" + key + "': " + value);
+      if (d.foreign_key.empty()) {
+        d.foreign_key = key;
+        d.foreign_kind = other;
+      }
     } else {
       return fail("unknown device key '" + key + "'");
     }
@@ -303,16 +200,27 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
 
   for (std::size_t i = 0; i < drafts.size(); ++i) {
     auto& d = drafts[i];
-    if (d.setup.kind != "unit" && !d.unit_key.empty()) {
+    if (!d.foreign_key.empty()) {
       line_no = d.line;
-      return fail("'" + d.unit_key + "' applies to kind = unit only");
+      return fail("'" + d.foreign_key + "' applies to kind = " + d.foreign_kind->name + " only");
     }
     if (!d.serial_set) d.setup.serial = DefaultSerial(i);
-    if (!d.description_set) d.setup.description = d.setup.kind == "unit" ? kUnitDescription : kBridgeDescription;
+    if (!d.description_set) d.setup.description = d.setup.kind->default_description;
     result.devices.push_back(std::move(d.setup));
   }
   *out = std::move(result);
   return true;
+}
+
+bool ReadScenarioFile(const std::string& path, Scenario* out, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot read " + path;
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  return ParseScenario(text.str(), out, error);
 }
 
 }  // namespace ox::sim

@@ -1,19 +1,21 @@
-// Scenario text (sim/README.md) to a description of the bus, checked line by line.
+// Scenario text (sim/README.md) to a description of the bus, checked line by line. The keys a
+// device takes beyond its identity and transfer faults are its kind's (sim/kind.h).
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "sim/unit.h"
-
 namespace ox::sim {
 
+struct DeviceKind;
+
 struct DeviceSetup {
-  std::string kind = "unit";
+  const DeviceKind* kind = nullptr;  // never null in a parsed scenario
   std::string serial;
   std::string description;
-  UnitConfig unit;
+  std::any settings;                     // the kind's own (a UnitConfig for a unit)
   std::uint64_t unplug_after_bytes = 0;  // 0: never
   int drop_every = 0;                    // 0: nothing dropped
 };
@@ -26,6 +28,9 @@ struct Scenario {
 
 // Fills out on success; on failure says which line and why, and leaves out untouched.
 bool ParseScenario(const std::string& text, Scenario* out, std::string* error);
+// One unit with serial number kDefaultSerial.
 Scenario DefaultScenario();
+// The scenario in a file; false with the reason ("cannot read FILE", "line N: ...") otherwise.
+bool ReadScenarioFile(const std::string& path, Scenario* out, std::string* error);
 
 }  // namespace ox::sim

@@ -1,39 +1,37 @@
 #include "sim/sim.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "platform/context.h"
+#include "platform/d2xx.h"
 #include "sim/bus.h"
 #include "sim/scenario.h"
 #include "sim/unit.h"
 
 namespace ox::sim {
 
-bool LoadScenarioText(const std::string& text, std::string* error) {
+Bus* BusOf(d2xx::Backend* backend) { return dynamic_cast<Bus*>(backend); }
+Bus* BusOf(const Context& context) { return BusOf(context.bridge.backend()); }
+
+bool LoadScenarioText(Bus& bus, const std::string& text, std::string* error) {
   Scenario s;
   if (!ParseScenario(text, &s, error)) return false;
-  Bus::Instance().Load(s);
+  bus.Load(s);
   return true;
 }
 
-bool LoadScenarioFile(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot read " + path;
-    return false;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  return LoadScenarioText(text.str(), error);
+bool LoadScenarioFile(Bus& bus, const std::string& path, std::string* error) {
+  Scenario s;
+  if (!ReadScenarioFile(path, &s, error)) return false;
+  bus.Load(s);
+  return true;
 }
 
-void LoadDefaultScenario() { Bus::Instance().Load(DefaultScenario()); }
+void LoadDefaultScenario(Bus& bus) { bus.Load(DefaultScenario()); }
 
 namespace {
 template <class F>
-bool WithUnit(int index, F f) {
+bool WithUnit(Bus& bus, int index, F f) {
   bool is_unit = false;
-  const bool found = Bus::Instance().WithDevice(index, [&](Device& d) {
+  const bool found = bus.WithDevice(index, [&](Device& d) {
     if (auto* u = dynamic_cast<Unit*>(&d)) {
       is_unit = true;
       f(*u);
@@ -43,20 +41,72 @@ bool WithUnit(int index, F f) {
 }
 }  // namespace
 
+bool GetUnit(Bus& bus, int index, UnitSnapshot* out) {
+  return out && WithUnit(bus, index, [&](Unit& u) { *out = u.Snapshot(); });
+}
+bool GetTrueModel(Bus& bus, int index, TrueModel* out) {
+  return out && WithUnit(bus, index, [&](Unit& u) { *out = u.Truth(); });
+}
+bool SetTrueModel(Bus& bus, int index, const TrueModel& model) {
+  return WithUnit(bus, index, [&](Unit& u) { u.SetTruth(model); });
+}
+bool GetOutputs(Bus& bus, int index, Outputs* out) {
+  return out && WithUnit(bus, index, [&](Unit& u) { *out = u.PhysicalOutputs(); });
+}
+bool Unplug(Bus& bus, int index) { return bus.SetPresent(index, false); }
+bool Replug(Bus& bus, int index) { return bus.SetPresent(index, true); }
+int DeviceCount(Bus& bus) { return bus.DeviceCount(); }
+
+// ---- Transitional ----------------------------------------------------------------------------
+
+Bus* ProcessBus() { return BusOf(d2xx::ActiveBackend()); }
+
+namespace {
+Bus* ProcessBusOrSay(std::string* error) {
+  Bus* bus = ProcessBus();
+  if (!bus && error) *error = "the process's bridge backend is not the simulated bus";
+  return bus;
+}
+}  // namespace
+
+bool LoadScenarioText(const std::string& text, std::string* error) {
+  Bus* bus = ProcessBusOrSay(error);
+  return bus && LoadScenarioText(*bus, text, error);
+}
+bool LoadScenarioFile(const std::string& path, std::string* error) {
+  Bus* bus = ProcessBusOrSay(error);
+  return bus && LoadScenarioFile(*bus, path, error);
+}
+void LoadDefaultScenario() {
+  if (Bus* bus = ProcessBus()) LoadDefaultScenario(*bus);
+}
 bool GetUnit(int index, UnitSnapshot* out) {
-  return out && WithUnit(index, [&](Unit& u) { *out = u.Snapshot(); });
+  Bus* b = ProcessBus();
+  return b && GetUnit(*b, index, out);
 }
 bool GetTrueModel(int index, TrueModel* out) {
-  return out && WithUnit(index, [&](Unit& u) { *out = u.Truth(); });
+  Bus* b = ProcessBus();
+  return b && GetTrueModel(*b, index, out);
 }
 bool SetTrueModel(int index, const TrueModel& model) {
-  return WithUnit(index, [&](Unit& u) { u.SetTruth(model); });
+  Bus* b = ProcessBus();
+  return b && SetTrueModel(*b, index, model);
 }
 bool GetOutputs(int index, Outputs* out) {
-  return out && WithUnit(index, [&](Unit& u) { *out = u.PhysicalOutputs(); });
+  Bus* b = ProcessBus();
+  return b && GetOutputs(*b, index, out);
 }
-bool Unplug(int index) { return Bus::Instance().SetPresent(index, false); }
-bool Replug(int index) { return Bus::Instance().SetPresent(index, true); }
-int DeviceCount() { return Bus::Instance().DeviceCount(); }
+bool Unplug(int index) {
+  Bus* b = ProcessBus();
+  return b && Unplug(*b, index);
+}
+bool Replug(int index) {
+  Bus* b = ProcessBus();
+  return b && Replug(*b, index);
+}
+int DeviceCount() {
+  Bus* b = ProcessBus();
+  return b ? DeviceCount(*b) : 0;
+}
 
 }  // namespace ox::sim

@@ -1,5 +1,6 @@
-// The virtual USB bus behind the "sim" backend: the devices on it and their firmware models.
-// Everything runs in the caller's process on the process clock (platform/clock.h).
+// The simulated bus from outside: loading scenarios, and inspecting and controlling its devices
+// and their firmware models. Every function acts on a given bus (sim/bus.h), which runs in the
+// caller's process on the clock it was built on; BusOf finds the bus behind a context.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +9,29 @@
 
 #include "protocol/records.h"
 
+namespace ox {
+struct Context;
+}
+namespace ox::d2xx {
+class Backend;
+}
+
 namespace ox::sim {
+
+class Bus;
+
+// The bus behind a context or backend, or nullptr when its backend is not a simulated bus.
+Bus* BusOf(const Context& context);
+Bus* BusOf(d2xx::Backend* backend);
 
 // Replaces the bus's devices with those of a scenario (format: sim/README.md) and restarts the
 // bus; open handles answer FT_IO_ERROR afterwards. A text with an error changes nothing and
-// says which line is wrong. Without any call the bus loads ORDAVEX_SIM_CONFIG on first use,
-// or, when that is unset, one standard unit.
-bool LoadScenarioText(const std::string& text, std::string* error = nullptr);
-bool LoadScenarioFile(const std::string& path, std::string* error = nullptr);
+// says which line is wrong. A bus starts with one standard unit (LoadDefaultScenario); the sim
+// backend's bus starts with the scenario ORDAVEX_SIM_CONFIG names.
+bool LoadScenarioText(Bus& bus, const std::string& text, std::string* error = nullptr);
+bool LoadScenarioFile(Bus& bus, const std::string& path, std::string* error = nullptr);
 // The scenario used when nothing is configured: one unit, serial kDefaultSerial.
-void LoadDefaultScenario();
+void LoadDefaultScenario(Bus& bus);
 
 inline constexpr const char* kUnitDescription = "CB(BOOT_S250k_I$C0$42$00$82_O0)";
 inline constexpr const char* kDefaultSerial = "FT5QX2AB";
@@ -72,19 +86,35 @@ struct UnitSnapshot {
 // Inspection and control of the bus by device index: the device's place in the scenario, which
 // stays the same while it is unplugged. Return false for a bad index or a device that is not a
 // unit.
-bool GetUnit(int index, UnitSnapshot* out);
-bool GetTrueModel(int index, TrueModel* out);
-bool SetTrueModel(int index, const TrueModel& model);
+bool GetUnit(Bus& bus, int index, UnitSnapshot* out);
+bool GetTrueModel(Bus& bus, int index, TrueModel* out);
+bool SetTrueModel(Bus& bus, int index, const TrueModel& model);
 // The unit's physical outputs now (what a meter on its terminals reads, without noise).
 struct Outputs {
   double u[2] = {0, 0}, i[2] = {0, 0};
   double heater_v = 0;
 };
-bool GetOutputs(int index, Outputs* out);
+bool GetOutputs(Bus& bus, int index, Outputs* out);
 // Makes a device leave the bus (as if unplugged) or come back.
+bool Unplug(Bus& bus, int index);
+bool Replug(Bus& bus, int index);
+// Devices in the scenario, present or unplugged (FT_ListDevices counts the present ones).
+int DeviceCount(Bus& bus);
+
+// ---- Transitional ----------------------------------------------------------------------------
+// The same on the bus of the process backend (d2xx::ActiveBackend), for the code that does not
+// hold a Context yet; false (0 devices) when the process backend is not the simulated bus. They
+// go with the process backend.
+Bus* ProcessBus();
+bool LoadScenarioText(const std::string& text, std::string* error = nullptr);
+bool LoadScenarioFile(const std::string& path, std::string* error = nullptr);
+void LoadDefaultScenario();
+bool GetUnit(int index, UnitSnapshot* out);
+bool GetTrueModel(int index, TrueModel* out);
+bool SetTrueModel(int index, const TrueModel& model);
+bool GetOutputs(int index, Outputs* out);
 bool Unplug(int index);
 bool Replug(int index);
-// Devices in the scenario, present or unplugged (FT_ListDevices counts the present ones).
 int DeviceCount();
 
 }  // namespace ox::sim

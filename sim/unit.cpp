@@ -36,7 +36,7 @@ float TableTemperature(const p::TTempTable& t, double r) {
 }  // namespace
 
 Unit::Unit(std::string serial, std::string description, UnitConfig config)
-    : Device("unit", std::move(serial), std::move(description)), config_(std::move(config)) {
+    : Device(std::move(serial), std::move(description)), config_(std::move(config)) {
   state_.eeprom = config_.eeprom;
   state_.working = config_.eeprom;
   state_.status = config_.status;

@@ -20,15 +20,29 @@
 
 #include "library/device.h"
 #include "platform/clock.h"
+#include "platform/context.h"
 #include "platform/d2xx.h"
 #include "platform/event.h"
 #include "protocol/frame.h"
+#include "sim/bus.h"
 #include "sim/sim.h"
 
 namespace {
 
 namespace d = ox::d2xx;
 using ox::library::Device;
+
+// The simulated bus on the real clock, and the context the library's device and the bare
+// reader work on.
+struct Setup {
+  ox::RealClock clock;
+  ox::sim::Bus bus{clock};
+  ox::Context ctx{&clock, d::Bridge(&bus), {}};
+};
+Setup& S() {
+  static Setup s;
+  return s;
+}
 
 constexpr double kSeconds = 2.0;          // traffic per measurement
 constexpr double kBytesPerSecond = 25000;  // 250000 baud, 10 bits a byte
@@ -42,13 +56,13 @@ double LoadLineRate(bool trace) {
   std::string text = "[bus]\nlatency_ms = 0\n";
   if (trace) text += "trace = " + TracePath() + "\n";
   text += "[device]\nkind = unit\nframe_period_ms = 0\n";
-  const double before = ox::clock().NowMs();
+  const double before = S().ctx.NowMs();
   std::string error;
-  if (!ox::sim::LoadScenarioText(text, &error)) {
+  if (!ox::sim::LoadScenarioText(S().bus, text, &error)) {
     std::fprintf(stderr, "scenario: %s\n", error.c_str());
     std::exit(1);
   }
-  return (before + ox::clock().NowMs()) / 2;
+  return (before + S().ctx.NowMs()) / 2;
 }
 
 std::set<int> Tasks() {
@@ -115,23 +129,24 @@ std::vector<std::pair<std::string, double>> g_summary;  // printed after the run
 void BM_BareReader(benchmark::State& state) {
   for (auto _ : state) {
     LoadLineRate(false);
+    const d::Bridge& ft = S().ctx.bridge;
     d::FT_HANDLE h = nullptr;
-    if (d::FT_Open(0, &h) != d::FT_OK) {
+    if (ft.Open(0, &h) != d::FT_OK) {
       state.SkipWithError("no simulated unit");
       return;
     }
-    d::FT_SetBaudRate(h, 250000);
-    d::FT_SetDataCharacteristics(h, d::FT_BITS_8, d::FT_STOP_BITS_1, d::FT_PARITY_NONE);
+    ft.SetBaudRate(h, 250000);
+    ft.SetDataCharacteristics(h, d::FT_BITS_8, d::FT_STOP_BITS_1, d::FT_PARITY_NONE);
     ox::Event rx, stop;
-    d::FT_SetEventNotification(h, d::FT_EVENT_RXCHAR, &rx);
+    ft.SetEventNotification(h, d::FT_EVENT_RXCHAR, &rx);
     std::atomic<double> bytes{0};
     const auto before = Tasks();
     std::thread reader([&] {
       std::uint8_t buf[1024];
-      while (ox::Event::WaitAny(rx, stop, 1) != 1) {
+      while (ox::Event::WaitAny(rx, stop, S().clock, 1) != 1) {
         std::uint32_t q = 0, got = 0;
-        if (d::FT_GetQueueStatus(h, &q) != d::FT_OK || q == 0) continue;
-        d::FT_Read(h, buf, std::min<std::uint32_t>(q, sizeof buf), &got);
+        if (ft.GetQueueStatus(h, &q) != d::FT_OK || q == 0) continue;
+        ft.Read(h, buf, std::min<std::uint32_t>(q, sizeof buf), &got);
         bytes = bytes + got;
       }
     });
@@ -141,7 +156,7 @@ void BM_BareReader(benchmark::State& state) {
     const double cpu = ThreadCpuMs(tid) - cpu0;
     stop.Set();
     reader.join();
-    d::FT_Close(h);
+    ft.Close(h);
     g_bare_cpu_ms_per_s = cpu / kSeconds;
     state.counters["bytes_per_s"] = bytes / kSeconds;
     state.counters["cpu_ms_per_s"] = g_bare_cpu_ms_per_s;
@@ -153,7 +168,7 @@ BENCHMARK(BM_BareReader)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_ReceiveAtLineRate(benchmark::State& state) {
   for (auto _ : state) {
     LoadLineRate(true);
-    Device& dev = Device::Instance();
+    Device dev(S().ctx);
     const auto before = Tasks();
     if (!dev.Open()) {
       state.SkipWithError("open failed");
@@ -193,7 +208,7 @@ BENCHMARK(BM_ReceiveAtLineRate)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 void BM_FrameToDrain(benchmark::State& state) {
   for (auto _ : state) {
     const double origin = LoadLineRate(true);
-    Device& dev = Device::Instance();
+    Device dev(S().ctx);
     if (!dev.Open()) {
       state.SkipWithError("open failed");
       return;
@@ -201,10 +216,10 @@ void BM_FrameToDrain(benchmark::State& state) {
     std::vector<std::uint8_t> buf(ox::library::kQueueRecords * ox::library::kMeasSize);
     std::vector<double> seen_ms;  // trace time at which each record became visible
     std::vector<std::string> seen;
-    const double end = ox::clock().NowMs() + kSeconds * 1000;
-    while (ox::clock().NowMs() < end) {
+    const double end = S().ctx.NowMs() + kSeconds * 1000;
+    while (S().ctx.NowMs() < end) {
       const int n = dev.GetData(buf.data(), false);
-      const double now = ox::clock().NowMs() - origin;
+      const double now = S().ctx.NowMs() - origin;
       for (int i = 0; i < n; ++i) {
         seen_ms.push_back(now);
         seen.emplace_back(reinterpret_cast<const char*>(buf.data()) + i * ox::library::kMeasSize,
@@ -240,7 +255,6 @@ BENCHMARK(BM_FrameToDrain)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRea
 }  // namespace
 
 int main(int argc, char** argv) {
-  d::SelectBackend("sim");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -8,11 +8,11 @@
 
 #include "platform/clock.h"
 #include "protocol/link.h"
-#include "tests/app/fake_bus.h"
+#include "tests/support/scripted_backend.h"
 
 namespace oxtest {
-FakeBus& Bus() {
-  static FakeBus bus;
+ox::test::ScriptedBackend& Bus() {
+  static ox::test::ScriptedBackend bus;
   return bus;
 }
 }  // namespace oxtest

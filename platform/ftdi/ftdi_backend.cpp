@@ -11,18 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/event.h"
 
 namespace ox::d2xx {
-
-Backend* CreateFtdiBackend();
-
 namespace ftdi {
 namespace {
 
-std::chrono::duration<double, std::milli> RealWait(double clock_ms) {
-  return std::chrono::duration<double, std::milli>(clock().ToRealMs(std::max(clock_ms, 0.0)));
+std::chrono::duration<double, std::milli> RealWait(Clock& clock, double clock_ms) {
+  return std::chrono::duration<double, std::milli>(clock.ToRealMs(std::max(clock_ms, 0.0)));
 }
 
 // Fixed-size byte ring of the received data.
@@ -110,7 +106,9 @@ struct LineSettings {
 };
 
 struct Handle {
-  explicit Handle(std::unique_ptr<FtdiApi> a) : api(std::move(a)), chunk(kDefaultReadChunk) {}
+  Handle(std::unique_ptr<FtdiApi> a, Clock& c) : clock(c), api(std::move(a)), chunk(kDefaultReadChunk) {}
+
+  Clock& clock;
 
   // Owned by whoever holds the gate.
   Gate gate;
@@ -164,7 +162,7 @@ void ReaderLoop(Handle& h) {
       // The caller is not reading: leave the data in the chip until there is room.
       h.gate.Unlock();
       std::unique_lock l(h.ring_mu);
-      h.ring_cv.wait_for(l, RealWait(20), [&] { return h.stop.load() || h.ring.room() > 0; });
+      h.ring_cv.wait_for(l, RealWait(h.clock, 20), [&] { return h.stop.load() || h.ring.room() > 0; });
       continue;
     }
     const int want = int(std::min(room, h.chunk.size()));
@@ -185,7 +183,7 @@ void ReaderLoop(Handle& h) {
       h.MarkDead();
       break;
     }
-    clock().SleepMs(kReaderRetryMs);
+    h.clock.SleepMs(kReaderRetryMs);
   }
 }
 
@@ -206,23 +204,17 @@ FT_STATUS OpenError(int r) {
 
 unsigned RoundUp64(std::uint32_t n) { return unsigned((std::uint64_t(n) + 63) / 64 * 64); }
 
-// The EEPROM values for an FT232R program-data record; false when a value cannot be stored.
+// The EEPROM values for an FT232R program-data record (one the Bridge has found storable).
 struct EeValue {
   EeField field;
   int value;
 };
 
-bool EepromValues(const FT_PROGRAM_DATA& d, std::vector<EeValue>* out) {
-  // CBUS0..3 take functions up to bit-bang read (0x0C); CBUS4 only up to the 6 MHz clock (9).
-  const std::uint8_t cbus[5] = {d.Cbus0, d.Cbus1, d.Cbus2, d.Cbus3, d.Cbus4};
-  for (int i = 0; i < 5; ++i) {
-    if (cbus[i] > (i < 4 ? 0x0C : 0x09)) return false;
-  }
-  if (d.MaxPower > 500) return false;
+std::vector<EeValue> EepromValues(const FT_PROGRAM_DATA& d) {
   const int invert = (d.InvertTXD ? 0x01 : 0) | (d.InvertRXD ? 0x02 : 0) | (d.InvertRTS ? 0x04 : 0) |
                      (d.InvertCTS ? 0x08 : 0) | (d.InvertDTR ? 0x10 : 0) | (d.InvertDSR ? 0x20 : 0) |
                      (d.InvertDCD ? 0x40 : 0) | (d.InvertRI ? 0x80 : 0);
-  *out = {
+  return {
       {EeField::kVendorId, d.VendorId},
       {EeField::kProductId, d.ProductId},
       {EeField::kSelfPowered, d.SelfPowered ? 1 : 0},
@@ -243,12 +235,11 @@ bool EepromValues(const FT_PROGRAM_DATA& d, std::vector<EeValue>* out) {
       {EeField::kInvert, invert},
       {EeField::kExternalOscillator, d.UseExtOsc ? 1 : 0},
   };
-  return true;
 }
 
 class FtdiBackend final : public Backend {
  public:
-  explicit FtdiBackend(FtdiApiFactory factory) : factory_(std::move(factory)) {}
+  FtdiBackend(FtdiApiFactory factory, Clock& clock) : factory_(std::move(factory)), clock_(clock) {}
   ~FtdiBackend() override {
     std::map<std::uintptr_t, std::shared_ptr<Handle>> open;
     {
@@ -260,13 +251,12 @@ class FtdiBackend final : public Backend {
 
   const char* Name() const override { return "ftdi"; }
 
+  // A closed handle is refused; a live one whose device is gone still has its arguments looked
+  // at first (and answers FT_IO_ERROR once they pass).
+  FT_STATUS CheckHandle(FT_HANDLE handle) override { return Find(handle) ? FT_OK : FT_INVALID_HANDLE; }
+
   FT_STATUS ListDevices(void* arg1, void* arg2, std::uint32_t flags) override {
     const bool count_only = flags & FT_LIST_NUMBER_ONLY;
-    const std::uint32_t what = flags & (FT_OPEN_BY_SERIAL_NUMBER | FT_OPEN_BY_DESCRIPTION);
-    if (count_only ? !arg1 : (!(flags & FT_LIST_BY_INDEX) || !arg2 || !what ||
-                              what == (FT_OPEN_BY_SERIAL_NUMBER | FT_OPEN_BY_DESCRIPTION))) {
-      return FT_INVALID_PARAMETER;
-    }
     // A context of its own with no device open: listing must not take a bridge from the kernel.
     auto api = factory_();
     if (!api) return FT_INSUFFICIENT_RESOURCES;
@@ -284,7 +274,7 @@ class FtdiBackend final : public Backend {
       description.clear();
       serial.clear();
     }
-    const std::string& text = what == FT_OPEN_BY_SERIAL_NUMBER ? serial : description;
+    const std::string& text = (flags & FT_OPEN_BY_SERIAL_NUMBER) ? serial : description;
     const std::size_t len = std::min(text.size(), kListTextSize - 1);
     auto* out = static_cast<char*>(arg2);
     std::memcpy(out, text.data(), len);
@@ -293,9 +283,6 @@ class FtdiBackend final : public Backend {
   }
 
   FT_STATUS Open(int index, FT_HANDLE* handle) override {
-    if (!handle) return FT_INVALID_PARAMETER;
-    *handle = nullptr;
-    if (index < 0) return FT_DEVICE_NOT_FOUND;
     auto api = factory_();
     if (!api) return FT_INSUFFICIENT_RESOURCES;
     const int n = api->UsbFindAll();
@@ -304,7 +291,7 @@ class FtdiBackend final : public Backend {
     const int r = api->UsbOpenDev(index);
     if (r < 0) return OpenError(r);
     api->SetUsbTimeouts(kUsbReadTimeoutMs, kDefaultWriteTimeoutMs);
-    auto h = std::make_shared<Handle>(std::move(api));
+    auto h = std::make_shared<Handle>(std::move(api), clock_);
     h->reader = std::thread([raw = h.get()] { ReaderLoop(*raw); });
     std::lock_guard l(handles_mu_);
     const std::uintptr_t id = next_id_++;
@@ -327,16 +314,14 @@ class FtdiBackend final : public Backend {
   }
 
   FT_STATUS Read(FT_HANDLE handle, void* buffer, std::uint32_t n, std::uint32_t* got) override {
-    if (!got || (n && !buffer)) return FT_INVALID_PARAMETER;
-    *got = 0;
     auto h = Find(handle);
     if (!h) return FT_INVALID_HANDLE;
-    const double deadline = clock().NowMs() + h->read_timeout_ms.load();
+    const double deadline = clock_.NowMs() + h->read_timeout_ms.load();
     std::unique_lock l(h->ring_mu);
     while (h->ring.size() < n && !h->dead) {
-      const double left = deadline - clock().NowMs();
+      const double left = deadline - clock_.NowMs();
       if (left <= 0) break;
-      h->ring_cv.wait_for(l, RealWait(left));
+      clock_.WaitFor(h->ring_cv, l, left);
     }
     if (h->dead && h->ring.size() == 0 && n > 0) return FT_IO_ERROR;
     *got = std::uint32_t(h->ring.Pop(static_cast<std::uint8_t*>(buffer), n));
@@ -346,8 +331,7 @@ class FtdiBackend final : public Backend {
   }
 
   FT_STATUS Write(FT_HANDLE handle, const void* buffer, std::uint32_t n, std::uint32_t* written) override {
-    if (!written || (n && !buffer) || n > INT_MAX) return FT_INVALID_PARAMETER;
-    *written = 0;
+    if (n > INT_MAX) return FT_INVALID_PARAMETER;  // libftdi counts in int
     return WithDevice(handle, [&](Handle& h) -> FT_STATUS {
       if (n == 0) return FT_OK;
       const int r = h.api->WriteData(static_cast<const std::uint8_t*>(buffer), int(n));
@@ -373,8 +357,6 @@ class FtdiBackend final : public Backend {
   }
 
   FT_STATUS GetQueueStatus(FT_HANDLE handle, std::uint32_t* queued) override {
-    if (!queued) return FT_INVALID_PARAMETER;
-    *queued = 0;
     auto h = Find(handle);
     if (!h) return FT_INVALID_HANDLE;
     std::lock_guard l(h->ring_mu);
@@ -384,8 +366,8 @@ class FtdiBackend final : public Backend {
   }
 
   FT_STATUS SetBaudRate(FT_HANDLE handle, std::uint32_t baud) override {
-    // libftdi divides by the rate: 0 must never reach it.
-    if (baud == 0 || baud > INT_MAX) return FindStatus(handle, FT_INVALID_BAUD_RATE);
+    // libftdi takes the rate as an int (and divides by it: the Bridge keeps 0 away).
+    if (baud > INT_MAX) return FindStatus(handle, FT_INVALID_BAUD_RATE);
     return WithDevice(handle, [&](Handle& h) -> FT_STATUS {
       const int r = h.api->SetBaudrate(int(baud));
       if (r == -1) return FT_INVALID_BAUD_RATE;  // more than about 5 % off any rate the chip makes
@@ -398,9 +380,6 @@ class FtdiBackend final : public Backend {
 
   FT_STATUS SetDataCharacteristics(FT_HANDLE handle, std::uint8_t bits, std::uint8_t stop_bits,
                                    std::uint8_t parity) override {
-    if ((bits != 7 && bits != 8) || (stop_bits != FT_STOP_BITS_1 && stop_bits != FT_STOP_BITS_2) || parity > 4) {
-      return FindStatus(handle, FT_INVALID_PARAMETER);
-    }
     return WithDevice(handle, [&](Handle& h) -> FT_STATUS {
       if (h.api->SetLineProperty(bits, stop_bits, parity) < 0) return FT_IO_ERROR;
       h.settings.line = true;
@@ -413,9 +392,6 @@ class FtdiBackend final : public Backend {
 
   FT_STATUS SetFlowControl(FT_HANDLE handle, std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) override {
     // The facade's flow codes are the chip's: none 0, RTS/CTS 0x100, DTR/DSR 0x200, XON/XOFF 0x400.
-    if (flow != 0 && flow != 0x100 && flow != 0x200 && flow != 0x400) {
-      return FindStatus(handle, FT_INVALID_PARAMETER);
-    }
     return WithDevice(handle, [&](Handle& h) -> FT_STATUS {
       if (ApplyFlow(h, flow, xon, xoff) < 0) return FT_IO_ERROR;
       h.settings.flow = true;
@@ -437,7 +413,6 @@ class FtdiBackend final : public Backend {
   }
 
   FT_STATUS SetLatencyTimer(FT_HANDLE handle, std::uint8_t ms) override {
-    if (ms == 0) return FindStatus(handle, FT_INVALID_PARAMETER);
     return WithDevice(handle, [&](Handle& h) -> FT_STATUS {
       const int r = h.api->SetLatencyTimer(ms);
       if (r == -1) return FT_INVALID_PARAMETER;
@@ -458,7 +433,6 @@ class FtdiBackend final : public Backend {
   }
 
   FT_STATUS SetUSBParameters(FT_HANDLE handle, std::uint32_t in_size, std::uint32_t out_size) override {
-    if (in_size > 65536 || out_size > 65536) return FindStatus(handle, FT_INVALID_PARAMETER);
     return WithDevice(handle, [&](Handle& h) -> FT_STATUS {
       // USB reads must be whole 64-byte packets, else a full packet overflows the request.
       const unsigned in = std::clamp(RoundUp64(in_size), 64u, kMaxReadChunk);
@@ -483,8 +457,7 @@ class FtdiBackend final : public Backend {
   }
 
   FT_STATUS EE_Program(FT_HANDLE handle, const FT_PROGRAM_DATA* data) override {
-    std::vector<EeValue> values;
-    if (!data || !EepromValues(*data, &values)) return FindStatus(handle, FT_INVALID_PARAMETER);
+    const std::vector<EeValue> values = EepromValues(*data);
     const auto str = [](const char* s) { return s ? s : ""; };
     return WithDevice(handle, [&](Handle& h) -> FT_STATUS {
       FtdiApi& api = *h.api;
@@ -569,6 +542,7 @@ class FtdiBackend final : public Backend {
   }
 
   FtdiApiFactory factory_;
+  Clock& clock_;
   std::mutex handles_mu_;
   std::map<std::uintptr_t, std::shared_ptr<Handle>> handles_;
   std::uintptr_t next_id_ = 1;
@@ -577,10 +551,8 @@ class FtdiBackend final : public Backend {
 }  // namespace
 }  // namespace ftdi
 
-std::unique_ptr<Backend> ftdi::MakeFtdiBackend(FtdiApiFactory factory) {
-  return std::make_unique<FtdiBackend>(std::move(factory));
+std::unique_ptr<Backend> ftdi::MakeFtdiBackend(FtdiApiFactory factory, Clock& clock) {
+  return std::make_unique<FtdiBackend>(std::move(factory), clock);
 }
-
-Backend* CreateFtdiBackend() { return new ftdi::FtdiBackend(&ftdi::MakeLibFtdi); }
 
 }  // namespace ox::d2xx

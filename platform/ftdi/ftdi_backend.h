@@ -1,12 +1,13 @@
-// The "ftdi" backend of the d2xx facade: real bridges through libftdi. libftdi has no queue
-// status, no blocking read and no received-character event, so each open handle runs a reader
-// thread that moves the chip's bytes into a ring; the facade's reads, queue status and event
-// are served from that ring.
+// The "ftdi" backend of the d2xx facade: real bridges through libftdi (registered by
+// platform/ftdi/register.cpp). libftdi has no queue status, no blocking read and no
+// received-character event, so each open handle runs a reader thread that moves the chip's
+// bytes into a ring; the facade's reads, queue status and event are served from that ring.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/d2xx.h"
 #include "platform/ftdi/ftdi_api.h"
 
@@ -28,7 +29,8 @@ inline constexpr unsigned kDefaultReadChunk = 4096;
 inline constexpr int kReaderMaxFailures = 10;
 inline constexpr double kReaderRetryMs = 10;
 
-// A backend on the given libftdi contexts (one per list call and one per open handle).
-std::unique_ptr<Backend> MakeFtdiBackend(FtdiApiFactory factory);
+// A backend on the given libftdi contexts (one per list call and one per open handle), timing
+// its reads and retries on `clock`, which must outlive it.
+std::unique_ptr<Backend> MakeFtdiBackend(FtdiApiFactory factory, Clock& clock);
 
 }  // namespace ox::d2xx::ftdi

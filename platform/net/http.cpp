@@ -16,8 +16,8 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// libcurl counts real milliseconds; our time-outs are on the process clock.
-long RealMs(double ms) { return std::max(1L, long(ox::clock().ToRealMs(ms))); }
+// libcurl counts real milliseconds; our time-outs are on the context's clock.
+long RealMs(Clock& clock, double ms) { return std::max(1L, long(clock.ToRealMs(ms))); }
 
 struct Sink {
   std::string* body;
@@ -41,8 +41,8 @@ size_t Write(char* data, size_t size, size_t n, void* user) {
   return bytes;
 }
 
-int Progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  ox::PumpEvents();
+int Progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  static_cast<const Context*>(context)->Pump();
   return 0;
 }
 
@@ -55,7 +55,7 @@ bool HasScheme(const std::string& url, const char* scheme) {
 
 }  // namespace
 
-HttpResult HttpGet(const std::string& url, const TransferOptions& options) {
+HttpResult HttpGet(const Context& context, const std::string& url, const TransferOptions& options) {
   HttpResult result;
   if (!HasScheme(url, "http://") && !HasScheme(url, "https://")) {
     result.error = "not an http or https address: " + url;
@@ -75,13 +75,14 @@ HttpResult HttpGet(const std::string& url, const TransferOptions& options) {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, RealMs(options.connect_timeout_ms));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, RealMs(options.total_timeout_ms));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, RealMs(*context.clock, options.connect_timeout_ms));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, RealMs(*context.clock, options.total_timeout_ms));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   if (options.pump_events) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &context);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   }
   if (!options.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -102,6 +103,13 @@ HttpResult HttpGet(const std::string& url, const TransferOptions& options) {
   }
   curl_easy_cleanup(curl);
   return result;
+}
+
+HttpResult HttpGet(const std::string& url, const TransferOptions& options) {
+  Context context;
+  context.clock = &ox::clock();
+  context.pump = [] { ox::PumpEvents(); };
+  return HttpGet(context, url, options);
 }
 
 }  // namespace ox::net

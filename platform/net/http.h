@@ -1,9 +1,11 @@
 // Plain file downloads from the maker's web server (and the place FTP uploads will join):
-// one synchronous libcurl transfer with a connect and a total time-out on the process clock.
+// one synchronous libcurl transfer with a connect and a total time-out on the context's clock.
 #pragma once
 
 #include <cstddef>
 #include <string>
+
+#include "platform/context.h"
 
 namespace ox::net {
 
@@ -12,7 +14,7 @@ struct TransferOptions {
   double total_timeout_ms = 20000;
   std::size_t max_bytes = 0;   // 0: no limit; otherwise the body is cut here and the transfer ends
   std::string user_agent;      // empty: libcurl's own
-  bool pump_events = false;    // let the window process its messages while the transfer runs
+  bool pump_events = false;    // run the context's event pump while the transfer runs
 };
 
 struct HttpResult {
@@ -25,6 +27,9 @@ struct HttpResult {
 
 // GET of an http:// or https:// address. Follows a few redirects (same schemes only) and
 // verifies TLS peers. Never throws.
+HttpResult HttpGet(const Context& context, const std::string& url, const TransferOptions& options = {});
+// Transitional: the same on the process clock and event pump (platform/clock.h), for the code
+// that does not hold a Context yet.
 HttpResult HttpGet(const std::string& url, const TransferOptions& options = {});
 
 }  // namespace ox::net

@@ -6,16 +6,16 @@
 #include <utility>
 #include <vector>
 
-#include "fake_bus.h"
 #include "platform/clock.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
 #include "protocol/link.h"
+#include "tests/support/scripted_backend.h"
 
 namespace oxtest {
 
-FakeBus& Bus() {
-  static FakeBus bus;
+ox::test::ScriptedBackend& Bus() {
+  static ox::test::ScriptedBackend bus;
   return bus;
 }
 
@@ -159,7 +159,7 @@ TEST_F(LinkTest, GetFTDeviceOpensTheFirstBootDeviceWithItsOwnSettings) {
 
 TEST_F(LinkTest, GetFTDeviceFailuresReportTheirOperation) {
   struct Case {
-    std::vector<FakeDevice> devices;
+    std::vector<ox::test::ScriptedDevice> devices;
     std::string fail;
     std::vector<std::string> texts;
   } cases[] = {

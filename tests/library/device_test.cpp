@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -14,16 +13,18 @@
 
 #include "library/device.h"
 #include "platform/clock.h"
+#include "platform/context.h"
+#include "platform/environment.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
 #include "protocol/records.h"
-#include "tests/library/script_backend.h"
+#include "tests/support/scripted_backend.h"
 
 namespace ox::library {
 namespace {
 
-using test::ScriptBackend;
-using Bytes = ScriptBackend::Bytes;
+using test::ScriptedBackend;
+using Bytes = ScriptedBackend::Bytes;
 namespace cmd = protocol::cmd;
 
 Bytes Frame(std::uint8_t command, const Bytes& payload) { return protocol::EncodeFrame(command, payload); }
@@ -53,7 +54,7 @@ bool WaitFor(Pred pred, int real_ms = 5000) {
   return true;
 }
 
-// The process clock, scaled, and counting what the caller asks to sleep: the library's pauses
+// The device's clock, scaled, and counting what the caller asks to sleep: the library's pauses
 // and polls are then checked exactly, whatever the load on the machine.
 class CountingClock final : public Clock {
  public:
@@ -73,9 +74,10 @@ class CountingClock final : public Clock {
   }
 
  private:
+  // The scale CTest sets (ORDAVEX_TIME_SCALE); ten times faster when none is set.
   static double Scale() {
-    const char* s = std::getenv("ORDAVEX_TIME_SCALE");
-    return s && std::atof(s) > 0 ? std::atof(s) : 10;
+    const double f = ReadEnvironment().time_scale;
+    return f != 1 ? f : 10;
   }
   ScaledClock inner_{Scale()};
   std::mutex m_;
@@ -84,11 +86,20 @@ class CountingClock final : public Clock {
 
 class DeviceTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { SetClock(&clock_); }
-  static void TearDownTestSuite() { SetClock(nullptr); }
+  static void SetUpTestSuite() {
+    Context ctx;
+    ctx.clock = &clock_;
+    ctx.bridge = d2xx::Bridge(&bridge_);
+    device_ = new Device(ctx);
+  }
+  static void TearDownTestSuite() {
+    bridge_.HangReads(false);
+    delete device_;
+  }
 
   void SetUp() override {
     bridge().Reset();
+    bridge().SetDevices({{"CB(BOOT_S250k_I$C0$42$00$82_O0)", "FT5QX2AB"}});
     OpenAndSettle();
     dev().GetData(drain_.data(), false);  // nothing may leak from an earlier test
   }
@@ -99,9 +110,9 @@ class DeviceTest : public ::testing::Test {
 
   // Opens and waits until the receive thread has purged, so nothing pushed later is purged.
   void OpenAndSettle() {
-    const int purges = bridge().Purges();
+    const int purges = bridge().Count("Purge");
     ASSERT_TRUE(dev().Open());
-    ASSERT_TRUE(WaitFor([&] { return bridge().Purges() > purges; }));
+    ASSERT_TRUE(WaitFor([&] { return bridge().Count("Purge") > purges; }));
   }
   // Waits until every pushed chunk has been read and dispatched.
   void Settle() {
@@ -110,12 +121,14 @@ class DeviceTest : public ::testing::Test {
     // so give the thread a moment beyond the read.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  static double Now() { return clock().NowMs(); }
+  static double Now() { return clock_.NowMs(); }
 
-  static ScriptBackend& bridge() { return ScriptBackend::Get(); }
-  static Device& dev() { return Device::Instance(); }
+  static ScriptedBackend& bridge() { return bridge_; }
+  static Device& dev() { return *device_; }
 
   static inline CountingClock clock_;
+  static inline ScriptedBackend bridge_;
+  static inline Device* device_ = nullptr;
   std::array<std::uint8_t, kQueueRecords * kMeasSize> drain_{};
 };
 
@@ -230,7 +243,7 @@ TEST_F(DeviceTest, ReplyFramesAndWhatTheyAnswer) {
 }
 
 TEST_F(DeviceTest, FailedWriteReturnsAtOnceWithoutWaitOrPause) {
-  bridge().FailWrites(true);
+  bridge().SetFailure("Write", d2xx::FT_IO_ERROR);
   std::uint8_t buf[600] = {};
   clock_.TakeSlept();
   EXPECT_FALSE(dev().GetEeConst(buf));
@@ -268,14 +281,14 @@ TEST_F(DeviceTest, PausesAfterCommandsThatHaveNoReply) {
 
 TEST_F(DeviceTest, RefusedLineSettingClosesTheBridge) {
   dev().Close();
-  bridge().RefuseBaud(true);
+  bridge().SetFailure("SetBaudRate", d2xx::FT_INVALID_BAUD_RATE);
   EXPECT_FALSE(dev().Open());
   EXPECT_FALSE(dev().IsOpen());
   EXPECT_FALSE(bridge().IsOpen());
-  const int writes = bridge().Writes();
+  const int writes = bridge().Count("Write");
   EXPECT_FALSE(dev().Value(0, 1));
-  EXPECT_EQ(bridge().Writes(), writes);
-  bridge().RefuseBaud(false);
+  EXPECT_EQ(bridge().Count("Write"), writes);
+  bridge().SetFailure("SetBaudRate", d2xx::FT_OK);
   OpenAndSettle();
 }
 

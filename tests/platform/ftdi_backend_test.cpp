@@ -1,6 +1,7 @@
-// The ftdi backend's own logic against a scripted libftdi: what each facade call passes on,
-// the reader thread's ring (queue status, deadlines, event, purge), EEPROM programming and the
-// mapping of libftdi's failures to status codes.
+// The ftdi backend's own logic against a scripted libftdi, called through the Bridge facade as
+// the program calls it: what each call passes on, the reader thread's ring (queue status,
+// deadlines, event, purge), EEPROM programming and the mapping of libftdi's failures to status
+// codes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/ftdi/ftdi_backend.h"
+#include "platform/registry.h"
 #include "tests/platform/fake_ftdi.h"
 
 namespace ox::d2xx::ftdi {
@@ -25,10 +27,10 @@ class FtdiBackendTest : public ::testing::Test {
     bus->bridges = {{"CB(BOOT_S250k_I$C0$42$00$82_O0)", "ZAZOR057"}, {"USB Programator", "PRG1"}};
   }
   void TearDown() override {
-    if (handle) backend->Close(handle);
+    if (handle) ft.Close(handle);
   }
   FT_HANDLE OpenFirst() {
-    EXPECT_EQ(backend->Open(0, &handle), FT_OK);
+    EXPECT_EQ(ft.Open(0, &handle), FT_OK);
     bus->Take();
     return handle;
   }
@@ -36,28 +38,42 @@ class FtdiBackendTest : public ::testing::Test {
   std::uint32_t WaitQueued(std::uint32_t n) {
     std::uint32_t q = 0;
     for (int i = 0; i < 2000 && q < n; ++i) {
-      EXPECT_EQ(backend->GetQueueStatus(handle, &q), FT_OK);
+      EXPECT_EQ(ft.GetQueueStatus(handle, &q), FT_OK);
       if (q < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return q;
   }
 
+  // A backend on a fake libftdi, reached through the facade.
+  struct Fresh {
+    explicit Fresh(std::shared_ptr<FakeBus> bus, Clock& clock)
+        : backend(MakeFtdiBackend(testing::FakeFactory(std::move(bus)), clock)), ft(backend.get()) {}
+    std::unique_ptr<Backend> backend;
+    Bridge ft;
+  };
+
+  RealClock clock;
   std::shared_ptr<FakeBus> bus = std::make_shared<FakeBus>();
-  std::unique_ptr<Backend> backend = MakeFtdiBackend(testing::FakeFactory(bus));
+  std::unique_ptr<Backend> backend = MakeFtdiBackend(testing::FakeFactory(bus), clock);
+  Bridge ft{backend.get()};
   FT_HANDLE handle = nullptr;
 };
+
+// Nothing refers to the registrar: it must still be linked in, as the program finds the backend
+// by name.
+TEST(FtdiBackend, RegistersItselfAsFtdi) { EXPECT_TRUE(HasBackend("ftdi")); }
 
 TEST_F(FtdiBackendTest, ListsWithoutOpeningAndKeepsUnreadableBridges) {
   bus->bridges.push_back({"secret", "S", /*strings_fail=*/true});
   bus->bridges.push_back({std::string(80, 'D'), "X"});
   std::uint32_t count = 0;
-  ASSERT_EQ(backend->ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  ASSERT_EQ(ft.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
   EXPECT_EQ(count, 4u);
 
   char text[kListTextSize];
   const auto by_index = [&](std::uint32_t i, std::uint32_t what) {
     std::fill(std::begin(text), std::end(text), 'x');
-    return backend->ListDevices(ListIndexArg(i), text, FT_LIST_BY_INDEX | what);
+    return ft.ListDevices(ListIndexArg(i), text, FT_LIST_BY_INDEX | what);
   };
   ASSERT_EQ(by_index(0, FT_OPEN_BY_DESCRIPTION), FT_OK);
   EXPECT_STREQ(text, "CB(BOOT_S250k_I$C0$42$00$82_O0)");
@@ -76,32 +92,32 @@ TEST_F(FtdiBackendTest, PassesEachSettingOnAsLibftdiExpectsIt) {
   OpenFirst();
   struct Case {
     const char* what;
-    std::function<FT_STATUS(Backend&, FT_HANDLE)> call;
+    std::function<FT_STATUS(const Bridge&, FT_HANDLE)> call;
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"unit baud", [](Backend& b, FT_HANDLE h) { return b.SetBaudRate(h, 250000); }, {"set_baudrate(250000)"}},
-      {"8N1", [](Backend& b, FT_HANDLE h) { return b.SetDataCharacteristics(h, 8, FT_STOP_BITS_1, 0); },
+      {"unit baud", [](const Bridge& b, FT_HANDLE h) { return b.SetBaudRate(h, 250000); }, {"set_baudrate(250000)"}},
+      {"8N1", [](const Bridge& b, FT_HANDLE h) { return b.SetDataCharacteristics(h, 8, FT_STOP_BITS_1, 0); },
        {"set_line_property(8,0,0)"}},
-      {"8N2", [](Backend& b, FT_HANDLE h) { return b.SetDataCharacteristics(h, 8, FT_STOP_BITS_2, 0); },
+      {"8N2", [](const Bridge& b, FT_HANDLE h) { return b.SetDataCharacteristics(h, 8, FT_STOP_BITS_2, 0); },
        {"set_line_property(8,2,0)"}},
-      {"no flow control", [](Backend& b, FT_HANDLE h) { return b.SetFlowControl(h, FT_FLOW_NONE, 0, 0); },
+      {"no flow control", [](const Bridge& b, FT_HANDLE h) { return b.SetFlowControl(h, FT_FLOW_NONE, 0, 0); },
        {"setflowctrl(0)"}},
-      {"window time-outs", [](Backend& b, FT_HANDLE h) { return b.SetTimeouts(h, 100, 100); },
+      {"window time-outs", [](const Bridge& b, FT_HANDLE h) { return b.SetTimeouts(h, 100, 100); },
        {"usb_timeouts(1000,100)"}},
-      {"library time-outs 0 keep a bound", [](Backend& b, FT_HANDLE h) { return b.SetTimeouts(h, 0, 0); },
+      {"library time-outs 0 keep a bound", [](const Bridge& b, FT_HANDLE h) { return b.SetTimeouts(h, 0, 0); },
        {"usb_timeouts(1000,5000)"}},
-      {"latency 2", [](Backend& b, FT_HANDLE h) { return b.SetLatencyTimer(h, 2); }, {"set_latency_timer(2)"}},
-      {"latency 5", [](Backend& b, FT_HANDLE h) { return b.SetLatencyTimer(h, 5); }, {"set_latency_timer(5)"}},
+      {"latency 2", [](const Bridge& b, FT_HANDLE h) { return b.SetLatencyTimer(h, 2); }, {"set_latency_timer(2)"}},
+      {"latency 5", [](const Bridge& b, FT_HANDLE h) { return b.SetLatencyTimer(h, 5); }, {"set_latency_timer(5)"}},
       {"programmer transfer sizes round to packets",
-       [](Backend& b, FT_HANDLE h) { return b.SetUSBParameters(h, 10000, 10000); },
+       [](const Bridge& b, FT_HANDLE h) { return b.SetUSBParameters(h, 10000, 10000); },
        {"read_chunksize(10048)", "write_chunksize(10048)"}},
-      {"divisor 4 is 750000 baud", [](Backend& b, FT_HANDLE h) { return b.SetDivisor(h, 4); },
+      {"divisor 4 is 750000 baud", [](const Bridge& b, FT_HANDLE h) { return b.SetDivisor(h, 4); },
        {"control_out(3,4,0)"}},
-      {"purge both", [](Backend& b, FT_HANDLE h) { return b.Purge(h, FT_PURGE_RX | FT_PURGE_TX); },
+      {"purge both", [](const Bridge& b, FT_HANDLE h) { return b.Purge(h, FT_PURGE_RX | FT_PURGE_TX); },
        {"tciflush", "tcoflush"}},
-      {"purge receive", [](Backend& b, FT_HANDLE h) { return b.Purge(h, FT_PURGE_RX); }, {"tciflush"}},
-      {"write", [](Backend& b, FT_HANDLE h) {
+      {"purge receive", [](const Bridge& b, FT_HANDLE h) { return b.Purge(h, FT_PURGE_RX); }, {"tciflush"}},
+      {"write", [](const Bridge& b, FT_HANDLE h) {
          std::uint32_t n = 0;
          const std::uint8_t frame[4] = {0xC0, 0x48, 0x00, 0x48};
          return b.Write(h, frame, 4, &n);
@@ -109,54 +125,54 @@ TEST_F(FtdiBackendTest, PassesEachSettingOnAsLibftdiExpectsIt) {
        {"write_data(4)"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.call(*backend, handle), FT_OK) << c.what;
+    EXPECT_EQ(c.call(ft, handle), FT_OK) << c.what;
     EXPECT_THAT(bus->Take(), ElementsAreArray(c.calls)) << c.what;
   }
 
   // Values the chip cannot take never reach libftdi (a rate of 0 would divide by zero there).
-  EXPECT_EQ(backend->SetBaudRate(handle, 0), FT_INVALID_BAUD_RATE);
-  EXPECT_EQ(backend->SetDataCharacteristics(handle, 9, 0, 0), FT_INVALID_PARAMETER);
-  EXPECT_EQ(backend->SetDataCharacteristics(handle, 8, 0, 5), FT_INVALID_PARAMETER);
-  EXPECT_EQ(backend->SetFlowControl(handle, 0x0800, 0, 0), FT_INVALID_PARAMETER);
-  EXPECT_EQ(backend->SetLatencyTimer(handle, 0), FT_INVALID_PARAMETER);
+  EXPECT_EQ(ft.SetBaudRate(handle, 0), FT_INVALID_BAUD_RATE);
+  EXPECT_EQ(ft.SetDataCharacteristics(handle, 9, 0, 0), FT_INVALID_PARAMETER);
+  EXPECT_EQ(ft.SetDataCharacteristics(handle, 8, 0, 5), FT_INVALID_PARAMETER);
+  EXPECT_EQ(ft.SetFlowControl(handle, 0x0800, 0, 0), FT_INVALID_PARAMETER);
+  EXPECT_EQ(ft.SetLatencyTimer(handle, 0), FT_INVALID_PARAMETER);
   EXPECT_THAT(bus->Take(), ElementsAre());
 }
 
 TEST_F(FtdiBackendTest, RingServesQueueStatusReadsAndTheEvent) {
   OpenFirst();
   ox::Event rx;
-  ASSERT_EQ(backend->SetEventNotification(handle, FT_EVENT_RXCHAR, &rx), FT_OK);
-  ASSERT_EQ(backend->SetTimeouts(handle, 0, 0), FT_OK);
+  ASSERT_EQ(ft.SetEventNotification(handle, FT_EVENT_RXCHAR, &rx), FT_OK);
+  ASSERT_EQ(ft.SetTimeouts(handle, 0, 0), FT_OK);
 
   bus->Receive({1, 2, 3, 4, 5});
-  EXPECT_TRUE(rx.Wait(2000));
+  EXPECT_TRUE(rx.Wait(clock, 2000));
   EXPECT_EQ(WaitQueued(5), 5u);
 
   // Time-out 0: what is queued, at once.
   std::uint8_t buf[16] = {};
   std::uint32_t got = 0;
-  ASSERT_EQ(backend->Read(handle, buf, 3, &got), FT_OK);
+  ASSERT_EQ(ft.Read(handle, buf, 3, &got), FT_OK);
   EXPECT_EQ(got, 3u);
   EXPECT_THAT(std::vector<std::uint8_t>(buf, buf + 3), ElementsAre(1, 2, 3));
 
   // A read waits for bytes that arrive before its deadline...
-  ASSERT_EQ(backend->SetTimeouts(handle, 2000, 100), FT_OK);
+  ASSERT_EQ(ft.SetTimeouts(handle, 2000, 100), FT_OK);
   std::thread late([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     bus->Receive({6, 7});
   });
-  ASSERT_EQ(backend->Read(handle, buf, 4, &got), FT_OK);
+  ASSERT_EQ(ft.Read(handle, buf, 4, &got), FT_OK);
   late.join();
   EXPECT_EQ(got, 4u);
   EXPECT_THAT(std::vector<std::uint8_t>(buf, buf + 4), ElementsAre(4, 5, 6, 7));
 
   // ...and returns what it has when the deadline passes.
-  ASSERT_EQ(backend->SetTimeouts(handle, 50, 100), FT_OK);
+  ASSERT_EQ(ft.SetTimeouts(handle, 50, 100), FT_OK);
   bus->Receive({8});
   WaitQueued(1);
-  const double start = ox::clock().NowMs();
-  ASSERT_EQ(backend->Read(handle, buf, 4, &got), FT_OK);
-  EXPECT_GE(ox::clock().NowMs() - start, 45);
+  const double start = clock.NowMs();
+  ASSERT_EQ(ft.Read(handle, buf, 4, &got), FT_OK);
+  EXPECT_GE(clock.NowMs() - start, 45);
   EXPECT_EQ(got, 1u);
   EXPECT_EQ(buf[0], 8);
 
@@ -164,23 +180,23 @@ TEST_F(FtdiBackendTest, RingServesQueueStatusReadsAndTheEvent) {
   bus->Receive({9, 9, 9});
   WaitQueued(3);
   bus->Take();
-  ASSERT_EQ(backend->Purge(handle, FT_PURGE_RX), FT_OK);
+  ASSERT_EQ(ft.Purge(handle, FT_PURGE_RX), FT_OK);
   std::uint32_t q = 99;
-  ASSERT_EQ(backend->GetQueueStatus(handle, &q), FT_OK);
+  ASSERT_EQ(ft.GetQueueStatus(handle, &q), FT_OK);
   EXPECT_EQ(q, 0u);
   EXPECT_THAT(bus->Take(), ElementsAre("tciflush"));
 
   // Arming while bytes wait signals at once; disarmed, nothing is signalled.
-  while (rx.Wait(0)) {
+  while (rx.Wait(clock, 0)) {
   }
   bus->Receive({10});
   WaitQueued(1);
-  ASSERT_EQ(backend->SetEventNotification(handle, FT_EVENT_RXCHAR, &rx), FT_OK);
-  EXPECT_TRUE(rx.Wait(0));
-  ASSERT_EQ(backend->SetEventNotification(handle, 0, nullptr), FT_OK);
+  ASSERT_EQ(ft.SetEventNotification(handle, FT_EVENT_RXCHAR, &rx), FT_OK);
+  EXPECT_TRUE(rx.Wait(clock, 0));
+  ASSERT_EQ(ft.SetEventNotification(handle, 0, nullptr), FT_OK);
   bus->Receive({11});
   WaitQueued(2);
-  EXPECT_FALSE(rx.Wait(20));
+  EXPECT_FALSE(rx.Wait(clock, 20));
 }
 
 TEST_F(FtdiBackendTest, FullRingLeavesDataInTheChipUntilThereIsRoom) {
@@ -194,10 +210,10 @@ TEST_F(FtdiBackendTest, FullRingLeavesDataInTheChipUntilThereIsRoom) {
 
   std::vector<std::uint8_t> all(stream.size());
   std::uint32_t total = 0, got = 0;
-  ASSERT_EQ(backend->SetTimeouts(handle, 2000, 100), FT_OK);
+  ASSERT_EQ(ft.SetTimeouts(handle, 2000, 100), FT_OK);
   while (total < all.size()) {
     const auto want = std::uint32_t(std::min<std::size_t>(65536, all.size() - total));
-    ASSERT_EQ(backend->Read(handle, all.data() + total, want, &got), FT_OK);
+    ASSERT_EQ(ft.Read(handle, all.data() + total, want, &got), FT_OK);
     ASSERT_GT(got, 0u);
     total += got;
   }
@@ -206,7 +222,7 @@ TEST_F(FtdiBackendTest, FullRingLeavesDataInTheChipUntilThereIsRoom) {
 
 TEST_F(FtdiBackendTest, ProgramsExactlyTheFt232rFieldsAndVerifies) {
   OpenFirst();
-  ASSERT_EQ(backend->SetLatencyTimer(handle, 4), FT_OK);
+  ASSERT_EQ(ft.SetLatencyTimer(handle, 4), FT_OK);
   bus->Take();
   FT_PROGRAM_DATA d;
   d.VendorId = 0x0403;
@@ -224,7 +240,7 @@ TEST_F(FtdiBackendTest, ProgramsExactlyTheFt232rFieldsAndVerifies) {
   d.Cbus0 = 3, d.Cbus1 = 2, d.Cbus2 = 0, d.Cbus3 = 1, d.Cbus4 = 5;
   d.RIsD2XX = 0;
 
-  ASSERT_EQ(backend->EE_Program(handle, &d), FT_OK);
+  ASSERT_EQ(ft.EE_Program(handle, &d), FT_OK);
   EXPECT_THAT(bus->Take(),
               ElementsAre("read_eeprom", "eeprom_initdefaults(FTDI,CB(BOOT_S250k_I$C0$42$00$82_O0),ZAZOR0123)",
                           "eeprom_build", "write_eeprom", "set_latency_timer(4)", "read_eeprom"));
@@ -243,7 +259,7 @@ TEST_F(FtdiBackendTest, ProgramsExactlyTheFt232rFieldsAndVerifies) {
   d.PnP = 0;
   d.RIsD2XX = 1;
   d.InvertTXD = d.InvertRI = 1;
-  ASSERT_EQ(backend->EE_Program(handle, &d), FT_OK);
+  ASSERT_EQ(ft.EE_Program(handle, &d), FT_OK);
   EXPECT_EQ(bus->EepromValues().at(EeField::kIsNotPnp), 1);
   EXPECT_EQ(bus->EepromValues().at(EeField::kChannelADriver), 0);
   EXPECT_EQ(bus->EepromValues().at(EeField::kInvert), 0x81);
@@ -294,9 +310,11 @@ class ImageFtdi final : public FtdiApi {
 
 TEST(FtdiEepromImage, UnitRecordGivesTheFt232rBytes) {
   auto image = std::make_shared<std::vector<std::uint8_t>>();
-  auto backend = MakeFtdiBackend([image] { return std::unique_ptr<FtdiApi>(new ImageFtdi(image)); });
+  RealClock clock;
+  auto backend = MakeFtdiBackend([image] { return std::unique_ptr<FtdiApi>(new ImageFtdi(image)); }, clock);
+  const Bridge ft(backend.get());
   FT_HANDLE h = nullptr;
-  ASSERT_EQ(backend->Open(0, &h), FT_OK);
+  ASSERT_EQ(ft.Open(0, &h), FT_OK);
   FT_PROGRAM_DATA d;
   d.VendorId = 0x0403;
   d.ProductId = 0x6001;
@@ -312,7 +330,7 @@ TEST(FtdiEepromImage, UnitRecordGivesTheFt232rBytes) {
   d.SerNumEnableR = 1;
   d.Cbus0 = 3, d.Cbus1 = 2, d.Cbus2 = 0, d.Cbus3 = 1, d.Cbus4 = 5;
   d.RIsD2XX = 0;
-  ASSERT_EQ(backend->EE_Program(h, &d), FT_OK);
+  ASSERT_EQ(ft.EE_Program(h, &d), FT_OK);
   ASSERT_EQ(image->size(), kFt232rEepromSize);
   struct Byte {
     int offset;
@@ -354,7 +372,7 @@ TEST(FtdiEepromImage, UnitRecordGivesTheFt232rBytes) {
   d.SerNumEnableR = 0;
   d.InvertTXD = d.InvertRI = 1;
   d.Cbus0 = 0x0A, d.Cbus1 = 6, d.Cbus2 = 4, d.Cbus3 = 0x0C, d.Cbus4 = 9;
-  ASSERT_EQ(backend->EE_Program(h, &d), FT_OK);
+  ASSERT_EQ(ft.EE_Program(h, &d), FT_OK);
   const Byte changed[] = {
       {0x00, 0x0E, "D2XX driver, high drive, external oscillator"},
       {0x08, 0xC0, "self powered, no remote wake-up"},
@@ -370,9 +388,9 @@ TEST(FtdiEepromImage, UnitRecordGivesTheFt232rBytes) {
   // Strings beyond the FT232R's room are refused before anything is written.
   const auto before = *image;
   d.SerialNumber = "ZAZOR0123456789012345";
-  EXPECT_EQ(backend->EE_Program(h, &d), FT_INVALID_PARAMETER);
+  EXPECT_EQ(ft.EE_Program(h, &d), FT_INVALID_PARAMETER);
   EXPECT_EQ(*image, before);
-  backend->Close(h);
+  ft.Close(h);
 }
 
 TEST_F(FtdiBackendTest, EepromFailuresAreReportedAndBadValuesNeverWritten) {
@@ -395,22 +413,23 @@ TEST_F(FtdiBackendTest, EepromFailuresAreReportedAndBadValuesNeverWritten) {
   for (const Case& c : cases) {
     auto fresh = std::make_shared<FakeBus>();
     fresh->bridges = bus->bridges;
-    auto b = MakeFtdiBackend(testing::FakeFactory(fresh));
+    const Fresh f(fresh, clock);
+    const Bridge& b = f.ft;
     FT_HANDLE h = nullptr;
-    ASSERT_EQ(b->Open(0, &h), FT_OK);
+    ASSERT_EQ(b.Open(0, &h), FT_OK);
     FT_PROGRAM_DATA d = good;
     c.setup(*fresh, d);
-    EXPECT_EQ(b->EE_Program(h, &d), c.status) << c.what;
+    EXPECT_EQ(b.EE_Program(h, &d), c.status) << c.what;
     for (const std::string& call : fresh->Take()) EXPECT_NE(call, "write_eeprom") << c.what;
   }
 
   // Written but not what was meant, or not written at all: never reported as success.
   bus->corrupt_eeprom_write = true;
-  EXPECT_EQ(backend->EE_Program(handle, &good), FT_EEPROM_WRITE_FAILED);
+  EXPECT_EQ(ft.EE_Program(handle, &good), FT_EEPROM_WRITE_FAILED);
   bus->corrupt_eeprom_write = false;
   bus->Fail("write_eeprom", -1);
-  EXPECT_EQ(backend->EE_Program(handle, &good), FT_EEPROM_WRITE_FAILED);
-  EXPECT_EQ(backend->EE_Program(handle, nullptr), FT_INVALID_PARAMETER);
+  EXPECT_EQ(ft.EE_Program(handle, &good), FT_EEPROM_WRITE_FAILED);
+  EXPECT_EQ(ft.EE_Program(handle, nullptr), FT_INVALID_PARAMETER);
 }
 
 TEST_F(FtdiBackendTest, LibftdiFailuresMapToStatusCodes) {
@@ -418,20 +437,20 @@ TEST_F(FtdiBackendTest, LibftdiFailuresMapToStatusCodes) {
     const char* what;
     const char* call;
     int result;
-    std::function<FT_STATUS(Backend&, FT_HANDLE)> op;
+    std::function<FT_STATUS(const Bridge&, FT_HANDLE)> op;
     FT_STATUS status;
   };
-  const auto open = [](Backend& b, FT_HANDLE) {
+  const auto open = [](const Bridge& b, FT_HANDLE) {
     FT_HANDLE h = nullptr;
     const FT_STATUS s = b.Open(0, &h);
     if (h) b.Close(h);
     return s;
   };
-  const auto count = [](Backend& b, FT_HANDLE) {
+  const auto count = [](const Bridge& b, FT_HANDLE) {
     std::uint32_t n = 0;
     return b.ListDevices(&n, nullptr, FT_LIST_NUMBER_ONLY);
   };
-  const auto write = [](Backend& b, FT_HANDLE h) {
+  const auto write = [](const Bridge& b, FT_HANDLE h) {
     std::uint32_t n = 0;
     return b.Write(h, "x", 1, &n);
   };
@@ -442,66 +461,67 @@ TEST_F(FtdiBackendTest, LibftdiFailuresMapToStatusCodes) {
       {"reset after opening failed", "usb_open_dev", -6, open, FT_IO_ERROR},
       {"list out of memory", "usb_find_all", -3, count, FT_INSUFFICIENT_RESOURCES},
       {"list failed", "usb_find_all", -5, count, FT_IO_ERROR},
-      {"baud out of reach", "set_baudrate", -1, [](Backend& b, FT_HANDLE h) { return b.SetBaudRate(h, 9); },
+      {"baud out of reach", "set_baudrate", -1, [](const Bridge& b, FT_HANDLE h) { return b.SetBaudRate(h, 9); },
        FT_INVALID_BAUD_RATE},
-      {"baud transfer failed", "set_baudrate", -2, [](Backend& b, FT_HANDLE h) { return b.SetBaudRate(h, 250000); },
+      {"baud transfer failed", "set_baudrate", -2, [](const Bridge& b, FT_HANDLE h) { return b.SetBaudRate(h, 250000); },
        FT_IO_ERROR},
       {"latency transfer failed", "set_latency_timer", -2,
-       [](Backend& b, FT_HANDLE h) { return b.SetLatencyTimer(h, 5); }, FT_IO_ERROR},
+       [](const Bridge& b, FT_HANDLE h) { return b.SetLatencyTimer(h, 5); }, FT_IO_ERROR},
       {"write failed", "write_data", -1, write, FT_IO_ERROR},
-      {"purge failed", "tciflush", -1, [](Backend& b, FT_HANDLE h) { return b.Purge(h, 3); }, FT_IO_ERROR},
-      {"divisor failed", "control_out", -9, [](Backend& b, FT_HANDLE h) { return b.SetDivisor(h, 4); }, FT_IO_ERROR},
+      {"purge failed", "tciflush", -1, [](const Bridge& b, FT_HANDLE h) { return b.Purge(h, 3); }, FT_IO_ERROR},
+      {"divisor failed", "control_out", -9, [](const Bridge& b, FT_HANDLE h) { return b.SetDivisor(h, 4); }, FT_IO_ERROR},
       {"cycled to a new identity", "usb_reset_device", kUsbErrorNotFound,
-       [](Backend& b, FT_HANDLE h) { return b.CyclePort(h); }, FT_OK},
+       [](const Bridge& b, FT_HANDLE h) { return b.CyclePort(h); }, FT_OK},
       {"cycled after unplugging", "usb_reset_device", kUsbErrorNoDevice,
-       [](Backend& b, FT_HANDLE h) { return b.CyclePort(h); }, FT_DEVICE_NOT_FOUND},
+       [](const Bridge& b, FT_HANDLE h) { return b.CyclePort(h); }, FT_DEVICE_NOT_FOUND},
   };
   for (const Case& c : cases) {
     auto fresh = std::make_shared<FakeBus>();
     fresh->bridges = bus->bridges;
-    auto b = MakeFtdiBackend(testing::FakeFactory(fresh));
+    const Fresh f(fresh, clock);
+    const Bridge& b = f.ft;
     FT_HANDLE h = nullptr;
-    ASSERT_EQ(b->Open(0, &h), FT_OK);
+    ASSERT_EQ(b.Open(0, &h), FT_OK);
     fresh->Fail(c.call, c.result);
-    EXPECT_EQ(c.op(*b, h), c.status) << c.what;
+    EXPECT_EQ(c.op(b, h), c.status) << c.what;
   }
 
   // Handles that are not (or no longer) open; indexes past the end.
   FT_HANDLE h = nullptr;
-  EXPECT_EQ(backend->Open(2, &h), FT_DEVICE_NOT_FOUND);
+  EXPECT_EQ(ft.Open(2, &h), FT_DEVICE_NOT_FOUND);
   OpenFirst();
   FT_HANDLE closed = handle;
-  ASSERT_EQ(backend->Close(closed), FT_OK);
+  ASSERT_EQ(ft.Close(closed), FT_OK);
   handle = nullptr;
-  EXPECT_EQ(backend->SetBaudRate(closed, 250000), FT_INVALID_HANDLE);
-  EXPECT_EQ(backend->Close(closed), FT_INVALID_HANDLE);
+  EXPECT_EQ(ft.SetBaudRate(closed, 250000), FT_INVALID_HANDLE);
+  EXPECT_EQ(ft.Close(closed), FT_INVALID_HANDLE);
   std::uint32_t q = 0;
-  EXPECT_EQ(backend->GetQueueStatus(closed, &q), FT_INVALID_HANDLE);
+  EXPECT_EQ(ft.GetQueueStatus(closed, &q), FT_INVALID_HANDLE);
 }
 
 TEST_F(FtdiBackendTest, AGoneDeviceDeliversWhatCameThenFails) {
   OpenFirst();
-  ASSERT_EQ(backend->SetTimeouts(handle, 2000, 100), FT_OK);
+  ASSERT_EQ(ft.SetTimeouts(handle, 2000, 100), FT_OK);
   bus->Receive({1, 2});
   WaitQueued(2);
   bus->Fail("read_data", kUsbErrorNoDevice);
   std::uint8_t buf[4];
   std::uint32_t got = 0, q = 0;
   // The read ends at once when the device goes, with the bytes that did arrive.
-  EXPECT_EQ(backend->Read(handle, buf, 4, &got), FT_OK);
+  EXPECT_EQ(ft.Read(handle, buf, 4, &got), FT_OK);
   EXPECT_EQ(got, 2u);
-  EXPECT_EQ(backend->Read(handle, buf, 4, &got), FT_IO_ERROR);
-  EXPECT_EQ(backend->GetQueueStatus(handle, &q), FT_IO_ERROR);
-  EXPECT_EQ(backend->Write(handle, buf, 1, &got), FT_IO_ERROR);
+  EXPECT_EQ(ft.Read(handle, buf, 4, &got), FT_IO_ERROR);
+  EXPECT_EQ(ft.GetQueueStatus(handle, &q), FT_IO_ERROR);
+  EXPECT_EQ(ft.Write(handle, buf, 1, &got), FT_IO_ERROR);
 
   // After a port cycle the handle is done too; closing still releases it.
   bus->Clear("read_data");
   FT_HANDLE other = nullptr;
-  ASSERT_EQ(backend->Open(1, &other), FT_OK);
-  ASSERT_EQ(backend->CyclePort(other), FT_OK);
-  EXPECT_EQ(backend->SetBaudRate(other, 250000), FT_IO_ERROR);
+  ASSERT_EQ(ft.Open(1, &other), FT_OK);
+  ASSERT_EQ(ft.CyclePort(other), FT_OK);
+  EXPECT_EQ(ft.SetBaudRate(other, 250000), FT_IO_ERROR);
   bus->Take();
-  EXPECT_EQ(backend->Close(other), FT_OK);
+  EXPECT_EQ(ft.Close(other), FT_OK);
   EXPECT_THAT(bus->Take(), ElementsAre("usb_close"));
 }
 

@@ -5,27 +5,29 @@ using namespace ox::d2xx;
 namespace ox::sim::test {
 
 FT_STATUS Client::Open(int index, std::uint32_t baud) {
-  FT_STATUS s = FT_Open(index, &h_);
+  const Bridge& b = ctx_.bridge;
+  FT_STATUS s = b.Open(index, &h_);
   if (s != FT_OK) {
     h_ = nullptr;
     return s;
   }
-  FT_SetBaudRate(h_, baud);
-  FT_SetDataCharacteristics(h_, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
-  FT_SetFlowControl(h_, FT_FLOW_NONE, 0, 0);
-  FT_SetTimeouts(h_, 10, 100);
-  FT_SetLatencyTimer(h_, 5);
+  b.SetBaudRate(h_, baud);
+  b.SetDataCharacteristics(h_, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
+  b.SetFlowControl(h_, FT_FLOW_NONE, 0, 0);
+  b.SetTimeouts(h_, 10, 100);
+  b.SetLatencyTimer(h_, 5);
   return FT_OK;
 }
 
 void Client::Close() {
-  if (h_) FT_Close(h_);
+  if (h_) ctx_.bridge.Close(h_);
   h_ = nullptr;
 }
 
 bool Client::SendRaw(const std::vector<std::uint8_t>& wire) {
   std::uint32_t written = 0;
-  return FT_Write(h_, wire.data(), std::uint32_t(wire.size()), &written) == FT_OK && written == wire.size();
+  return ctx_.bridge.Write(h_, wire.data(), std::uint32_t(wire.size()), &written) == FT_OK &&
+         written == wire.size();
 }
 
 bool Client::Send(std::uint8_t command, const std::vector<std::uint8_t>& payload) {
@@ -34,27 +36,26 @@ bool Client::Send(std::uint8_t command, const std::vector<std::uint8_t>& payload
 
 std::vector<Received> Client::Collect(double ms) {
   std::vector<Received> out;
-  const double start = ox::clock().NowMs(), end = start + ms;
+  const double end = ctx_.NowMs() + ms;
   std::uint8_t buf[4096];
-  while (ox::clock().NowMs() < end) {
+  while (ctx_.NowMs() < end) {
     std::uint32_t got = 0;
-    if (FT_Read(h_, buf, sizeof buf, &got) != FT_OK) break;
-    const double now = ox::clock().NowMs();
+    if (ctx_.bridge.Read(h_, buf, sizeof buf, &got) != FT_OK) break;
+    const double now = ctx_.NowMs();
     rx_.Feed(buf, got, [&](const protocol::Frame& f) {
       out.push_back({f.command, {f.payload, f.payload + f.length}, now});
     });
   }
-  elapsed_ = ox::clock().NowMs() - start;
   return out;
 }
 
 std::optional<Received> Client::WaitFor(std::uint8_t command, double ms) {
-  const double end = ox::clock().NowMs() + ms;
+  const double end = ctx_.NowMs() + ms;
   std::uint8_t buf[4096];
-  while (ox::clock().NowMs() < end) {
+  while (ctx_.NowMs() < end) {
     std::uint32_t got = 0;
-    if (FT_Read(h_, buf, sizeof buf, &got) != FT_OK) return std::nullopt;
-    const double now = ox::clock().NowMs();
+    if (ctx_.bridge.Read(h_, buf, sizeof buf, &got) != FT_OK) return std::nullopt;
+    const double now = ctx_.NowMs();
     std::optional<Received> hit;
     for (std::uint32_t i = 0; i < got && !hit; ++i) {
       if (rx_.Feed(buf[i])) {

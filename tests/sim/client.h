@@ -1,5 +1,5 @@
 // A small client of the facade for the simulator's tests: opens the unit the way the library
-// does and sends framed requests, with all waits on the (scaled) process clock.
+// does and sends framed requests, with all waits on the context's clock.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/context.h"
 #include "platform/d2xx.h"
 #include "protocol/frame.h"
 
@@ -22,6 +22,7 @@ struct Received {
 
 class Client {
  public:
+  explicit Client(const Context& ctx) : ctx_(ctx) {}
   ~Client() { Close(); }
   d2xx::FT_STATUS Open(int index = 0, std::uint32_t baud = 250000);
   void Close();
@@ -29,10 +30,8 @@ class Client {
 
   bool Send(std::uint8_t command, const std::vector<std::uint8_t>& payload = {});
   bool SendRaw(const std::vector<std::uint8_t>& wire);
-  // Reads and decodes for at least ms; returns every frame seen. A slow machine may overrun the
-  // time, so elapsed() tells how long it really was.
+  // Reads and decodes for ms; returns every frame seen.
   std::vector<Received> Collect(double ms);
-  double elapsed() const { return elapsed_; }
   // Waits up to ms for the first frame with this code (measurement frames are skipped unless asked).
   std::optional<Received> WaitFor(std::uint8_t command, double ms = 1000);
   // Sends and waits for the reply code.
@@ -40,9 +39,9 @@ class Client {
                                                std::uint8_t reply, double ms = 1000);
 
  private:
+  const Context& ctx_;
   d2xx::FT_HANDLE h_ = nullptr;
   protocol::FrameReceiver rx_;
-  double elapsed_ = 0;
 };
 
 }  // namespace ox::sim::test

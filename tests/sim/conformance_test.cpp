@@ -15,6 +15,7 @@ using namespace ox::d2xx;
 namespace p = ox::protocol;
 namespace cmd = ox::protocol::cmd;
 using ox::sim::test::Bytes;
+using ox::sim::test::SimRealTimeTest;
 using ox::sim::test::SimTest;
 
 namespace {
@@ -27,19 +28,19 @@ Bytes PageOf(const p::TTempTable& t, int page) {
 
 TEST_F(SimTest, ListsOpensAndStreamsMeasurements) {
   std::uint32_t count = 0;
-  ASSERT_EQ(FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  ASSERT_EQ(ft().ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
   EXPECT_EQ(count, 1u);
   char text[kListTextSize];
-  ASSERT_EQ(FT_ListDevices(ListIndexArg(0), text, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER), FT_OK);
+  ASSERT_EQ(ft().ListDevices(ListIndexArg(0), text, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER), FT_OK);
   EXPECT_STREQ(text, "FT5QX2AB");
-  ASSERT_EQ(FT_ListDevices(ListIndexArg(0), text, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION), FT_OK);
+  ASSERT_EQ(ft().ListDevices(ListIndexArg(0), text, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION), FT_OK);
   EXPECT_STREQ(text, "CB(BOOT_S250k_I$C0$42$00$82_O0)");
-  EXPECT_EQ(FT_ListDevices(ListIndexArg(1), text, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION), FT_DEVICE_NOT_FOUND);
+  EXPECT_EQ(ft().ListDevices(ListIndexArg(1), text, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION), FT_DEVICE_NOT_FOUND);
 
   ASSERT_EQ(client_.Open(), FT_OK);
   FT_HANDLE second = nullptr;
-  EXPECT_EQ(FT_Open(0, &second), FT_DEVICE_NOT_OPENED);
-  EXPECT_EQ(FT_Open(1, &second), FT_DEVICE_NOT_FOUND);
+  EXPECT_EQ(ft().Open(0, &second), FT_DEVICE_NOT_OPENED);
+  EXPECT_EQ(ft().Open(1, &second), FT_DEVICE_NOT_FOUND);
 
   // One 38-byte record every 20 ms with plausible contents.
   const auto frames = client_.Collect(400);
@@ -54,13 +55,14 @@ TEST_F(SimTest, ListsOpensAndStreamsMeasurements) {
     EXPECT_GT(m.BATP, 2000);
     ++meas;
   }
-  // A frame whose raw check byte happens to be C0 or DB is lost now and then.
+  // A frame whose raw check byte happens to be C0 or DB is lost now and then; 400 ms hold 20
+  // frame periods.
   EXPECT_GE(meas, 16);
-  EXPECT_LE(meas, client_.elapsed() / 20 + 2);
-  EXPECT_EQ(FT_Close(client_.handle()), FT_OK);
-  EXPECT_EQ(FT_Close(client_.handle()), FT_INVALID_HANDLE);
+  EXPECT_LE(meas, 21);
+  EXPECT_EQ(ft().Close(client_.handle()), FT_OK);
+  EXPECT_EQ(ft().Close(client_.handle()), FT_INVALID_HANDLE);
   std::uint32_t q = 0;
-  EXPECT_EQ(FT_GetQueueStatus(client_.handle(), &q), FT_INVALID_HANDLE);
+  EXPECT_EQ(ft().GetQueueStatus(client_.handle(), &q), FT_INVALID_HANDLE);
 }
 
 TEST_F(SimTest, ReadCommandsAnswerWithTheirRecords) {
@@ -194,7 +196,7 @@ TEST_F(SimTest, OutputsFollowConfigModeShortAndValue) {
   EXPECT_FLOAT_EQ(s.config.U1, 5);
   // Tolerances are those of an uncalibrated unit (a fraction of a percent of full scale).
   ox::sim::Outputs o;
-  ASSERT_TRUE(ox::sim::GetOutputs(0, &o));
+  ASSERT_TRUE(ox::sim::GetOutputs(bus_, 0, &o));
   EXPECT_NEAR(o.u[0], 5, 0.1);         // channel 1 in voltage mode
   EXPECT_NEAR(o.i[1], 1e-4, 5e-6);     // channel 2 in current mode into 10 kOhm
   EXPECT_NEAR(o.u[1], o.i[1] * 1e4, 1e-9);
@@ -267,41 +269,50 @@ TEST_F(SimTest, ReplyWithStartOrEscapeAsCheckByteIsLost) {
   }
 }
 
-TEST_F(SimTest, ReadTimeoutsQueueStatusPurgeAndEvent) {
+TEST_F(SimTest, ReadTimeoutsQueueStatusAndPurge) {
   ASSERT_EQ(client_.Open(), FT_OK);
   const FT_HANDLE h = client_.handle();
   std::vector<std::uint8_t> buf(100000);
   std::uint32_t got = 0, queued = 0;
 
-  // Time-out 0 returns what is queued at once; otherwise the read waits for its time-out.
-  ASSERT_EQ(FT_SetTimeouts(h, 0, 0), FT_OK);
-  ASSERT_EQ(FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX), FT_OK);
-  double t0 = ox::clock().NowMs();
-  ASSERT_EQ(FT_Read(h, buf.data(), std::uint32_t(buf.size()), &got), FT_OK);
-  EXPECT_LT(ox::clock().NowMs() - t0, 60);
-  ASSERT_EQ(FT_SetTimeouts(h, 100, 100), FT_OK);
-  t0 = ox::clock().NowMs();
-  ASSERT_EQ(FT_Read(h, buf.data(), std::uint32_t(buf.size()), &got), FT_OK);
-  EXPECT_GE(ox::clock().NowMs() - t0, 100);
+  // Time-out 0 returns what is queued at once; otherwise the read waits exactly its time-out
+  // for more than the unit sends meanwhile.
+  ASSERT_EQ(ft().SetTimeouts(h, 0, 0), FT_OK);
+  ASSERT_EQ(ft().Purge(h, FT_PURGE_RX | FT_PURGE_TX), FT_OK);
+  double t0 = Now();
+  ASSERT_EQ(ft().Read(h, buf.data(), std::uint32_t(buf.size()), &got), FT_OK);
+  EXPECT_EQ(Now() - t0, 0);
+  ASSERT_EQ(ft().SetTimeouts(h, 100, 100), FT_OK);
+  t0 = Now();
+  ASSERT_EQ(ft().Read(h, buf.data(), std::uint32_t(buf.size()), &got), FT_OK);
+  EXPECT_EQ(Now() - t0, 100);
   EXPECT_GT(got, 100u);
   EXPECT_LT(got, 1000u);
 
   // Bytes queue up while nobody reads; a purge drops them.
-  ox::clock().SleepMs(100);
-  ASSERT_EQ(FT_GetQueueStatus(h, &queued), FT_OK);
+  clock_->SleepMs(100);
+  ASSERT_EQ(ft().GetQueueStatus(h, &queued), FT_OK);
   EXPECT_GE(queued, 4 * 43u);
-  ASSERT_EQ(FT_Purge(h, FT_PURGE_RX), FT_OK);
-  ASSERT_EQ(FT_GetQueueStatus(h, &queued), FT_OK);
+  ASSERT_EQ(ft().Purge(h, FT_PURGE_RX), FT_OK);
+  ASSERT_EQ(ft().GetQueueStatus(h, &queued), FT_OK);
   EXPECT_EQ(queued, 0u);
+}
 
-  // The received-character event fires for a waiter that does nothing but wait.
+// The bus delivers on time by itself: the received-character event fires for a waiter that
+// does nothing but wait.
+TEST_F(SimRealTimeTest, EventFiresForAWaiterThatOnlyWaits) {
+  ASSERT_EQ(client_.Open(), FT_OK);
+  const FT_HANDLE h = client_.handle();
+  std::uint8_t buf[1];
+  std::uint32_t got = 0;
+  ASSERT_EQ(ft().SetTimeouts(h, 0, 0), FT_OK);
   ox::Event event;
-  ASSERT_EQ(FT_SetEventNotification(h, FT_EVENT_RXCHAR, &event), FT_OK);
+  ASSERT_EQ(ft().SetEventNotification(h, FT_EVENT_RXCHAR, &event), FT_OK);
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(event.Wait(5000)) << i;
-    ASSERT_EQ(FT_Read(h, buf.data(), 1, &got), FT_OK);
+    ASSERT_TRUE(event.Wait(*clock_, 5000)) << i;
+    ASSERT_EQ(ft().Read(h, buf, 1, &got), FT_OK);
   }
-  ASSERT_EQ(FT_SetEventNotification(h, 0, nullptr), FT_OK);
+  ASSERT_EQ(ft().SetEventNotification(h, 0, nullptr), FT_OK);
 }
 
 TEST_F(SimTest, WrongBaudRateGetsNoAnswer) {

@@ -10,6 +10,7 @@
 #include "protocol/commands.h"
 #include "protocol/frame.h"
 #include "protocol/records.h"
+#include "sim/scenario.h"
 
 using namespace ox::d2xx;
 namespace p = ox::protocol;
@@ -19,15 +20,15 @@ using ox::sim::test::SimTest;
 
 namespace {
 
-std::uint32_t Count() {
+std::uint32_t Count(const Bridge& ft) {
   std::uint32_t n = 99;
-  EXPECT_EQ(FT_ListDevices(&n, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(ft.ListDevices(&n, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
   return n;
 }
 
-std::string Text(int index, std::uint32_t what) {
+std::string Text(const Bridge& ft, int index, std::uint32_t what) {
   char text[kListTextSize] = {};
-  if (FT_ListDevices(ListIndexArg(std::uint32_t(index)), text, FT_LIST_BY_INDEX | what) != FT_OK) return "?";
+  if (ft.ListDevices(ListIndexArg(std::uint32_t(index)), text, FT_LIST_BY_INDEX | what) != FT_OK) return "?";
   return text;
 }
 
@@ -51,12 +52,12 @@ TEST_F(SimTest, BadScenarioIsRejectedWithItsLineAndChangesNothing) {
   };
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_FALSE(ox::sim::LoadScenarioText(c.text, &error)) << c.text;
+    EXPECT_FALSE(ox::sim::LoadScenarioText(bus_, c.text, &error)) << c.text;
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " -> " << error;
-    EXPECT_EQ(Count(), 1u);
+    EXPECT_EQ(Count(ft()), 1u);
   }
   std::string error;
-  EXPECT_FALSE(ox::sim::LoadScenarioFile("/nonexistent/scenario.ini", &error));
+  EXPECT_FALSE(ox::sim::LoadScenarioFile(bus_, "/nonexistent/scenario.ini", &error));
   EXPECT_FALSE(error.empty());
 }
 
@@ -78,13 +79,13 @@ kind = bridge
 [device]
 description = "CB(BOOT_S250k_I$C0$42$00$82_O0) spare"
 )");
-  ASSERT_EQ(Count(), 3u);
-  EXPECT_EQ(Text(0, FT_OPEN_BY_SERIAL_NUMBER), "FTA1");
-  EXPECT_EQ(Text(0, FT_OPEN_BY_DESCRIPTION), ox::sim::kUnitDescription);
-  EXPECT_EQ(Text(1, FT_OPEN_BY_SERIAL_NUMBER), "FT5QX2AC");
-  EXPECT_EQ(Text(1, FT_OPEN_BY_DESCRIPTION), "FT232R USB UART");
-  EXPECT_EQ(Text(2, FT_OPEN_BY_SERIAL_NUMBER), "FT5QX2AD");
-  EXPECT_EQ(Text(2, FT_OPEN_BY_DESCRIPTION), "CB(BOOT_S250k_I$C0$42$00$82_O0) spare");
+  ASSERT_EQ(Count(ft()), 3u);
+  EXPECT_EQ(Text(ft(), 0, FT_OPEN_BY_SERIAL_NUMBER), "FTA1");
+  EXPECT_EQ(Text(ft(), 0, FT_OPEN_BY_DESCRIPTION), ox::sim::kUnitDescription);
+  EXPECT_EQ(Text(ft(), 1, FT_OPEN_BY_SERIAL_NUMBER), "FT5QX2AC");
+  EXPECT_EQ(Text(ft(), 1, FT_OPEN_BY_DESCRIPTION), "FT232R USB UART");
+  EXPECT_EQ(Text(ft(), 2, FT_OPEN_BY_SERIAL_NUMBER), "FT5QX2AD");
+  EXPECT_EQ(Text(ft(), 2, FT_OPEN_BY_DESCRIPTION), "CB(BOOT_S250k_I$C0$42$00$82_O0) spare");
 
   ASSERT_EQ(client_.Open(0), FT_OK);
   Bytes limits(52), consts(96);
@@ -125,7 +126,7 @@ TEST_F(SimTest, FramePeriodAndLineTime) {
   for (const auto& c : cases) {
     Load(c.scenario);
     ASSERT_EQ(client_.Open(), FT_OK);
-    ASSERT_EQ(FT_SetDataCharacteristics(client_.handle(), FT_BITS_8, c.stop_bits, FT_PARITY_NONE), FT_OK);
+    ASSERT_EQ(ft().SetDataCharacteristics(client_.handle(), FT_BITS_8, c.stop_bits, FT_PARITY_NONE), FT_OK);
     client_.Collect(20);
     const auto frames = client_.Collect(400);
     ASSERT_FALSE(frames.empty());
@@ -133,8 +134,10 @@ TEST_F(SimTest, FramePeriodAndLineTime) {
     for (const auto& f : frames) wire_bytes += double(p::EncodeFrame(f.command, f.payload).size());
     const double bits = c.stop_bits == FT_STOP_BITS_2 ? 11 : 10;
     const double frame_ms = c.period_ms > 0 ? c.period_ms : wire_bytes / double(frames.size()) * bits / 250.0;
-    EXPECT_GE(double(frames.size()), 0.85 * 400 / frame_ms - 1) << c.scenario;
-    EXPECT_LE(double(frames.size()), 1.02 * client_.elapsed() / frame_ms + 1) << c.scenario;
+    // Time is exact, so no more than fit in 400 ms; a frame whose raw check byte happens to be
+    // 0xC0 or 0xDB is lost now and then.
+    EXPECT_LE(double(frames.size()), 400 / frame_ms + 1) << c.scenario;
+    EXPECT_GE(double(frames.size()), 0.95 * 400 / frame_ms - 1) << c.scenario;
     client_.Close();
   }
 }
@@ -145,8 +148,8 @@ TEST_F(SimTest, SilenceMuteAndSlowReplies) {
   ASSERT_TRUE(client_.Send(cmd::kGetOptions));
   std::uint8_t buf[256];
   std::uint32_t got = 0;
-  ASSERT_EQ(FT_SetTimeouts(client_.handle(), 200, 200), FT_OK);
-  ASSERT_EQ(FT_Read(client_.handle(), buf, sizeof buf, &got), FT_OK);
+  ASSERT_EQ(ft().SetTimeouts(client_.handle(), 200, 200), FT_OK);
+  ASSERT_EQ(ft().Read(client_.handle(), buf, sizeof buf, &got), FT_OK);
   EXPECT_EQ(got, 0u);
   client_.Close();
 
@@ -173,7 +176,7 @@ TEST_F(SimTest, GarbageAndDroppedBytesSpoilSomeFramesOnly) {
   for (const auto& f : client_.Collect(400)) meas += f.command == cmd::kMeasurement;
   // Every fifth frame loses a byte and with it its end (or its length is misread).
   EXPECT_GE(meas, 8);
-  EXPECT_LE(meas, client_.elapsed() / 20 * 0.9 + 1);
+  EXPECT_LE(meas, 400 / 20 * 0.9 + 1);
 }
 
 TEST_F(SimTest, UnpluggedDeviceLeavesTheBusAndOpenHandlesFail) {
@@ -183,23 +186,23 @@ TEST_F(SimTest, UnpluggedDeviceLeavesTheBusAndOpenHandlesFail) {
   // 1000 bytes are 23 frames; what was still queued when it left is lost with it.
   EXPECT_LE(frames.size(), 24u);
   std::uint32_t q = 0;
-  EXPECT_EQ(FT_GetQueueStatus(client_.handle(), &q), FT_IO_ERROR);
+  EXPECT_EQ(ft().GetQueueStatus(client_.handle(), &q), FT_IO_ERROR);
   std::uint32_t written = 0;
-  EXPECT_EQ(FT_Write(client_.handle(), "x", 1, &written), FT_IO_ERROR);
-  EXPECT_EQ(Count(), 1u);
-  EXPECT_EQ(Text(0, FT_OPEN_BY_DESCRIPTION), "FT232R USB UART");
-  EXPECT_EQ(FT_Close(client_.handle()), FT_OK);
+  EXPECT_EQ(ft().Write(client_.handle(), "x", 1, &written), FT_IO_ERROR);
+  EXPECT_EQ(Count(ft()), 1u);
+  EXPECT_EQ(Text(ft(), 0, FT_OPEN_BY_DESCRIPTION), "FT232R USB UART");
+  EXPECT_EQ(ft().Close(client_.handle()), FT_OK);
 
   // Plugged back it is the first device again and works.
-  ASSERT_TRUE(ox::sim::Replug(0));
-  EXPECT_EQ(Count(), 2u);
+  ASSERT_TRUE(ox::sim::Replug(bus_, 0));
+  EXPECT_EQ(Count(ft()), 2u);
   ASSERT_EQ(client_.Open(0), FT_OK);
   EXPECT_TRUE(client_.Ask(cmd::kGetOptions, {}, cmd::kGetOptions));
-  ASSERT_TRUE(ox::sim::Unplug(0));
-  EXPECT_EQ(FT_GetQueueStatus(client_.handle(), &q), FT_IO_ERROR);
-  EXPECT_FALSE(ox::sim::Unplug(5));
+  ASSERT_TRUE(ox::sim::Unplug(bus_, 0));
+  EXPECT_EQ(ft().GetQueueStatus(client_.handle(), &q), FT_IO_ERROR);
+  EXPECT_FALSE(ox::sim::Unplug(bus_, 5));
   ox::sim::UnitSnapshot s;
-  EXPECT_FALSE(ox::sim::GetUnit(1, &s));  // a bridge, not a unit
+  EXPECT_FALSE(ox::sim::GetUnit(bus_, 1, &s));  // a bridge, not a unit
 }
 
 // A bridge's EEPROM strings take effect when the port cycles: it leaves and comes back.
@@ -209,30 +212,40 @@ TEST_F(SimTest, PortCycleReenumeratesWithProgrammedIdentity) {
   FT_PROGRAM_DATA data;
   data.SerialNumber = "FTNEW001";
   data.Description = ox::sim::kUnitDescription;
-  ASSERT_EQ(FT_EE_Program(client_.handle(), &data), FT_OK);
-  EXPECT_EQ(Text(0, FT_OPEN_BY_SERIAL_NUMBER), "FT5QX2AB");
-  ASSERT_EQ(FT_CyclePort(client_.handle()), FT_OK);
+  ASSERT_EQ(ft().EE_Program(client_.handle(), &data), FT_OK);
+  EXPECT_EQ(Text(ft(), 0, FT_OPEN_BY_SERIAL_NUMBER), "FT5QX2AB");
+  ASSERT_EQ(ft().CyclePort(client_.handle()), FT_OK);
   std::uint32_t q;
-  EXPECT_EQ(FT_GetQueueStatus(client_.handle(), &q), FT_IO_ERROR);
-  EXPECT_EQ(Count(), 0u);
-  ox::clock().SleepMs(2000);
-  ASSERT_EQ(Count(), 1u);
-  EXPECT_EQ(Text(0, FT_OPEN_BY_SERIAL_NUMBER), "FTNEW001");
-  EXPECT_EQ(Text(0, FT_OPEN_BY_DESCRIPTION), ox::sim::kUnitDescription);
+  EXPECT_EQ(ft().GetQueueStatus(client_.handle(), &q), FT_IO_ERROR);
+  EXPECT_EQ(Count(ft()), 0u);
+  clock_->SleepMs(2000);
+  ASSERT_EQ(Count(ft()), 1u);
+  EXPECT_EQ(Text(ft(), 0, FT_OPEN_BY_SERIAL_NUMBER), "FTNEW001");
+  EXPECT_EQ(Text(ft(), 0, FT_OPEN_BY_DESCRIPTION), ox::sim::kUnitDescription);
 }
 
+// One line per transfer. The trace file a bus is given (ORDAVEX_SIM_TRACE) wins over a
+// scenario's own `trace` key, which traces where there is none.
 TEST_F(SimTest, TraceHasOneLinePerTransfer) {
-  const std::string path = ::testing::TempDir() + "ordavex_sim_trace.txt";
-  std::remove(path.c_str());
-  ::setenv("ORDAVEX_SIM_TRACE", path.c_str(), 1);
-  ox::sim::LoadDefaultScenario();
-  ::unsetenv("ORDAVEX_SIM_TRACE");
-  ASSERT_EQ(client_.Open(), FT_OK);
-  ASSERT_EQ(client_.Ask(cmd::kGetOptions, {}, cmd::kGetOptions), Bytes{0x07});
-  client_.Close();
-  ox::sim::LoadDefaultScenario();  // closes the trace
+  const std::string given = ::testing::TempDir() + "ordavex_sim_trace.txt";
+  const std::string key = ::testing::TempDir() + "ordavex_sim_trace_key.txt";
+  std::remove(given.c_str());
+  std::remove(key.c_str());
+  const std::string scenario = "[bus]\ntrace = " + key + "\n[device]\n";
+  const auto ask_options = [&](ox::sim::Bus& bus) {
+    const ox::Context ctx{clock_.get(), Bridge(&bus), {}};
+    ox::sim::test::Client client(ctx);
+    ASSERT_EQ(client.Open(), FT_OK);
+    ASSERT_EQ(client.Ask(cmd::kGetOptions, {}, cmd::kGetOptions), Bytes{0x07});
+  };
+  {
+    ox::sim::Bus traced(*clock_, ox::sim::DefaultScenario(), given);
+    ASSERT_TRUE(ox::sim::LoadScenarioText(traced, scenario));
+    ask_options(traced);
+  }  // the bus closes its trace
+  EXPECT_FALSE(std::ifstream(key).good());
 
-  std::ifstream in(path);
+  std::ifstream in(given);
   std::string line;
   bool request = false, reply = false;
   int lines = 0;
@@ -246,7 +259,14 @@ TEST_F(SimTest, TraceHasOneLinePerTransfer) {
   EXPECT_TRUE(request);
   EXPECT_TRUE(reply);
   EXPECT_GE(lines, 2);
-  std::remove(path.c_str());
+
+  Load(scenario);
+  ask_options(bus_);
+  ox::sim::LoadDefaultScenario(bus_);  // closes the trace
+  std::ifstream by_key(key);
+  EXPECT_TRUE(std::getline(by_key, line) && std::regex_match(line, form));
+  std::remove(given.c_str());
+  std::remove(key.c_str());
 }
 
 }  // namespace
