@@ -28,6 +28,7 @@
 #include "app/core/preffile.h"
 #include "app/forms.h"
 #include "app/look.h"
+#include "app/tfmcalibr.h"
 #include "app/tfmmain.h"
 #include "platform/clock.h"
 #include "platform/d2xx.h"
@@ -506,11 +507,17 @@ TEST_F(Pages, BadAndOlderFilesChangeOnlyWhatTheyShould) {
   EXPECT_EQ(after.table.temp[99], 99.5f);
 }
 
-// Pictures of page 2 and of each inner page of page 3, when asked for (OX_SHOTS_DIR).
+// Pictures of page 2, of each inner page of page 3, of page 4 and of the calibration window,
+// when asked for (OX_SHOTS_DIR).
 TEST_F(Pages, Pictures) {
   const char* out = std::getenv("OX_SHOTS_DIR");
   if (!out) GTEST_SKIP() << "set OX_SHOTS_DIR to write pictures";
   Load("[device]\noptions = 0x03\n");
+  // Noise-free readings, so that pictures of two runs can be compared pixel for pixel.
+  ox::sim::TrueModel truth;
+  ASSERT_TRUE(ox::sim::GetTrueModel(0, &truth));
+  for (ox::sim::Channel* c : {&truth.adc_pressure, &truth.adc_sensor}) c->noise = 0;
+  ASSERT_TRUE(ox::sim::SetTrueModel(0, truth));
   m->resize(577, 297);
   m->show();
   m->sPageControl1->setTabVisible(1, true);
@@ -528,6 +535,13 @@ TEST_F(Pages, Pictures) {
     QCoreApplication::processEvents();
     m->grab().save(QString(out) + "/" + names[i] + ".png");
   }
+  m->sPageControl1->setTabVisible(3, true);
+  m->sPageControl1->setCurrentIndex(3);
+  QCoreApplication::processEvents();
+  m->grab().save(QString(out) + "/page4.png");
+  fmCalibr->show();
+  QCoreApplication::processEvents();
+  fmCalibr->grab().save(QString(out) + "/calibration.png");
 }
 
 }  // namespace
