@@ -27,6 +27,8 @@ class FakeBus final : public Backend {
   std::vector<std::uint8_t> written;
   std::vector<std::string> calls;           // "Open(1)", "SetBaudRate(250000)", ...
   std::vector<std::uint8_t> after_purge;    // what the unit sends right after a purge
+  // What the unit sends back to each write, in order; an empty entry: no answer to that write.
+  std::deque<std::vector<std::uint8_t>> answers;
   std::uint32_t short_write = 0;            // write this many bytes less than asked
   int opened = -1;
 
@@ -76,6 +78,10 @@ class FakeBus final : public Backend {
     const auto* p = static_cast<const std::uint8_t*>(buffer);
     *done = n > short_write ? n - short_write : 0;
     written.insert(written.end(), p, p + *done);
+    if (!answers.empty()) {
+      if (!answers.front().empty()) rx.push_back(answers.front());
+      answers.pop_front();
+    }
     return FT_OK;
   }
   FT_STATUS Purge(FT_HANDLE, std::uint32_t mask) override {
@@ -121,7 +127,7 @@ class FakeBus final : public Backend {
   }
 };
 
-// The one fake of the process, registered and selected before any bridge call.
+// The one fake of the test program; handed to the link as its bridge's backend.
 FakeBus& Bus();
 
 }  // namespace oxtest
