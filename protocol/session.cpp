@@ -7,13 +7,11 @@
 
 namespace ox::protocol {
 
-bool UnitSession::Request(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length,
-                          std::uint8_t reply, std::span<std::uint8_t> out, bool* came) {
+Outcome UnitSession::Request(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length,
+                             std::uint8_t reply, std::span<std::uint8_t> out) {
   channel_.Expect(reply);
-  if (!channel_.Send(command, payload, length)) return false;
-  const bool got = channel_.WaitReply(reply, profile_.reply_bound_ms, out);
-  if (came) *came = got;
-  return true;
+  if (!channel_.Send(command, payload, length)) return Outcome::kNotSent;
+  return channel_.WaitReply(reply, profile_.reply_bound_ms, out) ? Outcome::kReplied : Outcome::kNoReply;
 }
 
 void UnitSession::Pause(double ms) {
@@ -29,8 +27,8 @@ void UnitSession::Pause(double ms) {
 }
 
 bool UnitSession::ReadSettings() {
-  return Request(cmd::kGetOptions, nullptr, 0, cmd::kGetOptions) &&
-         Request(cmd::kGetLimits, nullptr, 0, cmd::kGetLimits);
+  return Request(cmd::kGetOptions, nullptr, 0, cmd::kGetOptions) != Outcome::kNotSent &&
+         Request(cmd::kGetLimits, nullptr, 0, cmd::kGetLimits) != Outcome::kNotSent;
 }
 
 bool UnitSession::WriteSettings(const TLimitsData& limits, std::uint8_t options) {
@@ -43,16 +41,15 @@ bool UnitSession::WriteSettings(const TLimitsData& limits, std::uint8_t options)
 }
 
 bool UnitSession::ReadCalibration() {
-  if (!Request(cmd::kGetOptions, nullptr, 0, cmd::kGetOptions) ||
-      !Request(cmd::kGetConst, nullptr, 0, cmd::kGetConst))
+  if (Request(cmd::kGetOptions, nullptr, 0, cmd::kGetOptions) == Outcome::kNotSent ||
+      Request(cmd::kGetConst, nullptr, 0, cmd::kGetConst) == Outcome::kNotSent)
     return false;
   Pause(profile_.table_settle_ms);
   return true;
 }
 
-bool UnitSession::ReadConstants(std::span<std::uint8_t> out) {
-  bool came = false;
-  return Request(cmd::kGetConst, nullptr, 0, cmd::kGetConst, out, &came) && came;
+Outcome UnitSession::ReadConstants(std::span<std::uint8_t> out) {
+  return Request(cmd::kGetConst, nullptr, 0, cmd::kGetConst, out);
 }
 
 bool UnitSession::WriteConstants(const std::uint8_t* record) {
@@ -71,9 +68,9 @@ bool UnitSession::ReadTable(const PageSink& sink) {
   std::array<std::uint8_t, kPageSize> bytes{};
   for (int page = 0; page < kTablePages; ++page) {
     const std::uint8_t number = std::uint8_t(page);
-    bool came = false;
-    if (!Request(cmd::kGetPage, &number, 1, cmd::kGetPage, bytes, &came)) return false;
-    if (!came && profile_.stop_on_missing_page) return false;
+    const Outcome o = Request(cmd::kGetPage, &number, 1, cmd::kGetPage, bytes);
+    if (o == Outcome::kNotSent) return false;
+    if (o == Outcome::kNoReply && profile_.stop_on_missing_page) return false;
     sink(page, bytes.data());
     Pause(profile_.page_read_pause_ms);
   }
@@ -92,11 +89,9 @@ bool UnitSession::WriteTable(const PageSource& source) {
   return true;
 }
 
-bool UnitSession::Save() {
-  bool came = false;
+Outcome UnitSession::Save() {
   return Request(cmd::kSave, profile_.save_payload.data(), std::uint8_t(profile_.save_payload.size()),
-                 cmd::kAck, {}, &came) &&
-         came;
+                 cmd::kAck);
 }
 
 bool UnitSession::Reboot() { return channel_.Send(cmd::kReboot, nullptr, 0); }

@@ -31,6 +31,9 @@ struct SessionProfile {
 // Pauses keep a window responsive in steps of this length when the context has an event pump.
 inline constexpr double kPumpStepMs = 10;
 
+// How a request with a reply ended.
+enum class Outcome { kNotSent, kNoReply, kReplied };
+
 class UnitSession {
  public:
   // The channel must outlive the session.
@@ -49,9 +52,8 @@ class UnitSession {
   // The calibration page's read before its table: the option byte and the constants, each with
   // its reply wait, then the pause that lets the unit settle before the table is read.
   bool ReadCalibration();
-  // The constants request and its reply wait; false also when no reply came. `out` (96 bytes)
-  // receives the record when it came.
-  bool ReadConstants(std::span<std::uint8_t> out = {});
+  // The constants request and its reply wait. `out` (96 bytes) receives the record when it came.
+  Outcome ReadConstants(std::span<std::uint8_t> out = {});
   // The constants record as it is (96 bytes), or encoded from its fields; nothing is awaited.
   bool WriteConstants(const std::uint8_t* record);
   bool WriteConstants(const TEEConstThread& constants);
@@ -66,8 +68,8 @@ class UnitSession {
   bool ReadTable(const PageSink& sink);
   bool WriteTable(const PageSource& source);
 
-  // The save request and the acknowledgement wait; true when the acknowledgement came.
-  bool Save();
+  // The save request and the acknowledgement wait.
+  Outcome Save();
   // The restart request; the unit does not answer.
   bool Reboot();
   // The next measurement record the unit sends; false when none came within the bound.
@@ -78,10 +80,9 @@ class UnitSession {
   void Pause(double ms);
 
  private:
-  // Sends a request and waits for its reply. False only when the request could not be sent;
-  // *came (when given) says whether the reply came.
-  bool Request(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length,
-               std::uint8_t reply, std::span<std::uint8_t> out = {}, bool* came = nullptr);
+  // Sends a request and waits for its reply.
+  Outcome Request(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length,
+                  std::uint8_t reply, std::span<std::uint8_t> out = {});
 
   Context ctx_;
   UnitChannel& channel_;

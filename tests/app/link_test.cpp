@@ -366,7 +366,7 @@ TEST_F(WaitTest, SaveProcessesEventsThenPurgesThenTakesAnyFrame) {
   on_pump = [&] {
     if (calls_at_pump.empty()) calls_at_pump = Bus().calls;
   };
-  EXPECT_TRUE(session.Save());
+  EXPECT_EQ(session.Save(), Outcome::kReplied);
   EXPECT_EQ(calls_at_pump, (std::vector<std::string>{"Write"}));
   EXPECT_EQ(Bus().calls, (std::vector<std::string>{"Write", "Purge(3)"}));
   EXPECT_EQ(Bus().written, Frame(cmd::kSave, {}));

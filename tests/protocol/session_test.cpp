@@ -43,6 +43,7 @@ class ScriptChannel final : public UnitChannel {
   std::vector<std::string> log;
   std::set<std::uint8_t> failing;  // commands whose send fails
   std::set<int> missing_pages;     // page requests that get no reply
+  std::set<std::uint8_t> missing;  // other replies that do not come
   std::vector<std::vector<std::uint8_t>> payloads;
 
   void Expect(std::uint8_t reply) override { Note("expect " + Hex(reply)); }
@@ -61,8 +62,12 @@ class ScriptChannel final : public UnitChannel {
       came = !missing_pages.count(requested_);
       if (came) page_.fill(std::uint8_t(0x10 + requested_));
       std::copy_n(page_.begin(), std::min(out.size(), page_.size()), out.begin());
+    } else if (missing.count(reply)) {
+      came = false;
     } else if (reply == cmd::kMeasurement) {
       out[24] = 0x42;  // the last byte of R
+    } else if (reply == cmd::kGetConst) {
+      std::fill(out.begin(), out.end(), 0x5A);
     }
     if (!came) clock_.SleepMs(bound_ms);
     return came;
@@ -102,7 +107,8 @@ TEST_F(Session, SettingsConstantsSaveAndRebootSequences) {
        {"@0 expect 50", "@0 send 50", "@0 wait 50", "@0 expect 43", "@0 send 43", "@0 wait 43"}},
       {"constants write", [](UnitSession& s) { return s.WriteConstants(TEEConstThread{}); },
        {"@0 send 63 00 +95"}},
-      {"save", [](UnitSession& s) { return s.Save(); }, {"@0 expect 80", "@0 send 73", "@0 wait 80"}},
+      {"save", [](UnitSession& s) { return s.Save() == Outcome::kReplied; },
+       {"@0 expect 80", "@0 send 73", "@0 wait 80"}},
       {"reboot", [](UnitSession& s) { return s.Reboot(); }, {"@0 send 42"}},
   };
   for (const auto& c : cases) {
@@ -137,7 +143,7 @@ TEST_F(Session, AFailedSendEndsTheSequenceThere) {
       {cmd::kGetConst, [](UnitSession& s) { return s.ReadCalibration(); }, 2},
       {cmd::kGetPage, [](UnitSession& s) { return s.ReadTable([](int, const std::uint8_t*) {}); }, 1},
       {cmd::kPutPage, [](UnitSession& s) { return s.WriteTable([](int, std::uint8_t*) { return true; }); }, 1},
-      {cmd::kSave, [](UnitSession& s) { return s.Save(); }, 1},
+      {cmd::kSave, [](UnitSession& s) { return s.Save() != Outcome::kNotSent; }, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Hex(c.failing));
@@ -216,12 +222,28 @@ TEST_F(Session, TableReadOfBothProfilesWithAMissingPage) {
 
 TEST_F(Session, LibrarySaveCarriesItsPayloadAndConstantsComeBackRaw) {
   UnitSession session = Make(kLibrary);
-  EXPECT_TRUE(session.Save());
+  EXPECT_EQ(session.Save(), Outcome::kReplied);
   EXPECT_EQ(channel.payloads.back(), (std::vector<std::uint8_t>{0x55, 0xAA}));
   std::uint8_t record[TEEConstThread::kSize];
   for (std::size_t i = 0; i < sizeof record; ++i) record[i] = std::uint8_t(0xA0 + i);
   EXPECT_TRUE(session.WriteConstants(record));
   EXPECT_EQ(channel.payloads.back(), std::vector<std::uint8_t>(record, record + sizeof record));
+}
+
+TEST_F(Session, ConstantsReadReportsAMissingReplyAndLeavesTheBufferAlone) {
+  UnitSession session = Make(kLibrary);
+  std::array<std::uint8_t, TEEConstThread::kSize> out{};
+  EXPECT_EQ(session.ReadConstants(out), Outcome::kReplied);
+  EXPECT_EQ(out[95], 0x5A);
+  out.fill(0);
+  channel.missing = {cmd::kGetConst};
+  const double start = clock.NowMs();
+  EXPECT_EQ(session.ReadConstants(out), Outcome::kNoReply);
+  EXPECT_EQ(clock.NowMs() - start, 2020);
+  EXPECT_EQ(out[95], 0);
+  channel.failing = {cmd::kGetConst};
+  EXPECT_EQ(session.ReadConstants(out), Outcome::kNotSent);
+  EXPECT_EQ(channel.log.back(), "@2020 send 43");
 }
 
 TEST_F(Session, PausesPumpInTenMillisecondStepsOrSleepOnce) {
