@@ -111,53 +111,53 @@ void TWelcomePage::ReEnumerate() {
     ~Done() { *flag = false; }
   } done{&discovering_};
 
-  ox::protocol::UnitLink& Link = host_.link();
+  ox::protocol::UnitLink& link = host_.link();
   btFTDI->hide();
-  Link.CloseUnitLink();
+  link.CloseUnitLink();
   for (QWidget* w : {btUpdate, btUpdatePC}) w->setEnabled(false);
   emit UnitReady(false);
   for (QWidget* w : {btOpen, btOpenPC}) w->setEnabled(false);
   host_.context().Pump();
   host_.context().SleepMs(10);
 
-  if (Link.GetFTDeviceCount() != ox::d2xx::FT_OK) {
+  if (link.GetFTDeviceCount() != ox::d2xx::FT_OK) {
     lbCount->setText("Error");
     return;
   }
-  QString report = QString("FTDI devices: %1").arg(Link.device_count) + kEol;
+  QString report = QString("FTDI devices: %1").arg(link.device_count) + kEol;
   int units = 0;
   int unit_index = -1;
-  for (std::uint32_t i = 0; i < Link.device_count; ++i) {
-    Link.QueryFTDescription(int(i));
-    if (Link.device_text.find(ox::protocol::kUnitMarker) != std::string::npos) {
+  for (std::uint32_t i = 0; i < link.device_count; ++i) {
+    link.QueryFTDescription(int(i));
+    if (link.device_text.find(ox::protocol::kUnitMarker) != std::string::npos) {
       ++units;
       unit_index = int(i);
     }
   }
   report += QString::number(units) + " device(s) is (are) found" + kEol;
-  if (units == 0 && Link.device_count != 0) btFTDI->show();
+  if (units == 0 && link.device_count != 0) btFTDI->show();
   if (units != 1) {
     report += QString::fromUtf8("Невозможно провести настройку подключенного прибора.") + kEol +
               QString::fromUtf8("Убедитесь, что устройство подключено и оно только одно.");
     lbCount->setText(report);
     return;
   }
-  Link.QueryFTDescription(unit_index);
-  report += "Description: " + Latin1(Link.device_text) + kEol;
-  Link.GetFTDeviceSerialNo(unit_index);
-  report += "S/N: " + Latin1(Link.device_text) + kEol;
+  link.QueryFTDescription(unit_index);
+  report += "Description: " + Latin1(link.device_text) + kEol;
+  link.GetFTDeviceSerialNo(unit_index);
+  report += "S/N: " + Latin1(link.device_text) + kEol;
   lbCount->setText(report);
 
   // The unit's own index: with another bridge in front of it, device 0 is not the unit.
-  if (!Link.OpenWindowProfile(unit_index)) return;
+  if (!link.OpenWindowProfile(unit_index)) return;
 
-  Link.ReadVersion();
-  report += "Firmware version: " + Latin1(Link.version_text);
-  if (Link.version_text == ox::protocol::kVersionUnknown) report += " or less";
+  link.ReadVersion();
+  report += "Firmware version: " + Latin1(link.version_text);
+  if (link.version_text == ox::protocol::kVersionUnknown) report += " or less";
   lbCount->setText(report);
 
   const QString available = FetchAvailableVersion();
-  Link.available_version = available.toStdString();
+  link.available_version = available.toStdString();
   if (available == "-1") {
     report += kEol + QString("Can't connect to the internet");
   } else {
@@ -166,7 +166,7 @@ void TWelcomePage::ReEnumerate() {
   }
   lbCount->setText(report);
 
-  Link.SetOpen(true);
+  link.SetOpen(true);
   emit UnitReady(true);
   for (QWidget* w : {btOpen, btOpenPC, btUpdatePC, btFTDI}) w->setEnabled(true);
 }

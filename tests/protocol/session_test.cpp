@@ -11,6 +11,7 @@
 
 #include "platform/context.h"
 #include "protocol/commands.h"
+#include "protocol/link.h"
 #include "protocol/session.h"
 #include "tests/protocol/step_clock.h"
 
@@ -18,12 +19,10 @@ namespace {
 
 using namespace ox::protocol;
 
-// The program's timing (protocol/link.h holds the real one; this layer does not see it).
-constexpr SessionProfile kProgram = {
-    .reply_bound_ms = 5000, .measurement_bound_ms = 2000, .settings_gap_ms = 100,
-    .table_settle_ms = 100, .table_write_lead_ms = 500, .page_write_pause_ms = 500,
-    .page_read_pause_ms = 100, .stop_on_missing_page = false, .save_payload = {}};
-// The library's: polls of 202 x 10 ms, no pause before or between page reads, the save payload.
+// The program's timing is the link layer's. The library's (its exports' numbers): polls of
+// 202 x 10 ms, no pause before or between page reads, 500 ms after each page written, the save
+// payload.
+constexpr const SessionProfile& kProgram = kProgramProfile;
 constexpr SessionProfile kLibrary = {
     .reply_bound_ms = 2020, .measurement_bound_ms = 0, .settings_gap_ms = 0,
     .table_settle_ms = 0, .table_write_lead_ms = 0, .page_write_pause_ms = 500,
