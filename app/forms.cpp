@@ -1,5 +1,7 @@
 #include "app/forms.h"
 
+#include "app/page1_welcome.h"
+#include "app/page3_constants.h"
 #include "app/tfmcalibr.h"
 #include "app/tfmcalibrchoose.h"
 #include "app/tfmftdiconfig.h"
@@ -14,13 +16,18 @@ TfmCalibr* fmCalibr = nullptr;
 TfmGraph* fmGraph = nullptr;
 TfmCalibrChoose* fmCalibrChoose = nullptr;
 
-void CreateForms() {
-  fmMain = new TfmMain;
+void CreateForms(const ox::Context& ctx) {
+  fmMain = new TfmMain(ctx);
   fmUpdate = new TfmUpdate(fmMain);
   fmFTDIConfig = new TfmFTDIConfig(fmMain);
-  fmCalibr = new TfmCalibr;
+  fmCalibr = new TfmCalibr(ctx);
   fmGraph = new TfmGraph;
   fmCalibrChoose = new TfmCalibrChoose(fmMain);
+
+  QObject::connect(fmMain->Welcome, &TWelcomePage::UpdateFirmware, fmUpdate, &TfmUpdate::Execute);
+  QObject::connect(fmMain->Welcome, &TWelcomePage::OpenBaseConfiguration, fmFTDIConfig, &QDialog::exec);
+  QObject::connect(fmMain->Constants, &TConstantsPage::CalibrationRequested, fmCalibr, &TfmCalibr::Calibration);
+  fmMain->SetCalibrationWindow(fmCalibr);
 }
 
 void DestroyForms() {

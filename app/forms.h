@@ -1,5 +1,10 @@
-// The program's six windows, created once at start in this order and kept until it ends.
+// The program's six windows, created once at start in this order and kept until it ends, and the
+// typed connections between them.
 #pragma once
+
+namespace ox {
+struct Context;
+}
 
 class TfmMain;
 class TfmUpdate;
@@ -15,7 +20,8 @@ extern TfmCalibr* fmCalibr;
 extern TfmGraph* fmGraph;
 extern TfmCalibrChoose* fmCalibrChoose;
 
-// Creates the six windows (main window first); needs a QApplication.
-void CreateForms();
+// Creates the six windows (main window first) on the context and connects them; needs a
+// QApplication.
+void CreateForms(const ox::Context& ctx);
 // Deletes them in reverse order (tests create and delete them per case).
 void DestroyForms();

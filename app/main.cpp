@@ -15,6 +15,7 @@
 #include "app/qtlinkui.h"
 #include "app/tfmmain.h"
 #include "platform/clock.h"
+#include "platform/context.h"
 #include "platform/d2xx.h"
 
 int main(int argc, char** argv) {
@@ -37,9 +38,12 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Preferences");
   // No display name: the platform would append it to every window's caption.
   ApplyDarkLook(app);
+  // Downloads still pump through the process hook.
   ox::SetEventPump([] { QCoreApplication::processEvents(); });
+  const ox::Context ctx{&ox::clock(), ox::d2xx::Bridge(ox::d2xx::ActiveBackend()),
+                        [] { QCoreApplication::processEvents(); }};
 
-  CreateForms();
+  CreateForms(ctx);
   QObject::connect(fmMain, &TfmMain::Closed, &app, &QApplication::quit);
 
   QtLinkUi quiet(false);

@@ -1,24 +1,17 @@
-// Page 2 of the wizard: the unit's options, limits and step sizes, the two factory presets, and
-// the save and reboot commands that page 3 repeats.
+#include "app/page2_settings.h"
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
-#include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/core/fields.h"
 #include "app/core/numtext.h"
-#include "app/tfmmain.h"
-#include "platform/clock.h"
-#include "protocol/commands.h"
+#include "app/numberedit.h"
+#include "app/pagehost.h"
 
-namespace cmd = ox::protocol::cmd;
 using namespace ox::app;
 
 namespace {
@@ -29,13 +22,11 @@ W* Named(W* w, const char* name) {
   return w;
 }
 
-// Inner pages of page 3 in tab order.
-enum InnerPage { kChannel1 = 0, kChannel2, kHeater, kPressure, kTemperature };
-
 }  // namespace
 
-void TfmMain::BuildPage2() {
-  auto* grid = new QGridLayout(sTabSheet2);
+TSettingsPage::TSettingsPage(PageHost& host) : host_(host) {
+  setObjectName("sTabSheet2");
+  auto* grid = new QGridLayout(this);
   grid->setContentsMargins(8, 6, 8, 6);
   grid->setHorizontalSpacing(6);
   grid->setVerticalSpacing(3);
@@ -45,8 +36,8 @@ void TfmMain::BuildPage2() {
   for (int i = 0; i < kLimitCount; ++i) {
     const int column = i < 12 ? i / 3 : 0;
     const int row = i < 12 ? i % 3 : 3;
-    auto* caption = new QLabel(kLimitCaptions[i], sTabSheet2);
-    auto* edit = Named(new QLineEdit(sTabSheet2), kLimitEdits[i]);
+    auto* caption = new QLabel(kLimitCaptions[i], this);
+    auto* edit = Named(new QLineEdit(this), kLimitEdits[i]);
     edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     edit->setMinimumWidth(80);
     LimitEdits[i] = edit;
@@ -58,14 +49,14 @@ void TfmMain::BuildPage2() {
   auto* options = new QVBoxLayout;
   options->setSpacing(2);
   for (int i = 0; i < kOptionCount; ++i) {
-    *boxes[i] = Named(new QCheckBox(kOptionCaptions[i], sTabSheet2), kOptionNames[i]);
+    *boxes[i] = Named(new QCheckBox(kOptionCaptions[i], this), kOptionNames[i]);
     options->addWidget(*boxes[i]);
   }
   options->addStretch(1);
   grid->addLayout(options, 0, 4, 6, 1);
 
   auto button = [this](const char* name, const char* caption) {
-    return Named(new QPushButton(caption, sTabSheet2), name);
+    return Named(new QPushButton(caption, this), name);
   };
   btGetData = button("btGetData", "GetData");
   btSetData = button("btSetData", "SetData");
@@ -83,146 +74,111 @@ void TfmMain::BuildPage2() {
   grid->addLayout(commands, 6, 3, 2, 2);
   grid->setRowStretch(8, 1);
 
-  connect(btGetData, &QPushButton::clicked, this, &TfmMain::btGetDataClick);
-  connect(btSetData, &QPushButton::clicked, this, &TfmMain::btSetDataClick);
-  connect(btSaveEEPROM, &QPushButton::clicked, this, &TfmMain::btSaveEEPROMClick);
-  connect(btReboot, &QPushButton::clicked, this, &TfmMain::btRebootClick);
-  connect(btVIDERO, &QPushButton::clicked, this, &TfmMain::btVIDEROClick);
-  connect(btVUD, &QPushButton::clicked, this, &TfmMain::btVUDClick);
-  connect(TimerEEPROM, &QTimer::timeout, this, &TfmMain::TimerEEPROMTimer);
+  // The save waits 100 ms before it talks to the unit, so the busy state shows first.
+  TimerEEPROM = Named(new QTimer(this), "TimerEEPROM");
+  TimerEEPROM->setInterval(int(host_.context().clock->ToRealMs(100)));
+
+  connect(btGetData, &QPushButton::clicked, this, &TSettingsPage::btGetDataClick);
+  connect(btSetData, &QPushButton::clicked, this, &TSettingsPage::btSetDataClick);
+  connect(btSaveEEPROM, &QPushButton::clicked, this, &TSettingsPage::btSaveEEPROMClick);
+  connect(btReboot, &QPushButton::clicked, this, &TSettingsPage::btRebootClick);
+  connect(btVIDERO, &QPushButton::clicked, this, &TSettingsPage::btVIDEROClick);
+  connect(btVUD, &QPushButton::clicked, this, &TSettingsPage::btVUDClick);
+  connect(TimerEEPROM, &QTimer::timeout, this, &TSettingsPage::TimerEEPROMTimer);
 }
 
-// ---- shared by the pages ----
-
-char TfmMain::DecimalSeparator() {
-  const QString point = QLocale().decimalPoint();
-  return point.size() == 1 && point[0].unicode() < 128 ? char(point[0].unicode()) : '.';
+QList<QWidget*> TSettingsPage::CommandControls() const {
+  QList<QWidget*> list = {btGetData, btSetData, btSaveEEPROM, btReboot, btVIDERO, btVUD,
+                          cbPTSHOW,  cbHEATER,  cbSHOWBATT,   cbCH1DSBL, cbCH2DSBL};
+  for (QLineEdit* e : LimitEdits) list << e;
+  return list;
 }
 
-bool TfmMain::OpenLinkIfNeeded() {
-  if (!Link.IsOpen()) Link.GetFTDevice();
-  return Link.IsOpen();
+QCheckBox* TSettingsPage::Box(int index) const {
+  QCheckBox* const boxes[kOptionCount] = {cbPTSHOW, cbHEATER, cbSHOWBATT, cbCH1DSBL, cbCH2DSBL};
+  return boxes[index];
 }
 
-void TfmMain::ShowNumber(QLineEdit* edit, const QString& text) {
-  edit->setText(text);
-  edit->setCursorPosition(0);
-}
+// ---- what the unit sends ----
 
-void TfmMain::ShowBusy(bool busy) { sProgressBar1->setVisible(busy); }
-
-void TfmMain::WaitPumping(double ms) {
-  const double start = ox::clock().NowMs();
-  while (ox::clock().NowMs() - start < ms) {
-    ox::PumpEvents();
-    ox::clock().SleepMs(10);
-  }
-}
-
-void TfmMain::ShowPageError(const QString& text) {
-  if (PageUi) {
-    PageUi->ShowErrorBox("Preferences", text.toStdString());
-    return;
-  }
-  QMessageBox::critical(this, "Preferences", text);
-}
-
-// ---- read, write, save, reboot ----
-
-void TfmMain::btGetDataClick() {
-  if (!OpenLinkIfNeeded()) return;
-  if (!Link.SendCommand(cmd::kGetOptions)) return;
-  Link.ReplyWait(false);
-  if (!Link.SendCommand(cmd::kGetLimits)) return;
-  Link.ReplyWait(false);
-}
-
-void TfmMain::OnOptions(std::uint8_t options) {
+void TSettingsPage::ShowOptions(std::uint8_t options) {
   const Options o = OptionsFromByte(options);
-  cbPTSHOW->setChecked(o[0]);
-  sPageControl2->setTabVisible(kPressure, o[0]);
-  sPageControl2->setTabVisible(kTemperature, o[0]);
-  cbHEATER->setChecked(o[1]);
-  sPageControl2->setTabVisible(kHeater, o[1]);
-  cbSHOWBATT->setChecked(o[2]);
-  cbCH1DSBL->setChecked(o[3]);
-  sPageControl2->setTabVisible(kChannel1, !o[3]);
-  cbCH2DSBL->setChecked(o[4]);
-  sPageControl2->setTabVisible(kChannel2, !o[4]);
+  for (int i = 0; i < kOptionCount; ++i) Box(i)->setChecked(o[i]);
 }
 
-void TfmMain::OnLimits(const ox::protocol::TLimitsData& limits) {
+void TSettingsPage::ShowLimits(const ox::protocol::TLimitsData& limits) {
   const char sep = DecimalSeparator();
   for (int i = 0; i < kLimitCount; ++i)
     ShowNumber(LimitEdits[i], QString::fromStdString(FormatSingle(LimitField(limits, i), sep)));
 }
 
-void TfmMain::btSetDataClick() {
-  if (!OpenLinkIfNeeded()) return;
+// ---- preference files ----
+
+void TSettingsPage::ReadText(PrefText& text) const {
+  for (int i = 0; i < kOptionCount; ++i) text.options[i] = Box(i)->isChecked();
+  for (int i = 0; i < kLimitCount; ++i) text.limits[i] = LimitEdits[i]->text().toStdString();
+}
+
+void TSettingsPage::ShowText(const PrefText& text) {
+  for (int i = 0; i < kOptionCount; ++i) Box(i)->setChecked(text.options[i]);
+  for (int i = 0; i < kLimitCount; ++i) ShowNumber(LimitEdits[i], QString::fromStdString(text.limits[i]));
+}
+
+// ---- read, write, save, reboot ----
+
+void TSettingsPage::btGetDataClick() {
+  if (!host_.link().EnsureOpen()) return;
+  host_.session().ReadSettings();
+}
+
+void TSettingsPage::btSetDataClick() {
+  ox::protocol::UnitLink& link = host_.link();
+  if (!link.EnsureOpen()) return;
   // Every edit must hold a number before anything is sent.
   const char sep = DecimalSeparator();
-  ox::protocol::TLimitsData limits = Link.limits;
+  ox::protocol::TLimitsData limits = link.limits;
   for (int i : kLimitRecordOrder) {
     const std::string text = LimitEdits[i]->text().toStdString();
     auto v = ParseSingle(text, sep);
     if (!v) {
-      ShowPageError(QString("'%1' is not a valid floating point value (%2).")
-                        .arg(LimitEdits[i]->text(), kLimitCaptions[i]));
+      host_.ShowPageError(QString("'%1' is not a valid floating point value (%2).")
+                              .arg(LimitEdits[i]->text(), kLimitCaptions[i]));
       return;
     }
     LimitField(limits, i) = *v;
   }
-  Link.limits = limits;
-  std::uint8_t record[ox::protocol::TLimitsData::kSize];
-  ox::protocol::EncodeLimits(limits, record);
-  if (!Link.SendCommand(cmd::kPutLimits, record, sizeof record)) return;
-  ox::clock().SleepMs(100);
-  const std::uint8_t options = OptionByte({cbPTSHOW->isChecked(), cbHEATER->isChecked(),
-                                           cbSHOWBATT->isChecked(), cbCH1DSBL->isChecked(),
-                                           cbCH2DSBL->isChecked()});
-  Link.SendCommand(cmd::kPutOptions, &options, 1);
+  link.limits = limits;
+  Options boxes;
+  for (int i = 0; i < kOptionCount; ++i) boxes[i] = Box(i)->isChecked();
+  host_.session().WriteSettings(limits, OptionByte(boxes));
 }
 
-void TfmMain::btSaveEEPROMClick() {
-  ShowBusy(true);
-  EnabledAll(false);
+void TSettingsPage::btSaveEEPROMClick() {
+  host_.SetBusy(true);
   TimerEEPROM->start();
 }
 
 // A failure part-way leaves the busy state on: whether the unit saved is then unknown.
-void TfmMain::TimerEEPROMTimer() {
+void TSettingsPage::TimerEEPROMTimer() {
   TimerEEPROM->stop();
-  if (!OpenLinkIfNeeded()) return;
-  if (!Link.SendCommand(cmd::kSave)) return;
-  ox::PumpEvents();
-  ox::d2xx::FT_Purge(Link.Handle(), ox::d2xx::FT_PURGE_RX | ox::d2xx::FT_PURGE_TX);
-  Link.ReplyWait(true);
-  ShowBusy(false);
-  EnabledAll(true);
+  if (!host_.link().EnsureOpen()) return;
+  if (host_.session().Save() == ox::protocol::Outcome::kNotSent) return;
+  host_.SetBusy(false);
 }
 
-void TfmMain::btRebootClick() {
-  if (!OpenLinkIfNeeded()) return;
-  Link.SendCommand(cmd::kReboot);
+void TSettingsPage::btRebootClick() {
+  if (!host_.link().EnsureOpen()) return;
+  host_.session().Reboot();
 }
 
 // ---- presets: fill the page only; SetData sends them ----
 
-namespace {
-void ApplyPreset(const Preset& preset, QCheckBox* const boxes[], QLineEdit* const edits[]) {
-  const char sep = TfmMain::DecimalSeparator();
-  for (int i = 0; i < kOptionCount; ++i) boxes[i]->setChecked(preset.options[i]);
+void TSettingsPage::ApplyPreset(const Preset& preset) {
+  const char sep = DecimalSeparator();
+  for (int i = 0; i < kOptionCount; ++i) Box(i)->setChecked(preset.options[i]);
   for (int i = 0; i < kLimitCount; ++i)
-    TfmMain::ShowNumber(edits[i], QString::fromStdString(PresetText(preset.limits[i], sep)));
-}
-}  // namespace
-
-void TfmMain::btVIDEROClick() {
-  QCheckBox* const boxes[] = {cbPTSHOW, cbHEATER, cbSHOWBATT, cbCH1DSBL, cbCH2DSBL};
-  ApplyPreset(kPresetVIDERO, boxes, LimitEdits);
+    ShowNumber(LimitEdits[i], QString::fromStdString(PresetText(preset.limits[i], sep)));
 }
 
-void TfmMain::btVUDClick() {
-  QCheckBox* const boxes[] = {cbPTSHOW, cbHEATER, cbSHOWBATT, cbCH1DSBL, cbCH2DSBL};
-  ApplyPreset(kPresetVUD, boxes, LimitEdits);
-}
+void TSettingsPage::btVIDEROClick() { ApplyPreset(kPresetVIDERO); }
+void TSettingsPage::btVUDClick() { ApplyPreset(kPresetVUD); }

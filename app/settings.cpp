@@ -36,3 +36,24 @@ QString WebBaseAddress() {
   while (base.endsWith('/')) base.chop(1);
   return base;
 }
+
+CalibrSettings ReadCalibrSettings() {
+  QSettings ini(PreferencesIniPath(), QSettings::IniFormat);
+  ini.beginGroup("System");
+  CalibrSettings s;
+  s.Interface = ini.value("Interface", 0).toInt();
+  s.Address = ini.value("Address", QString()).toString();
+  s.Points = ini.value("Points", "0").toString();
+  ini.endGroup();
+  return s;
+}
+
+void WriteCalibrSettings(const CalibrSettings& settings) {
+  QSettings ini(PreferencesIniPath(), QSettings::IniFormat);
+  ini.beginGroup("System");
+  ini.setValue("Interface", settings.Interface);
+  ini.setValue("Address", settings.Address);
+  ini.setValue("Points", settings.Points);
+  ini.endGroup();
+  ini.sync();
+}

@@ -1,4 +1,5 @@
-// Where Preferences.ini lives and the installation settings kept in it.
+// Where Preferences.ini lives and the settings kept in it: the installation's [Server] base
+// address and the calibration window's meter settings in [System].
 #pragma once
 
 #include <QString>
@@ -9,3 +10,15 @@ QString PreferencesIniPath();
 
 // Base address of the maker's web server ([Server] WebBase); empty means work offline.
 QString WebBaseAddress();
+
+// Preferences.ini [System]: the calibration window's meter interface index, its address (COM
+// port, GPIB address or VISA name) and its number of points, as the file keeps them.
+struct CalibrSettings {
+  int Interface = 0;
+  QString Address;
+  QString Points = "0";
+};
+// Missing keys (or a missing file) give the defaults above.
+CalibrSettings ReadCalibrSettings();
+// Writes the three keys; a failure is not reported.
+void WriteCalibrSettings(const CalibrSettings& settings);

@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "platform/clock.h"
 
 namespace {
 template <class W>
@@ -22,7 +21,8 @@ W* Named(W* w, const char* name) {
 }
 }  // namespace
 
-TfmCalibr::TfmCalibr(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
+TfmCalibr::TfmCalibr(const ox::Context& ctx, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint), ctx_(ctx) {
   setObjectName("fmCalibr");
   setWindowTitle("Calibration");
   move(20, 50);
@@ -81,7 +81,7 @@ TfmCalibr::TfmCalibr(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowSta
   root->addWidget(btClose);
 
   CalculateTimer = Named(new QTimer(this), "CalculateTimer");
-  CalculateTimer->setInterval(int(ox::clock().ToRealMs(200)));
+  CalculateTimer->setInterval(int(ctx_.clock->ToRealMs(200)));
 
   connect(cbInterface, &QComboBox::currentIndexChanged, this, &TfmCalibr::cbInterfaceChange);
   connect(btClose, &QPushButton::clicked, this, &QWidget::close);
@@ -94,3 +94,16 @@ void TfmCalibr::cbInterfaceChange(int index) {
   sLabel1->setText(labels[index]);
   edCOM->setText(defaults[index]);
 }
+
+void TfmCalibr::ApplySettings(const CalibrSettings& settings) {
+  // The interface first: its change handler puts a default address that the stored one replaces.
+  cbInterface->setCurrentIndex(qBound(0, settings.Interface, cbInterface->count() - 1));
+  edCOM->setText(settings.Address);
+  edPoints->setValue(settings.Points.toInt());
+}
+
+CalibrSettings TfmCalibr::Settings() const {
+  return {cbInterface->currentIndex(), edCOM->text(), edPoints->text()};
+}
+
+void TfmCalibr::Calibration(int tag) { Tag = tag; }

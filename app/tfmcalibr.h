@@ -1,8 +1,12 @@
 // Calibration window: meter interface, address and number of points, the sweep's Start/Stop,
-// post-processing and the fit errors. The sweep and the fits come with the calibration tools.
+// post-processing and the fit errors. The sweep and the fits come with the calibration tools;
+// until then Calibration only takes note of the kind.
 #pragma once
 
 #include <QWidget>
+
+#include "app/settings.h"
+#include "platform/context.h"
 
 class QComboBox;
 class QGroupBox;
@@ -17,7 +21,16 @@ class TfmCalibr : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TfmCalibr(QWidget* parent = nullptr);
+  explicit TfmCalibr(const ox::Context& ctx, QWidget* parent = nullptr);
+
+  // The meter settings Preferences.ini keeps, into the window (an interface index out of range
+  // is taken as the nearest one) and out of it.
+  void ApplySettings(const CalibrSettings& settings);
+  CalibrSettings Settings() const;
+
+  // The calibration kind, copied from the calibration page's button: 0 channel 1 U, 1 channel 1
+  // I, 2 channel 2 U, 3 channel 2 I, 4 heater.
+  int Tag = 0;
 
   QGroupBox* sGroupBox1 = nullptr;
   QLabel* sLabel3 = nullptr;
@@ -40,5 +53,10 @@ class TfmCalibr : public QWidget {
   QTimer* CalculateTimer = nullptr;
 
  public slots:
+  // The calibration page's five buttons: start a calibration of the kind `tag`.
+  void Calibration(int tag);
   void cbInterfaceChange(int index);
+
+ private:
+  ox::Context ctx_;
 };

@@ -6,3 +6,8 @@ TfmUpdate::TfmUpdate(QWidget* parent) : QDialog(parent, Qt::Tool) {
   setModal(true);
   resize(295, 119);
 }
+
+void TfmUpdate::Execute(int tag) {
+  setProperty("Tag", tag);
+  exec();
+}

@@ -1,9 +1,9 @@
 #include "protocol/link.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "platform/clock.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
 
@@ -107,7 +107,7 @@ std::string VersionFromPayload(const std::uint8_t* payload, std::size_t length) 
 }
 
 UnitLink::~UnitLink() {
-  if (handle_) FT_Close(handle_);
+  if (handle_) ctx_.bridge.Close(handle_);
 }
 
 void UnitLink::ReportFTError(const std::string& name, FT_STATUS status) {
@@ -117,7 +117,7 @@ void UnitLink::ReportFTError(const std::string& name, FT_STATUS status) {
 
 FT_STATUS UnitLink::GetFTDeviceCount() {
   std::uint32_t count = 0;
-  const FT_STATUS s = FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
+  const FT_STATUS s = ctx_.bridge.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
   if (s != FT_OK) {
     ReportFTError("GetFTDeviceCount", s);
     return s;
@@ -128,8 +128,8 @@ FT_STATUS UnitLink::GetFTDeviceCount() {
 
 FT_STATUS UnitLink::GetFTDeviceSerialNo(int index) {
   char buffer[kListTextSize] = {};
-  const FT_STATUS s = FT_ListDevices(ListIndexArg(std::uint32_t(index)), buffer,
-                                     FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER);
+  const FT_STATUS s = ctx_.bridge.ListDevices(ListIndexArg(std::uint32_t(index)), buffer,
+                                              FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER);
   if (s != FT_OK) {
     ReportFTError("GetFTDeviceSerialNo", s);
     return s;
@@ -140,8 +140,8 @@ FT_STATUS UnitLink::GetFTDeviceSerialNo(int index) {
 
 FT_STATUS UnitLink::QueryFTDescription(int index) {
   char buffer[kListTextSize] = {};
-  const FT_STATUS s = FT_ListDevices(ListIndexArg(std::uint32_t(index)), buffer,
-                                     FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION);
+  const FT_STATUS s = ctx_.bridge.ListDevices(ListIndexArg(std::uint32_t(index)), buffer,
+                                              FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION);
   device_text = s == FT_OK ? ListText(buffer) : std::string();
   return s;
 }
@@ -149,20 +149,21 @@ FT_STATUS UnitLink::QueryFTDescription(int index) {
 bool UnitLink::OpenWindowProfile(int index) {
   CloseUnitLink();
   FT_HANDLE h = nullptr;
-  if (FT_Open(index, &h) != FT_OK) return false;
-  if (FT_SetBaudRate(h, 250000) != FT_OK ||
-      FT_SetDataCharacteristics(h, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE) != FT_OK ||
-      FT_SetFlowControl(h, FT_FLOW_NONE, 0, 0) != FT_OK || FT_SetTimeouts(h, 100, 100) != FT_OK) {
-    FT_Close(h);
+  const d2xx::Bridge& b = ctx_.bridge;
+  if (b.Open(index, &h) != FT_OK) return false;
+  if (b.SetBaudRate(h, 250000) != FT_OK ||
+      b.SetDataCharacteristics(h, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE) != FT_OK ||
+      b.SetFlowControl(h, FT_FLOW_NONE, 0, 0) != FT_OK || b.SetTimeouts(h, 100, 100) != FT_OK) {
+    b.Close(h);
     return false;
   }
-  FT_SetLatencyTimer(h, 5);
+  b.SetLatencyTimer(h, 5);
   handle_ = h;
   return true;
 }
 
 void UnitLink::SetFTLatency(std::uint8_t ms) {
-  const FT_STATUS s = FT_SetLatencyTimer(handle_, ms);
+  const FT_STATUS s = ctx_.bridge.SetLatencyTimer(handle_, ms);
   if (s != FT_OK) ReportFTError("FT_SetLatencyTimer ", s);
 }
 
@@ -191,7 +192,7 @@ void UnitLink::GetFTDevice() {
     return;
   }
   const std::string description = device_text;
-  s = FT_Open(index, &handle_);
+  s = ctx_.bridge.Open(index, &handle_);
   if (s != FT_OK) {
     handle_ = nullptr;
     ReportFTError("FT_Open", s);
@@ -204,33 +205,39 @@ void UnitLink::GetFTDevice() {
     // A half-configured handle is of no use to anyone; release it so a retry can open it.
     CloseUnitLink();
   };
-  if ((s = FT_SetBaudRate(handle_, std::uint32_t(std::lround(boot.speed)))) != FT_OK) return fail("SetBaudRate", s);
-  if ((s = FT_SetTimeouts(handle_, 300, 300)) != FT_OK) return fail("SetTimeouts", s);
-  if ((s = FT_SetFlowControl(handle_, FT_FLOW_NONE, 0, 0)) != FT_OK) return fail("SetFlowControl", s);
-  if ((s = FT_SetDataCharacteristics(handle_, FT_BITS_8, FT_STOP_BITS_2, FT_PARITY_NONE)) != FT_OK)
+  const d2xx::Bridge& b = ctx_.bridge;
+  if ((s = b.SetBaudRate(handle_, std::uint32_t(std::lround(boot.speed)))) != FT_OK) return fail("SetBaudRate", s);
+  if ((s = b.SetTimeouts(handle_, 300, 300)) != FT_OK) return fail("SetTimeouts", s);
+  if ((s = b.SetFlowControl(handle_, FT_FLOW_NONE, 0, 0)) != FT_OK) return fail("SetFlowControl", s);
+  if ((s = b.SetDataCharacteristics(handle_, FT_BITS_8, FT_STOP_BITS_2, FT_PARITY_NONE)) != FT_OK)
     return fail("SetDataCharacteristics", s);
   open_ = true;
 }
 
 void UnitLink::CloseUnitLink() {
-  if (handle_) FT_Close(handle_);
+  if (handle_) ctx_.bridge.Close(handle_);
   handle_ = nullptr;
   open_ = false;
+}
+
+bool UnitLink::EnsureOpen() {
+  if (!open_) GetFTDevice();
+  return open_;
 }
 
 bool UnitLink::SendCommand(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length) {
   std::uint8_t wire[kMaxWireFrame];
   const std::size_t n = EncodeFrame(command, payload, length, wire);
   std::uint32_t written = 0;
-  return FT_Write(handle_, wire, std::uint32_t(n), &written) == FT_OK;
+  return ctx_.bridge.Write(handle_, wire, std::uint32_t(n), &written) == FT_OK;
 }
 
-void UnitLink::Yield() { ox::clock().SleepMs(0); }
+void UnitLink::Yield() { ctx_.SleepMs(0); }
 
 void UnitLink::WriteDevice(std::string_view text) {
   std::vector<std::uint8_t> tx(text.begin(), text.end());
   std::uint32_t written = 0;
-  const FT_STATUS s = FT_Write(handle_, tx.data(), std::uint32_t(tx.size()), &written);
+  const FT_STATUS s = ctx_.bridge.Write(handle_, tx.data(), std::uint32_t(tx.size()), &written);
   Yield();
   if (s != FT_OK || written < tx.size()) {
     ReportFTError("WriteDevice", s);
@@ -241,10 +248,10 @@ void UnitLink::WriteDevice(std::string_view text) {
 
 std::size_t UnitLink::ReadQueued() {
   std::uint32_t queued = 0;
-  if (FT_GetQueueStatus(handle_, &queued) != FT_OK || queued == 0) return 0;
+  if (ctx_.bridge.GetQueueStatus(handle_, &queued) != FT_OK || queued == 0) return 0;
   if (queued > rx_.size()) queued = std::uint32_t(rx_.size());
   std::uint32_t got = 0;
-  if (FT_Read(handle_, rx_.data(), queued, &got) != FT_OK) return 0;
+  if (ctx_.bridge.Read(handle_, rx_.data(), queued, &got) != FT_OK) return 0;
   return got;
 }
 
@@ -271,12 +278,12 @@ bool UnitLink::Dispatch(std::uint8_t command, const std::uint8_t* payload) {
   }
 }
 
-void UnitLink::ReplyWait(bool any_frame_ends) {
+bool UnitLink::ReplyWait(bool any_frame_ends, double bound_ms) {
   FrameReceiver receiver;
-  const double start = ox::clock().NowMs();
+  const double start = ctx_.NowMs();
   bool ended = false;
-  while (!ended && ox::clock().NowMs() - start < kReplyWaitMs) {
-    ox::PumpEvents();
+  while (!ended && ctx_.NowMs() - start < bound_ms) {
+    ctx_.Pump();
     const std::size_t n = ReadQueued();
     if (n == 0) {
       // No sleep between polls, but give the bridge's threads the processor.
@@ -290,14 +297,17 @@ void UnitLink::ReplyWait(bool any_frame_ends) {
       if (Dispatch(f.command, f.payload)) ended = true;
     });
   }
+  return ended;
 }
 
-bool UnitLink::WaitMeasurement(TMeasData* record) {
-  FT_Purge(handle_, FT_PURGE_RX | FT_PURGE_TX);
+bool UnitLink::NextMeasurement(std::uint8_t* raw, double bound_ms) {
+  ctx_.bridge.Purge(handle_, FT_PURGE_RX | FT_PURGE_TX);
   FrameReceiver receiver;
-  const double start = ox::clock().NowMs();
+  const double start = ctx_.NowMs();
   bool got = false;
-  while (!got && ox::clock().NowMs() - start < kMeasurementWaitMs) {
+  while (!got && ctx_.NowMs() - start < bound_ms) {
+    // A silent unit holds this loop for the whole bound: the window keeps running meanwhile.
+    ctx_.Pump();
     const std::size_t n = ReadQueued();
     if (n == 0) {
       Yield();
@@ -305,7 +315,7 @@ bool UnitLink::WaitMeasurement(TMeasData* record) {
     }
     for (std::size_t i = 0; i < n && !got; ++i) {
       if (receiver.Feed(rx_[i]) && receiver.Current().command == cmd::kMeasurement) {
-        *record = DecodeMeas(receiver.Current().payload);
+        std::memcpy(raw, receiver.Current().payload, TMeasData::kSize);
         got = true;
       }
     }
@@ -314,13 +324,20 @@ bool UnitLink::WaitMeasurement(TMeasData* record) {
   return got;
 }
 
+bool UnitLink::WaitMeasurement(TMeasData* record, double bound_ms) {
+  std::uint8_t raw[TMeasData::kSize];
+  if (!NextMeasurement(raw, bound_ms)) return false;
+  *record = DecodeMeas(raw);
+  return true;
+}
+
 void UnitLink::ReadVersion() {
   if (!SendCommand(cmd::kVersion)) return;
   version_text = kVersionUnknown;
   FrameReceiver receiver;
-  const double start = ox::clock().NowMs();
-  while (ox::clock().NowMs() - start < kVersionWaitMs) {
-    ox::PumpEvents();
+  const double start = ctx_.NowMs();
+  while (ctx_.NowMs() - start < kVersionWaitMs) {
+    ctx_.Pump();
     const std::size_t n = ReadQueued();
     if (n == 0) {
       Yield();
@@ -330,6 +347,39 @@ void UnitLink::ReadVersion() {
       if (f.command == cmd::kVersion) version_text = VersionFromPayload(f.payload, f.length);
     });
   }
+}
+
+bool UnitLink::WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uint8_t> out) {
+  const auto copy = [&](const std::uint8_t* bytes, std::size_t n) {
+    std::memcpy(out.data(), bytes, std::min(n, out.size()));
+  };
+  if (reply == cmd::kMeasurement) {
+    std::uint8_t raw[TMeasData::kSize];
+    if (!NextMeasurement(raw, bound_ms)) return false;
+    copy(raw, sizeof raw);
+    return true;
+  }
+  if (reply == cmd::kAck) {
+    ctx_.Pump();
+    ctx_.bridge.Purge(handle_, FT_PURGE_RX | FT_PURGE_TX);
+    return ReplyWait(true, bound_ms);
+  }
+  const bool came = ReplyWait(false, bound_ms);
+  if (out.empty()) return came;
+  // Also without a reply: the rows of a missing page show the page buffer's previous bytes.
+  if (reply == cmd::kGetPage) copy(page.data(), page.size());
+  if (!came) return false;
+  std::uint8_t record[TEEConstThread::kSize];
+  if (reply == cmd::kGetConst) {
+    EncodeConst(constants, record);
+    copy(record, TEEConstThread::kSize);
+  } else if (reply == cmd::kGetLimits) {
+    EncodeLimits(limits, record);
+    copy(record, TLimitsData::kSize);
+  } else if (reply == cmd::kGetOptions) {
+    copy(&options, 1);
+  }
+  return came;
 }
 
 }  // namespace ox::protocol

@@ -1,5 +1,6 @@
 // The configuration program's link to the unit: listing bridges, opening the unit (fixed window
-// profile or by its USB description), the error box, and the three waits for the unit's replies.
+// profile or by its USB description), the error box, and the three waits for the unit's replies,
+// which keep the window responsive. It is the UnitChannel the program's unit session runs on.
 // No Qt here: the program plugs in its message box and its pages through two small interfaces.
 #pragma once
 
@@ -9,8 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/context.h"
 #include "platform/d2xx.h"
+#include "protocol/channel.h"
 #include "protocol/records.h"
+#include "protocol/session.h"
 
 namespace ox::protocol {
 
@@ -65,12 +69,27 @@ inline constexpr const char* kNoMeasurementText =
     "The unit sent no measurement data within 2 seconds. Check the connection and try again.";
 inline constexpr const char* kVersionUnknown = "2.0";
 
+// The wizard's timing of the unit session's sequences.
+inline constexpr SessionProfile kProgramProfile = {
+    .reply_bound_ms = kReplyWaitMs,
+    .measurement_bound_ms = kMeasurementWaitMs,
+    .settings_gap_ms = 100,
+    .table_settle_ms = 100,
+    .table_write_lead_ms = 500,
+    .page_write_pause_ms = 500,
+    .page_read_pause_ms = 100,
+    .stop_on_missing_page = false,
+    .save_payload = {},
+};
+
 // The program's single handle of the unit with its "open" flag, and the records and texts the
-// waits leave behind for the pages. One per program; used from the window thread only.
-class UnitLink {
+// waits leave behind for the pages. One per program; used from the window thread only. Every
+// wait pumps the context's events, so the window stays responsive while the unit is silent.
+class UnitLink final : public UnitChannel {
  public:
-  explicit UnitLink(LinkUi* ui = nullptr, RecordSink* sink = nullptr) : ui_(ui), sink_(sink) {}
-  ~UnitLink();
+  explicit UnitLink(Context ctx, LinkUi* ui = nullptr, RecordSink* sink = nullptr)
+      : ctx_(std::move(ctx)), ui_(ui), sink_(sink) {}
+  ~UnitLink() override;
   UnitLink(const UnitLink&) = delete;
   UnitLink& operator=(const UnitLink&) = delete;
 
@@ -92,6 +111,9 @@ class UnitLink {
   void GetFTDevice();
   void SetFTLatency(std::uint8_t ms);
   void CloseUnitLink();
+  // What every command sequence of the pages starts with: GetFTDevice when the link is closed.
+  // True when the link is open afterwards.
+  bool EnsureOpen();
   // Marks a handle opened by OpenWindowProfile as the usable unit link.
   void SetOpen(bool open) { open_ = open && handle_ != nullptr; }
   bool IsOpen() const { return open_; }
@@ -103,15 +125,26 @@ class UnitLink {
   // Raw text, one byte per character (the bootloader exchanges); box when the write fails.
   void WriteDevice(std::string_view text);
 
-  // ---- the three waits ----
-  // Polls at most 5 s, pumping window events, and dispatches 0x43/0x4C/0x50/0x74 replies; ends
-  // at the first of those, or at the first frame of any code when any_frame_ends is set.
-  void ReplyWait(bool any_frame_ends);
+  // ---- the three waits (each pumps window events between polls) ----
+  // Polls at most bound_ms and dispatches 0x43/0x4C/0x50/0x74 replies; ends at the first of
+  // those, or at the first frame of any code when any_frame_ends is set. True when a frame ended
+  // it, false when the time ran out.
+  bool ReplyWait(bool any_frame_ends, double bound_ms = kReplyWaitMs);
   // Purges, then waits for the next measurement frame; false (after a box) when none arrives
-  // within kMeasurementWaitMs.
-  bool WaitMeasurement(TMeasData* record);
+  // within bound_ms.
+  bool WaitMeasurement(TMeasData* record, double bound_ms = kMeasurementWaitMs);
   // Sends 0x48 and listens exactly 1 s; version_text becomes "2.0" or the unit's answer.
   void ReadVersion();
+
+  // ---- UnitChannel ----
+  bool Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length) override {
+    return SendCommand(command, payload, length);
+  }
+  // Any of the four record replies ends a record wait (a late reply to an earlier request
+  // included, which the pages then show). The acknowledgement of a save is the first frame of
+  // any code after the window has processed its messages once and both queues were purged. The
+  // measurement is the next one after a purge.
+  bool WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uint8_t> out = {}) override;
 
   // ---- state shared with the pages ----
   std::uint32_t device_count = 0;
@@ -127,10 +160,13 @@ class UnitLink {
  private:
   // Reads what is queued (at most the receive buffer) into rx_; returns the count read.
   std::size_t ReadQueued();
+  // The measurement wait on raw payload bytes (TMeasData::kSize).
+  bool NextMeasurement(std::uint8_t* raw, double bound_ms);
   // Dispatch of one reply frame; true for the codes that end the reply wait.
   bool Dispatch(std::uint8_t command, const std::uint8_t* payload);
   void Yield();
 
+  Context ctx_;
   LinkUi* ui_;
   RecordSink* sink_;
   FT_HANDLE handle_ = nullptr;

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/context.h"
 #include "protocol/link.h"
+#include "tests/protocol/step_clock.h"
 #include "tests/support/scripted_backend.h"
 
 namespace oxtest {
@@ -23,19 +24,12 @@ struct Quiet final : ox::protocol::LinkUi {
   void ShowErrorBox(const std::string&, const std::string&) override {}
 };
 
-struct Setup {
-  Setup() {
-    ox::d2xx::RegisterBackend("fake", [] () -> ox::d2xx::Backend* { return &oxtest::Bus(); });
-    ox::d2xx::SelectBackend("fake");
-    // Every wait ends within microseconds of real time.
-    ox::SetClock(new ox::ScaledClock(1e7));
-  }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Setup setup;
+  // Scripted time in steps of 100 ms: every wait ends after a few dozen polls.
+  static oxtest::StepClock clock(100);
+  static const ox::Context ctx{&clock, ox::d2xx::Bridge(&oxtest::Bus()), {}};
   const std::string text(reinterpret_cast<const char*>(data), size);
   (void)ox::protocol::ParseDescription(text);
   (void)ox::protocol::SerialFromReport(text);
@@ -46,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bus.Reset();
   bus.devices = {{text.substr(0, 80), "FUZZ"}};
   Quiet quiet;
-  ox::protocol::UnitLink link(&quiet);
+  ox::protocol::UnitLink link(ctx, &quiet);
   link.GetFTDevice();
   const std::size_t third = size / 3;
   const auto chunks = [&] {

@@ -2,14 +2,16 @@
 // description parser and the three waits' dispatch rules.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/context.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
 #include "protocol/link.h"
+#include "tests/protocol/step_clock.h"
 #include "tests/support/scripted_backend.h"
 
 namespace oxtest {
@@ -46,27 +48,21 @@ std::vector<std::uint8_t> Frame(std::uint8_t command, std::vector<std::uint8_t> 
   return EncodeFrame(command, payload);
 }
 
-class Env : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ox::d2xx::RegisterBackend("fake", [] () -> ox::d2xx::Backend* { return &Bus(); });
-    ASSERT_TRUE(ox::d2xx::SelectBackend("fake"));
-    // The waits are 1, 2 and 5 seconds long; run them 50 times faster.
-    ox::SetClock(&clock_);
-  }
-  void TearDown() override { ox::SetClock(nullptr); }
-
- private:
-  ox::ScaledClock clock_{50};
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
-
+// The link runs on the scripted bus and a scripted clock: the 1, 2 and 5 second waits end after
+// exactly that much scripted time, at once. The pump counts its calls and runs what a test posts.
 class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override { Bus().Reset(); }
+  StepClock clock;
+  int pumps = 0;
+  std::function<void()> on_pump;
   Boxes boxes;
   Sink sink;
-  UnitLink link{&boxes, &sink};
+  ox::Context ctx{&clock, ox::d2xx::Bridge(&Bus()), [this] {
+                    ++pumps;
+                    if (on_pump) on_pump();
+                  }};
+  UnitLink link{ctx, &boxes, &sink};
 };
 
 TEST(FTErrorText, EveryStatusHasItsSuffix) {
@@ -257,12 +253,11 @@ TEST_F(WaitTest, SaveWaitEndsAtTheFirstFrameOfAnyCode) {
   EXPECT_EQ(Bus().rx.size(), 1u);
 }
 
-TEST_F(WaitTest, ReplyWaitGivesUpAfterFiveSeconds) {
-  const double start = ox::clock().NowMs();
-  link.ReplyWait(false);
-  const double waited = ox::clock().NowMs() - start;
-  EXPECT_GE(waited, 5000);
-  EXPECT_LT(waited, 6500);
+TEST_F(WaitTest, ReplyWaitGivesUpAfterFiveSecondsPumpingAllTheWhile) {
+  const double start = clock.NowMs();
+  EXPECT_FALSE(link.ReplyWait(false));
+  EXPECT_EQ(clock.NowMs() - start, kReplyWaitMs);
+  EXPECT_EQ(pumps, 5000);  // one pump per poll, one poll per scripted millisecond
   EXPECT_TRUE(sink.got.empty());
 }
 
@@ -306,11 +301,77 @@ TEST_F(WaitTest, MeasurementWaitTakesTheNextRecordAfterAPurgeOrGivesUpWithABox) 
   EXPECT_TRUE(sink.got.empty());
 
   Bus().after_purge.clear();
-  const double start = ox::clock().NowMs();
+  const double start = clock.NowMs();
   EXPECT_FALSE(link.WaitMeasurement(&record));
-  EXPECT_GE(ox::clock().NowMs() - start, kMeasurementWaitMs);
+  EXPECT_EQ(clock.NowMs() - start, kMeasurementWaitMs);
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].second, kNoMeasurementText);
+}
+
+// The window's events run while a silent unit holds the measurement wait: what an event does
+// meanwhile (here, the unit starting to talk) is seen by the same wait.
+TEST_F(WaitTest, MeasurementWaitPumpsTheWindowsEvents) {
+  std::vector<std::uint8_t> meas(38, 0);
+  PutF32(meas.data() + 24, 2.5f);  // R
+  const double start = clock.NowMs();
+  double ran_at = -1;
+  on_pump = [&] {
+    if (ran_at < 0 && clock.NowMs() - start >= 700) {
+      ran_at = clock.NowMs();
+      Bus().rx.push_back(Frame(cmd::kMeasurement, meas));
+    }
+  };
+  TMeasData record;
+  ASSERT_TRUE(link.WaitMeasurement(&record));
+  EXPECT_EQ(ran_at - start, 700);
+  EXPECT_EQ(clock.NowMs() - start, 700);
+  EXPECT_EQ(record.R, 2.5f);
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+// ---- the program's unit session over this link ----
+
+std::vector<std::uint8_t> PageReply(std::uint8_t fill) {
+  return Frame(cmd::kGetPage, std::vector<std::uint8_t>(kPageSize, fill));
+}
+
+// A page that does not come shows the previous page's bytes and the read goes on; each page
+// waits for its reply and then 100 ms, the missing one its whole 5 s.
+TEST_F(WaitTest, TableReadShowsThePreviousBytesForAMissingPage) {
+  UnitSession session(ctx, link, kProgramProfile);
+  Bus().answers = {PageReply(1), PageReply(2), {}, PageReply(4), PageReply(5), PageReply(6)};
+  Bus().written.clear();
+  std::vector<std::pair<int, int>> shown;
+  const double start = clock.NowMs();
+  EXPECT_TRUE(session.ReadTable([&](int page, const std::uint8_t* bytes) {
+    shown.emplace_back(page, bytes[kPageSize - 1]);
+  }));
+  EXPECT_EQ(shown, (std::vector<std::pair<int, int>>{{0, 1}, {1, 2}, {2, 2}, {3, 4}, {4, 5}, {5, 6}}));
+  EXPECT_EQ(clock.NowMs() - start, kReplyWaitMs + 6 * 100);
+  std::vector<std::uint8_t> requests;
+  for (std::uint8_t page = 0; page < 6; ++page) {
+    for (auto b : Frame(cmd::kGetPage, {page})) requests.push_back(b);
+  }
+  EXPECT_EQ(Bus().written, requests);
+}
+
+// The save's acknowledgement: the window's events run once, then both queues are purged, then
+// the first frame of any code ends the wait.
+TEST_F(WaitTest, SaveProcessesEventsThenPurgesThenTakesAnyFrame) {
+  UnitSession session(ctx, link, kProgramProfile);
+  Bus().calls.clear();
+  Bus().answers = {Frame(cmd::kMeasurement, std::vector<std::uint8_t>(38, 0))};  // purged
+  Bus().after_purge = Frame(cmd::kAck, {});
+  std::vector<std::string> calls_at_pump;
+  on_pump = [&] {
+    if (calls_at_pump.empty()) calls_at_pump = Bus().calls;
+  };
+  EXPECT_EQ(session.Save(), Outcome::kReplied);
+  EXPECT_EQ(calls_at_pump, (std::vector<std::string>{"Write"}));
+  EXPECT_EQ(Bus().calls, (std::vector<std::string>{"Write", "Purge(3)"}));
+  EXPECT_EQ(Bus().written, Frame(cmd::kSave, {}));
+  EXPECT_TRUE(sink.got.empty());
+  EXPECT_TRUE(Bus().rx.empty());
 }
 
 }  // namespace

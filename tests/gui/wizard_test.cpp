@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "app/forms.h"
+#include "app/page1_welcome.h"
+#include "app/page3_constants.h"
 #include "app/settings.h"
 #include "app/tfmcalibr.h"
 #include "app/tfmcalibrchoose.h"
@@ -34,9 +36,11 @@
 #include "app/tfmmain.h"
 #include "app/tfmupdate.h"
 #include "platform/clock.h"
+#include "platform/context.h"
 #include "platform/d2xx.h"
 #include "protocol/link.h"
 #include "sim/sim.h"
+#include "tests/pages/enabled_all.h"
 
 QT_BEGIN_NAMESPACE
 // Readable failure messages.
@@ -157,17 +161,30 @@ class Wizard : public ::testing::Test {
     ini.setValue("Server/WebBase", base);
   }
 
+  // The six windows on the process clock (ORDAVEX_TIME_SCALE), the simulated bus and the
+  // application's event loop, with the start timer held back.
+  void Create() {
+    CreateForms(ox::Context{&ox::clock(), ox::d2xx::Bridge(ox::d2xx::ActiveBackend()),
+                            [] { QCoreApplication::processEvents(); }});
+    fmMain->SetLinkUi(&boxes_);
+    fmMain->tStartTimer->stop();
+  }
+
   // Loads the bus, creates the six windows and runs the start sequence once.
   void Start(const std::string& scenario) {
     std::string error;
     ASSERT_TRUE(ox::sim::LoadScenarioText(scenario, &error)) << error;
-    CreateForms();
-    fmMain->SetLinkUi(&boxes_);
-    fmMain->tStartTimer->stop();
+    Create();
     fmMain->tStartTimerTimer();
   }
 
-  static QString Report() { return fmMain->lbCount->text(); }
+  static QString Report() { return fmMain->Welcome->lbCount->text(); }
+  // A command control of the frame or of a page (dialogs of the main window have controls of the
+  // same names).
+  static QWidget* Command(const char* name) {
+    QWidget* w = fmMain->sPageControl1->findChild<QWidget*>(name);
+    return w ? w : fmMain->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+  }
   static bool Enabled(const char* name) { return fmMain->findChild<QWidget*>(name)->isEnabled(); }
 
   QTemporaryDir config_;
@@ -200,15 +217,15 @@ TEST_F(Wizard, DiscoveryReportsAndLocksUnlessExactlyOneUnit) {
     SCOPED_TRACE(c.scenario);
     Start(c.scenario);
     EXPECT_EQ(Report(), c.report);
-    EXPECT_FALSE(fmMain->btFTDI->isHidden());  // the start sequence always shows it
+    EXPECT_FALSE(fmMain->Welcome->btFTDI->isHidden());  // the start sequence always shows it
     for (const char* name : {"btNext", "btOpen", "btOpenPC", "btUpdatePC"}) EXPECT_EQ(Enabled(name), c.unlocked) << name;
     EXPECT_FALSE(Enabled("btUpdate"));  // offline
     EXPECT_EQ(fmMain->Link.IsOpen(), c.unlocked);
     EXPECT_EQ(fmMain->sPageControl1->currentIndex(), 0);
 
-    fmMain->btReEnumerate->click();
+    fmMain->Welcome->btReEnumerate->click();
     EXPECT_EQ(Report(), c.report);
-    EXPECT_EQ(!fmMain->btFTDI->isHidden(), c.ftdi_after_check);
+    EXPECT_EQ(!fmMain->Welcome->btFTDI->isHidden(), c.ftdi_after_check);
     EXPECT_EQ(fmMain->Link.IsOpen(), c.unlocked);
     EXPECT_TRUE(boxes_.texts.empty());
     DestroyForms();
@@ -218,18 +235,17 @@ TEST_F(Wizard, DiscoveryReportsAndLocksUnlessExactlyOneUnit) {
 TEST_F(Wizard, UnitHeldByAnotherProgramStopsDiscoveryAfterTheSerialLine) {
   std::string error;
   ASSERT_TRUE(ox::sim::LoadScenarioText(kUnitDevice, &error)) << error;
+  const ox::d2xx::Bridge bus(ox::d2xx::ActiveBackend());
   ox::d2xx::FT_HANDLE other = nullptr;
-  ASSERT_EQ(ox::d2xx::FT_Open(0, &other), ox::d2xx::FT_OK);
-  CreateForms();
-  fmMain->SetLinkUi(&boxes_);
-  fmMain->tStartTimer->stop();
+  ASSERT_EQ(bus.Open(0, &other), ox::d2xx::FT_OK);
+  Create();
   fmMain->tStartTimerTimer();
   EXPECT_EQ(Report(), "FTDI devices: 1\r\n1 device(s) is (are) found\r\n"
                       "Description: CB(BOOT_S250k_I$C0$42$00$82_O0)\r\nS/N: FT5QX2AB\r\n");
   EXPECT_FALSE(Enabled("btNext"));
   EXPECT_FALSE(fmMain->Link.IsOpen());
   EXPECT_TRUE(boxes_.texts.empty());
-  ox::d2xx::FT_Close(other);
+  bus.Close(other);
 }
 
 TEST_F(Wizard, UnitThatDoesNotAnswerTheVersionQueryStillUnlocks) {
@@ -279,12 +295,12 @@ TEST_F(Wizard, SerialNumberIsReadBackFromTheReport) {
 TEST_F(Wizard, CheckingAgainClosesTheLinkFirstAndFollowsTheBus) {
   Start(kUnitDevice);
   ASSERT_TRUE(fmMain->Link.IsOpen());
-  fmMain->btReEnumerate->click();  // a second handle on the same unit would fail to open
+  fmMain->Welcome->btReEnumerate->click();  // a second handle on the same unit would fail to open
   EXPECT_TRUE(fmMain->Link.IsOpen());
   EXPECT_TRUE(Enabled("btNext"));
 
   ASSERT_TRUE(ox::sim::Unplug(0));
-  fmMain->btReEnumerate->click();
+  fmMain->Welcome->btReEnumerate->click();
   EXPECT_TRUE(Report().startsWith("FTDI devices: 0\r\n"));
   EXPECT_FALSE(fmMain->Link.IsOpen());
   EXPECT_FALSE(Enabled("btNext"));
@@ -357,7 +373,7 @@ TEST_F(Wizard, MissingSettingsFileGivesTheDefaults) {
   EXPECT_EQ(fmCalibr->edPoints->text(), "0");
 }
 
-TEST_F(Wizard, EnabledAllSwitchesEveryListedControlThatExists) {
+TEST_F(Wizard, EnabledAllSwitchesEveryListedControlAndNothingElse) {
   Start(kUnitDevice);
   // A dialog of the main window with a Close button of its own keeps it.
   auto* dialog_close = new QPushButton("Close", fmUpdate);
@@ -365,16 +381,31 @@ TEST_F(Wizard, EnabledAllSwitchesEveryListedControlThatExists) {
   fmMain->EnabledAll(false);
   EXPECT_TRUE(dialog_close->isEnabled());
   EXPECT_FALSE(fmMain->btClose->isEnabled());
-  for (const char* const* n = TfmMain::kEnabledAllNames; *n; ++n)
-    if (auto* w = fmMain->findChild<QWidget*>(*n)) {
-      EXPECT_FALSE(w->isEnabled()) << *n;
-    }
+  for (const char* name : oxtest::kEnabledAllNames) {
+    QWidget* w = Command(name);
+    ASSERT_NE(w, nullptr) << name;
+    EXPECT_FALSE(w->isEnabled()) << name;
+  }
+  // The constants' edits, the pressure and temperature inputs, the grid, page 4's buttons and
+  // the tabs are not command controls.
+  for (const char* name : {"edUslope1", "edPinter", "edPress1", "edTemp", "StringGrid1", "sButton5",
+                           "sButton6", "sPageControl1", "sPageControl2"})
+    EXPECT_TRUE(Enabled(name)) << name;
   fmMain->EnabledAll(true);
-  for (const char* const* n = TfmMain::kEnabledAllNames; *n; ++n)
-    if (auto* w = fmMain->findChild<QWidget*>(*n)) {
-      EXPECT_TRUE(w->isEnabled()) << *n;
-    }
+  for (const char* name : oxtest::kEnabledAllNames) EXPECT_TRUE(Command(name)->isEnabled()) << name;
   EXPECT_TRUE(Enabled("btUpdate"));  // whatever discovery had decided
+}
+
+// The calibration buttons reach the calibration window's typed entry point with their kind.
+TEST_F(Wizard, CalibrationButtonsHandTheirKindToTheCalibrationWindow) {
+  Start(kUnitDevice);
+  const std::pair<const char*, int> buttons[] = {
+      {"btCal1U", 0}, {"btCal1I", 1}, {"btCal2U", 2}, {"btCal2I", 3}, {"btCalHeat", 4}};
+  for (const auto& [name, tag] : buttons) {
+    fmCalibr->Tag = -1;
+    fmMain->findChild<QPushButton*>(name)->click();
+    EXPECT_EQ(fmCalibr->Tag, tag) << name;
+  }
 }
 
 TEST_F(Wizard, SixWindowsWithTheirCaptions) {

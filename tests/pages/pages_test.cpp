@@ -28,11 +28,17 @@
 #include "app/core/preffile.h"
 #include "app/forms.h"
 #include "app/look.h"
+#include "app/page2_settings.h"
+#include "app/page3_constants.h"
+#include "app/page4_save.h"
+#include "app/tfmcalibr.h"
 #include "app/tfmmain.h"
 #include "platform/clock.h"
+#include "platform/context.h"
 #include "platform/d2xx.h"
 #include "protocol/commands.h"
 #include "sim/sim.h"
+#include "tests/pages/enabled_all.h"
 
 namespace fs = std::filesystem;
 using ox::protocol::TEEConstThread;
@@ -82,11 +88,18 @@ class Pages : public ::testing::Test {
   }
 
   void SetUp() override {
+    // The simulated bus still runs on the process clock: the same scaled clock as the window's.
     ox::SetClock(&clock_);
     Load("[device]\nserial = FT5QX2AB\n");
     dir_ = fs::temp_directory_path() / ("ox_pages_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    CreateForms();
+    Create();
+  }
+
+  // The six windows on the scaled clock, the simulated bus and the application's event loop.
+  void Create() {
+    CreateForms(ox::Context{&clock_, ox::d2xx::Bridge(ox::d2xx::ActiveBackend()),
+                            [] { QCoreApplication::processEvents(); }});
     m = fmMain;
     m->tStartTimer->stop();  // the pages open the unit themselves
     m->SetLinkUi(&boxes);
@@ -112,9 +125,12 @@ class Pages : public ::testing::Test {
   }
   QLineEdit* Edit(const char* name) { return W<QLineEdit>(name); }
   void Click(const char* name) { W<QPushButton>(name)->click(); }
-  bool Busy() { return m->sProgressBar1->isVisibleTo(m) && !m->btGetData->isEnabled(); }
-  bool TabShown(int index) { return m->sPageControl2->isTabVisible(index); }
-  QString Cell(int row, int column) { return m->StringGrid1->item(row - 1, column - 1)->text(); }
+  bool Busy() { return m->sProgressBar1->isVisibleTo(m) && !m->Settings->btGetData->isEnabled(); }
+  QTabWidget* Inner() { return m->Constants->sPageControl2; }
+  bool TabShown(int index) { return Inner()->isTabVisible(index); }
+  QString Cell(int row, int column) { return m->Constants->StringGrid1->item(row - 1, column - 1)->text(); }
+  bool SavePref(const fs::path& file) { return m->Save->SavePrefFile(QString::fromStdString(file.string())); }
+  void OpenPref(const fs::path& file) { m->Save->OpenFile(QString::fromStdString(file.string())); }
 
   // Lets the window's timers run until done() holds or a (real-time) bound passes.
   template <class Done>
@@ -206,7 +222,7 @@ TEST_F(Pages, SaveEEPROMEndsIdleButStaysBusyWhenTheUnitIsGone) {
   Click("btSaveEEPROM2");
   EXPECT_TRUE(Busy());
   ASSERT_TRUE(RunUntil([&] { return !Busy(); }));
-  EXPECT_TRUE(m->btSetCalibrData->isEnabled());
+  EXPECT_TRUE(m->Constants->btSetCalibrData->isEnabled());
   const auto unit = Unit();
   EXPECT_EQ(unit.saves, 1);
   EXPECT_EQ(unit.eeprom.limits.CH1_MAX_U, 99.99f);
@@ -216,10 +232,10 @@ TEST_F(Pages, SaveEEPROMEndsIdleButStaysBusyWhenTheUnitIsGone) {
   EXPECT_FALSE(RunUntil([&] { return !Busy(); }, 600));
   EXPECT_TRUE(m->sProgressBar1->isVisibleTo(m));
   // Every control EnabledAll switches exists on the pages under its name and is off.
-  for (const char* const* name = TfmMain::kEnabledAllNames; *name; ++name) {
-    QWidget* w = m->findChild<QWidget*>(*name);
-    ASSERT_NE(w, nullptr) << *name;
-    EXPECT_FALSE(w->isEnabled()) << *name;
+  for (const char* name : oxtest::kEnabledAllNames) {
+    QWidget* w = m->findChild<QWidget*>(name);
+    ASSERT_NE(w, nullptr) << name;
+    EXPECT_FALSE(w->isEnabled()) << name;
   }
   EXPECT_EQ(Unit().saves, 1);
 }
@@ -295,12 +311,12 @@ TEST_F(Pages, GetDataLeavesAHiddenInnerPageForChannel2) {
       {"0x18", 0, 1},  // every tab hidden: Channel2 all the same
   };
   for (const auto& c : cases) {
-    for (int i = 0; i < 5; ++i) m->sPageControl2->setTabVisible(i, true);
-    m->sPageControl2->setCurrentIndex(c.active);
+    for (int i = 0; i < 5; ++i) Inner()->setTabVisible(i, true);
+    Inner()->setCurrentIndex(c.active);
     m->Link.CloseUnitLink();  // a new bus: the read opens the unit again
     Load(std::string("[device]\noptions = ") + c.options + "\n");
     Click("btGetCalibrData");
-    EXPECT_EQ(m->sPageControl2->currentIndex(), c.expected) << c.options;
+    EXPECT_EQ(Inner()->currentIndex(), c.expected) << c.options;
     EXPECT_FALSE(Busy());
   }
 }
@@ -314,7 +330,7 @@ TEST_F(Pages, TableButtonsAndPressureArithmetic) {
   EXPECT_EQ(Cell(2, 2), "662");
   EXPECT_EQ(Cell(51, 1), "33098");
   EXPECT_EQ(Cell(100, 2), "65535");
-  m->CopytoClipboard1->trigger();
+  m->Constants->CopytoClipboard1->trigger();
   const QString clip = QApplication::clipboard()->text();
   EXPECT_EQ(clip.count("\r\n"), 100);
   EXPECT_TRUE(clip.startsWith("0\t0\r\n662\t662\r\n"));
@@ -348,10 +364,10 @@ TEST_F(Pages, TableButtonsAndPressureArithmetic) {
 
 TEST_F(Pages, ABadTableCellLeavesTheBusyState) {
   Click("btGetCalibrData");
-  m->StringGrid1->item(10, 0)->setText("12.5");
+  m->Constants->StringGrid1->item(10, 0)->setText("12.5");
   Click("btSetCalibrData");
   EXPECT_TRUE(Busy());
-  EXPECT_FALSE(m->btSetCalibrData->isEnabled());
+  EXPECT_FALSE(m->Constants->btSetCalibrData->isEnabled());
 }
 
 TEST_F(Pages, CalibrationsOnTheSimulatorFindItsHiddenModel) {
@@ -392,6 +408,29 @@ TEST_F(Pages, CalibrationsOnTheSimulatorFindItsHiddenModel) {
   EXPECT_TRUE(boxes.texts.empty());
 }
 
+// A silent unit holds "Read ADC" for the whole measurement bound (2 s); the window keeps
+// processing its events meanwhile, so a timer due during the wait runs before the wait gives up.
+TEST_F(Pages, WindowStaysResponsiveWhileTheMeasurementWaitRuns) {
+  Load("[device]\nsilent = 1\n");
+  bool ran = false;
+  bool box_already_shown = false;
+  double ran_at = -1;
+  const double start = clock_.NowMs();
+  QTimer::singleShot(5, [&] {
+    ran = true;
+    box_already_shown = !boxes.texts.empty();
+    ran_at = clock_.NowMs() - start;
+  });
+  Click("sButton3");
+  EXPECT_TRUE(ran) << "the timer did not run during the wait";
+  EXPECT_FALSE(box_already_shown);
+  EXPECT_LT(ran_at, ox::protocol::kMeasurementWaitMs);
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0], ox::protocol::kNoMeasurementText);
+  EXPECT_GE(clock_.NowMs() - start, ox::protocol::kMeasurementWaitMs);
+  EXPECT_EQ(Edit("edTempADC")->text(), "");
+}
+
 // ---- preference files ----
 
 TEST_F(Pages, PrefFileSavedFromOneUnitRestoresIntoAnother) {
@@ -405,7 +444,7 @@ TEST_F(Pages, PrefFileSavedFromOneUnitRestoresIntoAnother) {
   Click("btVIDERO");  // PTSHOW only
   Click("sButton4");  // Empty Table
   const fs::path file = dir_ / "unit.pref";
-  ASSERT_TRUE(m->SavePrefFile(QString::fromStdString(file.string())));
+  ASSERT_TRUE(SavePref(file));
   auto bytes = ReadAll(file);
   ASSERT_EQ(bytes.size(), 1081u);
   const std::vector<std::uint8_t> prefix = {0x01, 0x09, 0x08, 0x08, 0x08, 0x08, 0x0F, 0xE1, 0xFA,
@@ -419,12 +458,8 @@ TEST_F(Pages, PrefFileSavedFromOneUnitRestoresIntoAnother) {
   // A second unit on a fresh bus, a fresh window.
   DestroyForms();
   Load("[device]\nserial = SECOND02\noptions = 0x10\n");
-  CreateForms();
-  m = fmMain;
-  m->tStartTimer->stop();
-  m->SetLinkUi(&boxes);
-  m->PageUi = &boxes;
-  m->OpenFile(QString::fromStdString(file.string()));
+  Create();
+  OpenPref(file);
   EXPECT_FALSE(Busy());
   const auto restored = Unit().working;
   EXPECT_EQ(restored.options, source.options);
@@ -434,12 +469,12 @@ TEST_F(Pages, PrefFileSavedFromOneUnitRestoresIntoAnother) {
   EXPECT_EQ(restored.table.temp, source.table.temp);
 
   const fs::path again = dir_ / "again.pref";
-  ASSERT_TRUE(m->SavePrefFile(QString::fromStdString(again.string())));
+  ASSERT_TRUE(SavePref(again));
   EXPECT_EQ(ReadAll(again), bytes);
 
   // A field that is not a number: the box names it and the earlier file stays as it was.
   Edit("edPinter")->setText("oops");
-  EXPECT_FALSE(m->SavePrefFile(QString::fromStdString(again.string())));
+  EXPECT_FALSE(SavePref(again));
   ASSERT_EQ(boxes.texts.size(), 1u);
   EXPECT_NE(boxes.texts[0].find("'oops' in Pressure P_intercept"), std::string::npos) << boxes.texts[0];
   EXPECT_EQ(ReadAll(again), bytes);
@@ -457,7 +492,7 @@ TEST_F(Pages, BadAndOlderFilesChangeOnlyWhatTheyShould) {
   Click("btVIDERO");
   Click("sButton4");
   const fs::path good = dir_ / "u.pref";
-  ASSERT_TRUE(m->SavePrefFile(QString::fromStdString(good.string())));
+  ASSERT_TRUE(SavePref(good));
   auto bytes = ReadAll(good);
   const fs::path capital = dir_ / "U.PREF";
   fs::copy_file(good, capital);
@@ -466,7 +501,7 @@ TEST_F(Pages, BadAndOlderFilesChangeOnlyWhatTheyShould) {
   Edit("edCH1MAXU")->setText(limit);
   for (const fs::path& bad : {capital, truncated}) {
     boxes.texts.clear();
-    m->OpenFile(QString::fromStdString(bad.string()));
+    OpenPref(bad);
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_NE(boxes.texts[0].find(bad.string()), std::string::npos) << boxes.texts[0];
     EXPECT_NE(boxes.texts[0].find(bad == capital ? "code 0x09, where a Single" : "end at byte 600"),
@@ -491,7 +526,7 @@ TEST_F(Pages, BadAndOlderFilesChangeOnlyWhatTheyShould) {
   const fs::path bbc = dir_ / "old.bbc";
   std::ofstream(bbc, std::ios::binary).write(reinterpret_cast<const char*>(w.bytes().data()), w.bytes().size());
   boxes.texts.clear();
-  m->OpenFile(QString::fromStdString(bbc.string()));
+  OpenPref(bbc);
   EXPECT_TRUE(boxes.texts.empty());
   EXPECT_EQ(Edit("edIslope1")->text(), "1");
   EXPECT_EQ(Edit("edUslope1")->text(), "5");
@@ -506,11 +541,17 @@ TEST_F(Pages, BadAndOlderFilesChangeOnlyWhatTheyShould) {
   EXPECT_EQ(after.table.temp[99], 99.5f);
 }
 
-// Pictures of page 2 and of each inner page of page 3, when asked for (OX_SHOTS_DIR).
+// Pictures of page 2, of each inner page of page 3, of page 4 and of the calibration window,
+// when asked for (OX_SHOTS_DIR).
 TEST_F(Pages, Pictures) {
   const char* out = std::getenv("OX_SHOTS_DIR");
   if (!out) GTEST_SKIP() << "set OX_SHOTS_DIR to write pictures";
   Load("[device]\noptions = 0x03\n");
+  // Noise-free readings, so that pictures of two runs can be compared pixel for pixel.
+  ox::sim::TrueModel truth;
+  ASSERT_TRUE(ox::sim::GetTrueModel(0, &truth));
+  for (ox::sim::Channel* c : {&truth.adc_pressure, &truth.adc_sensor}) c->noise = 0;
+  ASSERT_TRUE(ox::sim::SetTrueModel(0, truth));
   m->resize(577, 297);
   m->show();
   m->sPageControl1->setTabVisible(1, true);
@@ -524,10 +565,17 @@ TEST_F(Pages, Pictures) {
   Click("sButton3");
   const char* names[] = {"page3_channel1", "page3_channel2", "page3_heater", "page3_pressure", "page3_temperature"};
   for (int i = 0; i < 5; ++i) {
-    m->sPageControl2->setCurrentIndex(i);
+    Inner()->setCurrentIndex(i);
     QCoreApplication::processEvents();
     m->grab().save(QString(out) + "/" + names[i] + ".png");
   }
+  m->sPageControl1->setTabVisible(3, true);
+  m->sPageControl1->setCurrentIndex(3);
+  QCoreApplication::processEvents();
+  m->grab().save(QString(out) + "/page4.png");
+  fmCalibr->show();
+  QCoreApplication::processEvents();
+  fmCalibr->grab().save(QString(out) + "/calibration.png");
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ class ScriptedBackend final : public d2xx::Backend {
   std::vector<std::string> calls;
   Bytes after_purge;                       // what the unit sends right after a receive purge
   std::uint32_t short_write = 0;           // writes take this many bytes less than asked
+  // What the unit sends back to each write, in order; an empty entry: no answer to that write.
+  std::deque<Bytes> answers;
 
   // Everything back to a fresh backend with nothing open.
   void Reset() {
@@ -55,6 +57,7 @@ class ScriptedBackend final : public d2xx::Backend {
     written.clear();
     calls.clear();
     after_purge.clear();
+    answers.clear();
     short_write = 0;
     open_ = hang_reads_ = slow_purge_ = in_read_ = false;
     notify_ = nullptr;
@@ -181,6 +184,10 @@ class ScriptedBackend final : public d2xx::Backend {
       if (auto s = Failure("Write")) return s;
       *done = n > short_write ? n - short_write : 0;
       written.insert(written.end(), p, p + *done);
+      if (!answers.empty()) {
+        if (!answers.front().empty()) rx.push_back(answers.front());
+        answers.pop_front();
+      }
       reply = reply_;
     }
     if (reply) reply(Bytes(p, p + n));

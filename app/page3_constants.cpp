@@ -1,5 +1,5 @@
-// Page 3 of the wizard: the calibration constants on five inner pages, the meter calibration
-// buttons, the two-point pressure calibration and the temperature table.
+#include "app/page3_constants.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -9,23 +9,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "app/core/fields.h"
+#include <optional>
+
 #include "app/core/numtext.h"
 #include "app/core/tables.h"
-#include "app/forms.h"
-#include "app/tfmcalibr.h"
-#include "app/tfmmain.h"
-#include "platform/clock.h"
-#include "protocol/commands.h"
+#include "app/numberedit.h"
+#include "app/pagehost.h"
 
-namespace cmd = ox::protocol::cmd;
 using namespace ox::app;
 
 namespace {
@@ -45,14 +41,18 @@ QLineEdit* ReadOnlyEdit(const char* name, QWidget* parent) {
   return e;
 }
 
+// Inner pages in tab order.
+enum InnerPage { kChannel1 = 0, kChannel2, kHeater, kPressure, kTemperature };
+
 }  // namespace
 
-void TfmMain::BuildPage3() {
-  auto* layout = new QGridLayout(sTabSheet3);
+TConstantsPage::TConstantsPage(PageHost& host) : host_(host) {
+  setObjectName("sTabSheet3");
+  auto* layout = new QGridLayout(this);
   layout->setContentsMargins(6, 6, 6, 6);
   layout->setSpacing(4);
 
-  sPageControl2 = Named(new QTabWidget(sTabSheet3), "sPageControl2");
+  sPageControl2 = Named(new QTabWidget(this), "sPageControl2");
   tsChannel1 = Named(new QWidget, "tsChannel1");
   tsChannel2 = Named(new QWidget, "tsChannel2");
   tsHeater = Named(new QWidget, "tsHeater");
@@ -69,10 +69,10 @@ void TfmMain::BuildPage3() {
   auto button = [](const char* name, const char* caption, QWidget* parent) {
     return Named(new QPushButton(caption, parent), name);
   };
-  btGetCalibrData = button("btGetCalibrData", "GetData", sTabSheet3);
-  btSetCalibrData = button("btSetCalibrData", "SetData", sTabSheet3);
-  btSaveEEPROM2 = button("btSaveEEPROM2", "SaveEEPROM", sTabSheet3);
-  btReboot2 = button("btReboot2", "Reboot", sTabSheet3);
+  btGetCalibrData = button("btGetCalibrData", "GetData", this);
+  btSetCalibrData = button("btSetCalibrData", "SetData", this);
+  btSaveEEPROM2 = button("btSaveEEPROM2", "SaveEEPROM", this);
+  btReboot2 = button("btReboot2", "Reboot", this);
   layout->addWidget(btGetCalibrData, 0, 1);
   layout->addWidget(btSetCalibrData, 1, 1);
   layout->addWidget(btSaveEEPROM2, 2, 1);
@@ -193,84 +193,84 @@ void TfmMain::BuildPage3() {
     g->setColumnStretch(1, 1);
     connect(StringGrid1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(StringGrid1->viewport()->mapToGlobal(at)); });
-    connect(CopytoClipboard1, &QAction::triggered, this, &TfmMain::CopytoClipboard1Click);
+    connect(CopytoClipboard1, &QAction::triggered, this, &TConstantsPage::CopytoClipboard1Click);
   }
 
-  connect(btGetCalibrData, &QPushButton::clicked, this, &TfmMain::btGetCalibrDataClick);
-  connect(btSetCalibrData, &QPushButton::clicked, this, &TfmMain::btSetCalibrDataClick);
-  connect(btSaveEEPROM2, &QPushButton::clicked, this, &TfmMain::btSaveEEPROMClick);
-  connect(btReboot2, &QPushButton::clicked, this, &TfmMain::btRebootClick);
+  // SaveEEPROM and Reboot are the settings page's; the main window connects them there.
+  connect(btGetCalibrData, &QPushButton::clicked, this, &TConstantsPage::btGetCalibrDataClick);
+  connect(btSetCalibrData, &QPushButton::clicked, this, &TConstantsPage::btSetCalibrDataClick);
   for (QPushButton* b : {btCal1U, btCal1I, btCal2U, btCal2I, btCalHeat})
-    connect(b, &QPushButton::clicked, this, &TfmMain::CalibrationClick);
-  connect(btReadADC1, &QPushButton::clicked, this, &TfmMain::btReadADC1Click);
-  connect(btReadADC2, &QPushButton::clicked, this, &TfmMain::btReadADC1Click);
-  connect(sButton2, &QPushButton::clicked, this, &TfmMain::sButton2Click);
-  connect(sButton3, &QPushButton::clicked, this, &TfmMain::sButton3Click);
-  connect(sButton1, &QPushButton::clicked, this, &TfmMain::sButton1Click);
-  connect(sButton4, &QPushButton::clicked, this, &TfmMain::sButton4Click);
+    connect(b, &QPushButton::clicked, this, &TConstantsPage::CalibrationClick);
+  connect(btReadADC1, &QPushButton::clicked, this, &TConstantsPage::btReadADC1Click);
+  connect(btReadADC2, &QPushButton::clicked, this, &TConstantsPage::btReadADC1Click);
+  connect(sButton2, &QPushButton::clicked, this, &TConstantsPage::sButton2Click);
+  connect(sButton3, &QPushButton::clicked, this, &TConstantsPage::sButton3Click);
+  connect(sButton1, &QPushButton::clicked, this, &TConstantsPage::sButton1Click);
+  connect(sButton4, &QPushButton::clicked, this, &TConstantsPage::sButton4Click);
 }
+
+QList<QWidget*> TConstantsPage::CommandControls() const {
+  return {btSaveEEPROM2, btReboot2, btGetCalibrData, btSetCalibrData, btCal1I,  btCal1U,  btCal2I, btCal2U,
+          btCalHeat,     btReadADC1, btReadADC2,     sButton2,        sButton3, sButton1, sButton4};
+}
+
+void TConstantsPage::ShowOptions(std::uint8_t options) {
+  const Options o = OptionsFromByte(options);
+  sPageControl2->setTabVisible(kPressure, o[0]);
+  sPageControl2->setTabVisible(kTemperature, o[0]);
+  sPageControl2->setTabVisible(kHeater, o[1]);
+  sPageControl2->setTabVisible(kChannel1, !o[3]);
+  sPageControl2->setTabVisible(kChannel2, !o[4]);
+}
+
+void TConstantsPage::ShowFirstInnerPage() { sPageControl2->setCurrentIndex(0); }
 
 // ---- constants ----
 
-void TfmMain::btGetCalibrDataClick() {
-  if (!OpenLinkIfNeeded()) return;
+void TConstantsPage::btGetCalibrDataClick() {
+  if (!host_.link().EnsureOpen()) return;
   // The tab bar itself moves off a tab it hides (to the next one shown); the page that was
   // active decides instead, so a hidden page always gives way to Channel2.
   const int active = sPageControl2->currentIndex();
-  if (!Link.SendCommand(cmd::kGetOptions)) return;
-  Link.ReplyWait(false);
-  if (!Link.SendCommand(cmd::kGetConst)) return;
-  Link.ReplyWait(false);
-  ox::clock().SleepMs(100);
+  if (!host_.session().ReadCalibration()) return;
   GetTable();
   const int now = sPageControl2->currentIndex();
   if (!sPageControl2->isTabVisible(now) || (now != active && !sPageControl2->isTabVisible(active)))
-    sPageControl2->setCurrentIndex(1);
+    sPageControl2->setCurrentIndex(kChannel2);
 }
 
-void TfmMain::OnConstants(const ox::protocol::TEEConstThread& constants) {
+void TConstantsPage::ShowConstants(const ox::protocol::TEEConstThread& constants) {
   const char sep = DecimalSeparator();
   for (int i = 0; i < kConstCount; ++i)
     ShowNumber(ConstEdits[i], Text(FormatSingle(ConstField(constants, i), sep)));
 }
 
-void TfmMain::btSetCalibrDataClick() {
-  if (!OpenLinkIfNeeded()) return;
+void TConstantsPage::btSetCalibrDataClick() {
+  ox::protocol::UnitLink& link = host_.link();
+  if (!link.EnsureOpen()) return;
   const char sep = DecimalSeparator();
   // An unprogrammed constant shows as "NAN" and goes back as 0. A text that is neither ends the
   // write silently; the fields before it keep their new values.
   for (int i = 0; i < kConstCount; ++i) {
     const std::string text = ConstEdits[i]->text().toStdString();
     if (ContainsNanText(text)) {
-      ConstField(Link.constants, i) = 0;
+      ConstField(link.constants, i) = 0;
       continue;
     }
     auto v = ParseSingle(text, sep);
     if (!v) return;
-    ConstField(Link.constants, i) = *v;
+    ConstField(link.constants, i) = *v;
   }
-  SetFixedSensorConstants(Link.constants);
-  std::uint8_t record[ox::protocol::TEEConstThread::kSize];
-  ox::protocol::EncodeConst(Link.constants, record);
-  if (!Link.SendCommand(cmd::kPutConst, record, sizeof record)) return;
+  SetFixedSensorConstants(link.constants);
+  if (!host_.session().WriteConstants(link.constants)) return;
   PutTable();
 }
 
-void TfmMain::OnPage(const std::uint8_t*) {
-  // GetTable shows the page buffer after each wait, also when the reply did not come.
-}
-
-// The calibration handler, a slot Calibration(int tag) of the calibration window (or of this
-// window), takes over from here once it is built; until then the buttons do nothing.
-void TfmMain::CalibrationClick() {
+// The calibration window takes over from here (a typed connection made where the windows are
+// created).
+void TConstantsPage::CalibrationClick() {
   const QObject* source = sender();
-  const int tag = source ? source->property("Tag").toInt() : 0;
-  for (QObject* owner : {static_cast<QObject*>(fmCalibr), static_cast<QObject*>(this)}) {
-    if (owner && owner->metaObject()->indexOfMethod("Calibration(int)") >= 0) {
-      QMetaObject::invokeMethod(owner, "Calibration", Q_ARG(int, tag));
-      return;
-    }
-  }
+  emit CalibrationRequested(source ? source->property("Tag").toInt() : 0);
 }
 
 // ---- temperature table ----
@@ -296,53 +296,55 @@ void TableToGrid(QTableWidget* grid, const TableText& t) {
 }  // namespace
 
 // A stop part-way leaves the busy state on (the unit holds a partly written table).
-void TfmMain::PutTable() {
-  if (!OpenLinkIfNeeded()) return;
-  ShowBusy(true);
-  EnabledAll(false);
-  WaitPumping(500);
-  const TableText table = TableFromGrid(StringGrid1);
+void TConstantsPage::PutTable() {
+  if (!host_.link().EnsureOpen()) return;
+  host_.SetBusy(true);
   const char sep = DecimalSeparator();
-  for (int page = 0; page < ox::protocol::kTablePages; ++page) {
-    std::uint8_t payload[1 + ox::protocol::kPageSize];
-    payload[0] = std::uint8_t(page);
-    std::array<std::uint8_t, ox::protocol::kPageSize> bytes;
-    if (!BuildTablePage(page, table, sep, bytes)) return;
-    std::copy(bytes.begin(), bytes.end(), payload + 1);
-    if (!Link.SendCommand(cmd::kPutPage, payload, sizeof payload)) return;
-    WaitPumping(500);
-  }
-  ShowBusy(false);
-  EnabledAll(true);
+  // The grid is read once the first page is due (after the lead pause), as the user left it.
+  std::optional<TableText> table;
+  const bool done = host_.session().WriteTable([&](int page, std::uint8_t* bytes) {
+    if (!table) table = TableFromGrid(StringGrid1);
+    std::array<std::uint8_t, ox::protocol::kPageSize> built;
+    if (!BuildTablePage(page, *table, sep, built)) return false;
+    std::copy(built.begin(), built.end(), bytes);
+    return true;
+  });
+  if (done) host_.SetBusy(false);
 }
 
-void TfmMain::GetTable() {
-  if (!OpenLinkIfNeeded()) return;
-  ShowBusy(true);
-  EnabledAll(false);
+void TConstantsPage::GetTable() {
+  if (!host_.link().EnsureOpen()) return;
+  host_.SetBusy(true);
   const char sep = DecimalSeparator();
   TableText table = TableFromGrid(StringGrid1);
-  for (int page = 0; page < ox::protocol::kTablePages; ++page) {
-    const std::uint8_t number = std::uint8_t(page);
-    if (!Link.SendCommand(cmd::kGetPage, &number, 1)) return;
-    Link.ReplyWait(false);
-    // Without a reply the buffer still holds the previous page's bytes, as the unit's
-    // own tools show them.
-    ShowTablePage(page, Link.page.data(), sep, table);
+  // Without a reply a page shows the page buffer's previous bytes, as the unit's own tools
+  // show them.
+  const bool done = host_.session().ReadTable([&](int page, const std::uint8_t* bytes) {
+    ShowTablePage(page, bytes, sep, table);
     TableToGrid(StringGrid1, table);
-    WaitPumping(100);
-  }
-  ShowBusy(false);
-  EnabledAll(true);
+  });
+  if (done) host_.SetBusy(false);
 }
 
-void TfmMain::sButton4Click() {
+// ---- preference files ----
+
+void TConstantsPage::ReadText(PrefText& text) const {
+  for (int i = 0; i < kConstCount; ++i) text.constants[i] = ConstEdits[i]->text().toStdString();
+  text.table = TableFromGrid(StringGrid1);
+}
+
+void TConstantsPage::ShowText(const PrefText& text) {
+  for (int i = 0; i < kConstCount; ++i) ShowNumber(ConstEdits[i], Text(text.constants[i]));
+  TableToGrid(StringGrid1, text.table);
+}
+
+void TConstantsPage::sButton4Click() {
   TableText t;
   EmptyTable(t);
   TableToGrid(StringGrid1, t);
 }
 
-void TfmMain::sButton1Click() {
+void TConstantsPage::sButton1Click() {
   const char sep = DecimalSeparator();
   auto r0 = ParseNumber(edTempADC->text().toStdString(), sep);
   if (!r0) return;
@@ -352,39 +354,40 @@ void TfmMain::sButton1Click() {
   btSetCalibrDataClick();
 }
 
-void TfmMain::sButton3Click() {
-  if (!OpenLinkIfNeeded()) return;
+void TConstantsPage::sButton3Click() {
+  if (!host_.link().EnsureOpen()) return;
   ox::protocol::TMeasData m;
-  if (!Link.WaitMeasurement(&m)) return;
+  if (!host_.session().ReadMeasurement(&m)) return;
   ShowNumber(edTempADC, Text(FormatSingle(m.R, DecimalSeparator())));
 }
 
-void TfmMain::CopytoClipboard1Click() {
+void TConstantsPage::CopytoClipboard1Click() {
   QApplication::clipboard()->setText(Text(TableClipboardText(TableFromGrid(StringGrid1))));
 }
 
 // ---- pressure ----
 
-void TfmMain::btReadADC1Click() {
+void TConstantsPage::btReadADC1Click() {
   const QObject* source = sender();
   const int tag = source ? source->property("Tag").toInt() : 0;
+  ox::protocol::UnitSession& session = host_.session();
   btGetCalibrDataClick();
-  ox::clock().SleepMs(200);
+  session.Pause(200);
   // With slope 1 and intercept 0 the unit reports its raw pressure code.
   ShowNumber(ConstEdits[kConstPslope], "1");
   ShowNumber(ConstEdits[kConstPinter], "0");
   btSetCalibrDataClick();
-  ox::clock().SleepMs(200);
-  if (!Link.IsOpen()) return;
+  session.Pause(200);
+  if (!host_.link().IsOpen()) return;
   // The first record may still carry the old scaling.
   ox::protocol::TMeasData m;
-  if (!Link.WaitMeasurement(&m) || !Link.WaitMeasurement(&m)) return;
+  if (!session.ReadMeasurement(&m) || !session.ReadMeasurement(&m)) return;
   ShowNumber(tag == 0 ? edADC1 : edADC2, Text(FormatSingle(m.P, DecimalSeparator())));
 }
 
-void TfmMain::sButton2Click() {
+void TConstantsPage::sButton2Click() {
   btGetCalibrDataClick();
-  ox::clock().SleepMs(200);
+  host_.session().Pause(200);
   const char sep = DecimalSeparator();
   auto a = ParseNumber(edADC1->text().toStdString(), sep);
   auto b = ParseNumber(edADC2->text().toStdString(), sep);

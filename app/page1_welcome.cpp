@@ -1,0 +1,189 @@
+#include "app/page1_welcome.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/pagehost.h"
+#include "app/settings.h"
+#include "platform/net/http.h"
+
+namespace {
+
+const char* const kEol = "\r\n";
+// The version file is tiny; anything past 1 KiB is not a version.
+constexpr std::size_t kVersionFileMax = 1024;
+
+QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+
+QPushButton* Button(const char* name, const QString& caption, QWidget* parent) {
+  auto* b = new QPushButton(caption, parent);
+  b->setObjectName(name);
+  return b;
+}
+
+}  // namespace
+
+TWelcomePage::TWelcomePage(PageHost& host) : host_(host) {
+  setObjectName("sTabSheet1");
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(8, 6, 8, 6);
+  grid->setHorizontalSpacing(8);
+  grid->setVerticalSpacing(4);
+
+  lbWelcome = new QLabel(this);
+  lbWelcome->setObjectName("lbWelcome");
+  lbWelcome->setText(
+      "Welcome to the configuration program of bias control unit by TREVAMO. \n"
+      "This program allows to setting up  Control Unit. \n"
+      "Please follow the instructions.");
+  lbWelcome->setStyleSheet("color: white;");
+  grid->addWidget(lbWelcome, 0, 0, 1, 3);
+
+  lbCount = new QLabel(this);
+  lbCount->setObjectName("lbCount");
+  lbCount->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  lbCount->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lbCount->setMinimumWidth(290);
+  grid->addWidget(lbCount, 1, 0, 6, 1);
+
+  btReEnumerate = Button("btReEnumerate", "Check the\nconnections", this);
+  btUpdate = Button("btUpdate", "   Update    Firmware", this);
+  btUpdatePC = Button("btUpdatePC", "Update\nFirmware\nfrom PC", this);
+  btOpen = Button("btOpen", "Restore preferences", this);
+  btOpenPC = Button("btOpenPC", "Restore preferences from PC", this);
+  btFTDI = Button("btFTDI", "Base configuration && test\nOnly for TREVAMO's specialists", this);
+  btUpdate->setProperty("Tag", 0);
+  btUpdatePC->setProperty("Tag", 1);
+  grid->addWidget(btReEnumerate, 1, 1);
+  grid->addWidget(btUpdatePC, 1, 2);
+  grid->addWidget(btUpdate, 2, 1, 1, 2);
+  grid->addWidget(btOpen, 3, 1, 1, 2);
+  grid->addWidget(btOpenPC, 4, 1, 1, 2);
+  grid->addWidget(btFTDI, 5, 1, 1, 2);
+  grid->setRowStretch(6, 1);
+  grid->setColumnStretch(0, 1);
+  btFTDI->hide();
+  // Nothing to update or restore before discovery has found the unit.
+  for (QWidget* w : {btUpdate, btUpdatePC, btOpen, btOpenPC}) w->setEnabled(false);
+
+  connect(btReEnumerate, &QPushButton::clicked, this, &TWelcomePage::btReEnumerateClick);
+  connect(btUpdate, &QPushButton::clicked, this, &TWelcomePage::btUpdateClick);
+  connect(btUpdatePC, &QPushButton::clicked, this, &TWelcomePage::btUpdateClick);
+  connect(btOpenPC, &QPushButton::clicked, this, &TWelcomePage::btOpenPCClick);
+  connect(btFTDI, &QPushButton::clicked, this, &TWelcomePage::btFTDIClick);
+}
+
+QList<QWidget*> TWelcomePage::CommandControls() const {
+  return {btReEnumerate, btUpdate, btUpdatePC, btOpen, btOpenPC, btFTDI};
+}
+
+QString TWelcomePage::SerialNumber() const {
+  return QString::fromStdString(ox::protocol::SerialFromReport(lbCount->text().toStdString()));
+}
+
+void TWelcomePage::btReEnumerateClick() { ReEnumerate(); }
+
+void TWelcomePage::btUpdateClick() {
+  const auto* source = qobject_cast<QPushButton*>(sender());
+  emit UpdateFirmware(source ? source->property("Tag").toInt() : 0);
+}
+
+void TWelcomePage::btOpenPCClick() {
+  const QString name =
+      QFileDialog::getOpenFileName(this, "Restore preferences", QString(), "Data Files (*.bbc *.pref)");
+  if (name.isEmpty()) return;
+  emit RestoreFile(name);
+}
+
+void TWelcomePage::btFTDIClick() { emit OpenBaseConfiguration(); }
+
+void TWelcomePage::ReEnumerate() {
+  // The version wait pumps messages; a second press of "Check the connections" meanwhile would
+  // open a second handle on the same unit.
+  if (discovering_) return;
+  discovering_ = true;
+  struct Done {
+    bool* flag;
+    ~Done() { *flag = false; }
+  } done{&discovering_};
+
+  ox::protocol::UnitLink& link = host_.link();
+  btFTDI->hide();
+  link.CloseUnitLink();
+  for (QWidget* w : {btUpdate, btUpdatePC}) w->setEnabled(false);
+  emit UnitReady(false);
+  for (QWidget* w : {btOpen, btOpenPC}) w->setEnabled(false);
+  host_.context().Pump();
+  host_.context().SleepMs(10);
+
+  if (link.GetFTDeviceCount() != ox::d2xx::FT_OK) {
+    lbCount->setText("Error");
+    return;
+  }
+  QString report = QString("FTDI devices: %1").arg(link.device_count) + kEol;
+  int units = 0;
+  int unit_index = -1;
+  for (std::uint32_t i = 0; i < link.device_count; ++i) {
+    link.QueryFTDescription(int(i));
+    if (link.device_text.find(ox::protocol::kUnitMarker) != std::string::npos) {
+      ++units;
+      unit_index = int(i);
+    }
+  }
+  report += QString::number(units) + " device(s) is (are) found" + kEol;
+  if (units == 0 && link.device_count != 0) btFTDI->show();
+  if (units != 1) {
+    report += QString::fromUtf8("Невозможно провести настройку подключенного прибора.") + kEol +
+              QString::fromUtf8("Убедитесь, что устройство подключено и оно только одно.");
+    lbCount->setText(report);
+    return;
+  }
+  link.QueryFTDescription(unit_index);
+  report += "Description: " + Latin1(link.device_text) + kEol;
+  link.GetFTDeviceSerialNo(unit_index);
+  report += "S/N: " + Latin1(link.device_text) + kEol;
+  lbCount->setText(report);
+
+  // The unit's own index: with another bridge in front of it, device 0 is not the unit.
+  if (!link.OpenWindowProfile(unit_index)) return;
+
+  link.ReadVersion();
+  report += "Firmware version: " + Latin1(link.version_text);
+  if (link.version_text == ox::protocol::kVersionUnknown) report += " or less";
+  lbCount->setText(report);
+
+  const QString available = FetchAvailableVersion();
+  link.available_version = available.toStdString();
+  if (available == "-1") {
+    report += kEol + QString("Can't connect to the internet");
+  } else {
+    report += kEol + QString("Aviable firmware version: ") + available;
+    btUpdate->setEnabled(true);
+  }
+  lbCount->setText(report);
+
+  link.SetOpen(true);
+  emit UnitReady(true);
+  for (QWidget* w : {btOpen, btOpenPC, btUpdatePC, btFTDI}) w->setEnabled(true);
+}
+
+// "-1" whenever no usable answer came: no base address (offline), no connection, an error
+// status or an empty file. The label then says there is no connection and no update is offered.
+QString TWelcomePage::FetchAvailableVersion() {
+  const QString base = WebBaseAddress();
+  if (base.isEmpty()) return "-1";
+  ox::net::TransferOptions options;
+  options.max_bytes = kVersionFileMax;
+  options.connect_timeout_ms = 5000;
+  options.total_timeout_ms = 10000;  // a short text; the window must not hang on a mute server
+  options.user_agent = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
+  options.pump_events = true;
+  const auto result = ox::net::HttpGet((base + "/~dorvane/ordavexHWV.txt").toStdString(), options);
+  if (!result.Ok() || result.body.empty()) return "-1";
+  const std::size_t zero = result.body.find('\0');
+  return Latin1(result.body.substr(0, zero));
+}

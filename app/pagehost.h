@@ -1,0 +1,23 @@
+// What a wizard page asks of the main window: the context, the unit link and the session on it,
+// the busy state, and where the page's own boxes go. TfmMain is the one host.
+#pragma once
+
+#include <QString>
+
+#include "platform/context.h"
+#include "protocol/link.h"
+#include "protocol/session.h"
+
+class PageHost {
+ public:
+  virtual ~PageHost() = default;
+  virtual const ox::Context& context() const = 0;
+  virtual ox::protocol::UnitLink& link() = 0;
+  virtual ox::protocol::UnitSession& session() = 0;
+  // Busy: the marquee shown and every command control of the wizard disabled; and back.
+  virtual void SetBusy(bool busy) = 0;
+  // While a preference file goes to the unit the busy indicator spans the window.
+  virtual void SetBusyWide(bool wide) = 0;
+  // A conversion or file error of a page (message box, or the replacement tests install).
+  virtual void ShowPageError(const QString& text) = 0;
+};

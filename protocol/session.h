@@ -1,0 +1,93 @@
+// The unit session: the command sequences the wizard's pages run (and the library's exports can
+// run), over any UnitChannel. The six-page table transfer lives here once. Where the program and
+// the library pause or wait differently, the SessionProfile says how long.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <utility>
+
+#include "platform/context.h"
+#include "protocol/channel.h"
+#include "protocol/records.h"
+
+namespace ox::protocol {
+
+struct SessionProfile {
+  double reply_bound_ms = 0;        // how long a reply is waited for
+  double measurement_bound_ms = 0;  // how long the next measurement record is waited for
+  double settings_gap_ms = 0;       // between the limits and the option byte
+  double table_settle_ms = 0;       // after the constants reply, before the table is read
+  double table_write_lead_ms = 0;   // before the first table page is written
+  double page_write_pause_ms = 0;   // after every table page written, the last one included
+  double page_read_pause_ms = 0;    // after every table page read
+  // A page whose reply does not come ends the table read (otherwise its rows get whatever the
+  // channel's page buffer still holds, and the read goes on).
+  bool stop_on_missing_page = false;
+  // Payload of the save request (the unit ignores it).
+  std::span<const std::uint8_t> save_payload;
+};
+
+// Pauses keep a window responsive in steps of this length when the context has an event pump.
+inline constexpr double kPumpStepMs = 10;
+
+// How a request with a reply ended.
+enum class Outcome { kNotSent, kNoReply, kReplied };
+
+class UnitSession {
+ public:
+  // The channel must outlive the session.
+  UnitSession(Context ctx, UnitChannel& channel, const SessionProfile& profile)
+      : ctx_(std::move(ctx)), channel_(channel), profile_(profile) {}
+
+  const SessionProfile& profile() const { return profile_; }
+
+  // Each sequence returns false when a command could not be sent (the rest is not sent).
+
+  // The settings page's read: the option byte, then the limits, each with its reply wait.
+  bool ReadSettings();
+  // The settings page's write: the limits, a pause, then the option byte. Nothing is awaited; a
+  // failing option write is not reported.
+  bool WriteSettings(const TLimitsData& limits, std::uint8_t options);
+  // The calibration page's read before its table: the option byte and the constants, each with
+  // its reply wait, then the pause that lets the unit settle before the table is read.
+  bool ReadCalibration();
+  // The constants request and its reply wait. `out` (96 bytes) receives the record when it came.
+  Outcome ReadConstants(std::span<std::uint8_t> out = {});
+  // The constants record as it is (96 bytes), or encoded from its fields; nothing is awaited.
+  bool WriteConstants(const std::uint8_t* record);
+  bool WriteConstants(const TEEConstThread& constants);
+
+  // The temperature table as six pages of kPageSize bytes: pages 0-1 the ADC codes, 2-5 the
+  // temperatures. The read hands each page to `sink` after its reply wait (see
+  // SessionProfile::stop_on_missing_page), then pauses; false when it stopped early. The write
+  // pauses first, then asks `source` for each page, sends it and pauses; a page the source cannot
+  // build (false) or a failed send ends it with false, the earlier pages sent.
+  using PageSink = std::function<void(int page, const std::uint8_t* bytes)>;
+  using PageSource = std::function<bool(int page, std::uint8_t* bytes)>;
+  bool ReadTable(const PageSink& sink);
+  bool WriteTable(const PageSource& source);
+
+  // The save request and the acknowledgement wait.
+  Outcome Save();
+  // The restart request; the unit does not answer.
+  bool Reboot();
+  // The next measurement record the unit sends; false when none came within the bound.
+  bool ReadMeasurement(TMeasData* out);
+
+  // Waits ms on the context's clock; with an event pump, the window keeps processing its
+  // messages meanwhile (kPumpStepMs sleeps).
+  void Pause(double ms);
+
+ private:
+  // Sends a request and waits for its reply.
+  Outcome Request(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length,
+                  std::uint8_t reply, std::span<std::uint8_t> out = {});
+
+  Context ctx_;
+  UnitChannel& channel_;
+  SessionProfile profile_;
+};
+
+}  // namespace ox::protocol
