@@ -219,8 +219,8 @@ TEST(Stats, FastFormsMatchTheDirectSums) {
 
 // Readings far from zero with a drift: the running sums grow some 10^8 times larger than the
 // window differences of the short lengths, so one rounded running sum loses eight digits of each
-// difference; after the terms average out Y is still some 1e-11 off (and 1e-13 where only the
-// grid of the running sums is missing). The fast route stays near 1e-15.
+// difference, and Y, where the errors partly average out, is still 1e-12 to 1e-11 off. The fast
+// route stays near 1e-15.
 TEST(Stats, AllanKeepsEveryDigitOfLargeOffsets) {
   std::mt19937 rng(11);
   std::normal_distribution<double> noise(0, 1);
@@ -230,10 +230,10 @@ TEST(Stats, AllanKeepsEveryDigitOfLargeOffsets) {
     double slope, walk, white;
     bool asFloat;
   } cases[] = {
-      {"float readings, offset, line and walk", 30001, 1, 0.5, 0.05, true},
+      {"float readings, offset, line and walk", 10001, 1, 0.5, 0.05, true},
       {"offset and noise", 3000, 0, 0, 1, false},
       {"offset, steep line and walk", 30000, 1.3, 1, 0.1, false},
-      {"offset, falling line and walk, odd length", 19999, -1, 0.3, 0.1, false},
+      {"offset, falling line and walk, odd length", 9999, -40, 5, 0.1, false},
   };
   for (const auto& c : cases) {
     std::vector<double> y(c.n);
