@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
   for (const char* n : {"1000", "10000", "100000"}) {
     const std::string s(n);
     const std::string it = s == "100000" ? "/iterations:1" : "/min_time:0.050";
-    rep.Ratio("AVAR " + s, "BM_AvarFast/" + s + "/min_time:0.050", "BM_AvarLoop/" + s + it);
+    rep.Ratio("AVAR " + s + " (CPU time of all threads)", "BM_AvarFast/" + s + "/min_time:0.050/process_time",
+              "BM_AvarLoop/" + s + it);
     rep.Ratio("AutoCORR " + s, "BM_AcorrFast/" + s + "/min_time:0.050", "BM_AcorrLoop/" + s + it);
   }
   // The FFT route must agree with the direct sums to 1e-12 of R(0) on the long series too.
