@@ -23,8 +23,14 @@ std::vector<TMyPoint> AllanPoints(const TCurve& c, const Progress& progress = {}
 // The same values with the two sliding window sums exactly as first written (test oracle and
 // benchmark baseline). Returns Y(m) in double.
 std::vector<double> AllanDirect(const std::vector<double>& y);
-// Fast form used by AllanPoints, in double.
-std::vector<double> AllanFast(const std::vector<double>& y, const Progress& progress = {});
+// Fast form used by AllanPoints, in double; each window difference is exact before it is squared,
+// however large the offset or drift. progress is called from the calling thread for every m in
+// order. threads: 0 picks a number for the size of the job. width: doubles per vector, one of
+// AllanWidths(); 0 takes the widest. The result does not depend on threads or width.
+std::vector<double> AllanFast(const std::vector<double>& y, const Progress& progress = {}, int threads = 0,
+                              int width = 0);
+// The vector widths this CPU offers AllanFast, narrowest first.
+std::vector<int> AllanWidths();
 
 struct MeanSigma {
   double mean = 0, sigma = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "plot/curvefile.h"
 #include "plot/stats.h"
@@ -20,6 +21,62 @@ TCurvePtr Series(std::vector<float> ys) {
   std::vector<TMyPoint> pts;
   for (size_t i = 0; i < ys.size(); ++i) pts.push_back({float(i + 1), ys[i]});
   return Curve(pts);
+}
+
+// Y(m) for the lengths ms with no rounding before the squares: every value times 2^scale must be
+// a whole number below 2^62, so the sliding window sums in 128-bit integers are exact; only the
+// squares and their sum round (long double).
+std::vector<double> AllanExact(const std::vector<double>& y, int scale, const std::vector<size_t>& ms) {
+  std::vector<__int128> v;
+  for (double x : y) {
+    const double s = std::ldexp(x, scale);
+    EXPECT_TRUE(s == std::nearbyint(s) && std::fabs(s) < 0x1p62) << x;
+    v.push_back(static_cast<long long>(s));
+  }
+  const size_t n = v.size();
+  std::vector<double> out;
+  for (size_t m : ms) {
+    __int128 s1 = 0, s2 = 0;
+    for (size_t k = 0; k < m; ++k) s1 += v[k], s2 += v[k + m];
+    long double A = 0;
+    for (size_t i = 0;; ++i) {
+      const long double d = static_cast<long double>(s2 - s1);
+      A += d * d;
+      if (i + 2 * m == n) break;
+      s1 += v[i + m] - v[i];
+      s2 += v[i + 2 * m] - v[i + m];
+    }
+    out.push_back(static_cast<double>(std::sqrt(A / (n - 2 * m + 1)) / m / std::ldexp(1.0L, scale)));
+  }
+  return out;
+}
+
+std::vector<size_t> AllLengths(size_t n) {
+  std::vector<size_t> ms(n / 2);
+  for (size_t m = 1; m <= n / 2; ++m) ms[m - 1] = m;
+  return ms;
+}
+
+// The shortest lengths (where the window differences are smallest), then about 50 up to n / 2.
+std::vector<size_t> SomeLengths(size_t n) {
+  std::vector<size_t> ms;
+  for (size_t m = 1; m <= n / 2; m = m < 40 ? m + 1 : m + m / 8) ms.push_back(m);
+  if (ms.back() != n / 2) ms.push_back(n / 2);
+  return ms;
+}
+
+std::vector<double> Pick(const std::vector<double>& all, const std::vector<size_t>& ms) {
+  std::vector<double> out;
+  for (size_t m : ms) out.push_back(all.at(m - 1));
+  return out;
+}
+
+double WorstRelative(const std::vector<double>& got, const std::vector<double>& want) {
+  EXPECT_EQ(got.size(), want.size());
+  double worst = 0;
+  for (size_t m = 0; m < std::min(got.size(), want.size()); ++m)
+    worst = std::max(worst, std::fabs(got[m] - want[m]) / std::fabs(want[m]));
+  return worst;
 }
 
 }  // namespace
@@ -158,4 +215,76 @@ TEST(Stats, FastFormsMatchTheDirectSums) {
     for (size_t j = 0; j < d.size(); ++j) worst = std::max(worst, std::fabs(f[j] - d[j]));
     EXPECT_LE(worst, 1e-12 * r0) << n;
   }
+}
+
+// Readings far from zero with a drift: the running sums grow some 10^8 times larger than the
+// window differences of the short lengths, so one rounded running sum loses eight digits of each
+// difference, and Y, where the errors partly average out, is still 1e-12 to 1e-11 off. The fast
+// route stays near 1e-15.
+TEST(Stats, AllanKeepsEveryDigitOfLargeOffsets) {
+  std::mt19937 rng(11);
+  std::normal_distribution<double> noise(0, 1);
+  const struct {
+    const char* what;
+    size_t n;
+    double slope, walk, white;
+    bool asFloat;
+  } cases[] = {
+      {"float readings, offset, line and walk", 10001, 1, 0.5, 0.05, true},
+      {"offset and noise", 3000, 0, 0, 1, false},
+      {"offset, steep line and walk", 30000, 1.3, 1, 0.1, false},
+      {"offset, falling line and walk, odd length", 9999, -40, 5, 0.1, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> y(c.n);
+    double walk = 0;
+    for (size_t k = 0; k < c.n; ++k) {
+      // Values stay within [2^19, 2^20), where doubles are whole multiples of 2^-33.
+      y[k] = 1e6 - 20000 + c.slope * double(k) + (walk += c.walk * noise(rng)) + c.white * noise(rng);
+      if (c.asFloat) y[k] = static_cast<float>(y[k]);
+    }
+    const std::vector<size_t> ms = SomeLengths(c.n);
+    const std::vector<double> fast = Pick(AllanFast(y), ms);
+    EXPECT_LE(WorstRelative(fast, AllanExact(y, 33, ms)), 1e-13) << c.what;
+    // The product's readings are floats: there the sliding sums as first written keep their digits
+    // (only their long running sums of squares round), and the two routes agree.
+    if (c.asFloat) {
+      EXPECT_LE(WorstRelative(fast, Pick(AllanDirect(y), ms)), 1e-12) << c.what;
+    }
+  }
+}
+
+TEST(Stats, AllanSameForEveryWidthThreadCountAndShortLength) {
+  // Every length up to a few blocks and groups: tails, partial groups, one-term sums.
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> small(-50, 50);
+  for (size_t n = 0; n <= 40; ++n) {
+    std::vector<double> y(n);
+    for (double& v : y) v = small(rng);
+    const std::vector<double> want = AllanExact(y, 0, AllLengths(n));
+    for (int width : AllanWidths())
+      for (int threads : {1, 3}) {
+        const std::vector<double> got = AllanFast(y, {}, threads, width);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t m = 0; m < got.size(); ++m) EXPECT_NEAR(got[m], want[m], 1e-14 * want[m]) << n << " m=" << m + 1;
+      }
+  }
+  std::normal_distribution<double> noise(0, 1);
+  std::vector<double> y(3001);
+  for (double& v : y) v = 7 + noise(rng);
+  const std::vector<double> ref = AllanFast(y, {}, 1, AllanWidths().front());
+  for (int width : AllanWidths())
+    for (int threads : {0, 1, 2, 3}) EXPECT_EQ(AllanFast(y, {}, threads, width), ref) << width << " " << threads;
+  // Progress: every length once, in order, from the calling thread, while the workers run.
+  const size_t h = y.size() / 2;
+  std::vector<int> seen;
+  bool otherThread = false;
+  const auto self = std::this_thread::get_id();
+  EXPECT_EQ(AllanFast(y, [&](int pct) {
+    seen.push_back(pct);
+    otherThread |= std::this_thread::get_id() != self;
+  }, 2), ref);
+  ASSERT_EQ(seen.size(), h);
+  for (size_t m = 1; m <= h; ++m) EXPECT_EQ(seen[m - 1], std::lround(100.0 * m / h)) << m;
+  EXPECT_FALSE(otherThread);
 }
