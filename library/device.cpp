@@ -1,8 +1,10 @@
 #include "library/device.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "platform/d2xx.h"
 #include "platform/event.h"
@@ -16,8 +18,8 @@ namespace cmd = ox::protocol::cmd;
 
 // One open bridge. Owned jointly by the device and its receive thread, so a thread that is still
 // running when Close gives up keeps what it uses alive and closes the bridge itself.
-struct Session {
-  Session(const Context& ctx, d::FT_HANDLE h) : bridge(ctx.bridge), clock(*ctx.clock), handle(h) {}
+struct Connection {
+  Connection(const Context& ctx, d::FT_HANDLE h) : bridge(ctx.bridge), clock(*ctx.clock), handle(h) {}
   const d::Bridge bridge;
   Clock& clock;
   d::FT_HANDLE handle;
@@ -31,6 +33,16 @@ struct Session {
   std::atomic<bool> done{false};  // the thread has finished with the bridge
 };
 
+namespace {
+// The context of the device's unit session: the library's pauses are plain sleeps.
+Context WithoutPump(Context ctx) {
+  ctx.pump = nullptr;
+  return ctx;
+}
+}  // namespace
+
+Device::Device(const Context& context) : ctx_(context), unit_(WithoutPump(context), channel_, kSessionProfile) {}
+
 Device::~Device() { Release(); }
 
 bool Device::Release() {
@@ -39,7 +51,7 @@ bool Device::Release() {
   return !abandoned_;
 }
 
-void ReceiveLoop(std::shared_ptr<Session> s, Device* device) {
+void ReceiveLoop(std::shared_ptr<Connection> s, Device* device) {
   s->bridge.Purge(s->handle, d::FT_PURGE_RX);
   s->started.Set();
   auto receiver = std::make_unique<protocol::FrameReceiver>();  // never reset while open
@@ -53,7 +65,7 @@ void ReceiveLoop(std::shared_ptr<Session> s, Device* device) {
     if (s->bridge.Read(s->handle, buffer, want, &got) != d::FT_OK || got == 0) continue;
     got = std::min<std::uint32_t>(got, want);
     std::lock_guard gate(s->gate);
-    if (s->abandoned) break;  // Close has moved on: this session's bytes go nowhere
+    if (s->abandoned) break;  // Close has moved on: this connection's bytes go nowhere
     receiver->Feed(buffer, got, [device](const protocol::Frame& f) { device->Dispatch(f); });
   }
   bool close_here;
@@ -116,9 +128,9 @@ bool Device::Open() {
   }
   b.SetLatencyTimer(h, 5);
 
-  std::shared_ptr<Session> s;
+  std::shared_ptr<Connection> s;
   try {
-    s = std::make_shared<Session>(ctx_, h);
+    s = std::make_shared<Connection>(ctx_, h);
     b.SetEventNotification(h, d::FT_EVENT_RXCHAR, &s->received);
     thread_ = std::thread(ReceiveLoop, s, this);
   } catch (...) {
@@ -130,14 +142,14 @@ bool Device::Open() {
   // open ends only once the thread has purged (bounded: a thread that cannot even start within
   // the stop wait is not waited for).
   s->started.Wait(*ctx_.clock, kStopWaitMs);
-  session_ = std::move(s);
+  conn_ = std::move(s);
   open_.store(true, std::memory_order_release);
   return true;
 }
 
 bool Device::Close() {
   if (!IsOpen()) return true;
-  std::shared_ptr<Session> s = std::move(session_);
+  std::shared_ptr<Connection> s = std::move(conn_);
   s->stop.Set();
   s->ended.Wait(*ctx_.clock, kStopWaitMs);
   bool exited;
@@ -151,7 +163,7 @@ bool Device::Close() {
     // The bridge is closed before the events go, so it never signals a freed event.
     ctx_.bridge.Close(s->handle);
   } else {
-    // The thread is stuck in the driver. It keeps its session alive, dispatches nothing more,
+    // The thread is stuck in the driver. It keeps its connection alive, dispatches nothing more,
     // and closes the bridge itself when the driver lets it go; the next Open waits for that.
     thread_.detach();
     abandoned_ = std::move(s);
@@ -170,36 +182,55 @@ bool Device::Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_
   std::uint8_t wire[protocol::kMaxWireFrame];
   const std::size_t n = protocol::EncodeFrame(command, payload, length, wire);
   std::uint32_t written = 0;  // not checked: the status alone decides
-  return ctx_.bridge.Write(session_->handle, wire, static_cast<std::uint32_t>(n), &written) == d::FT_OK;
+  return ctx_.bridge.Write(conn_->handle, wire, static_cast<std::uint32_t>(n), &written) == d::FT_OK;
 }
 
-bool Device::Poll(const std::atomic<bool>& flag) {
-  for (int sleeps = 0;; ++sleeps) {
-    if (flag.load(std::memory_order_acquire)) return true;
-    if (sleeps == kReplyPolls) return false;
-    ctx_.SleepMs(kReplyPollMs);
+std::atomic<bool>* Device::Arrival(std::uint8_t reply) {
+  switch (reply) {
+    case cmd::kGetConst: return &constants_arrived_;
+    case cmd::kGetPage: return &page_arrived_;
+    case cmd::kAck: return &acknowledged_;
+    default: return nullptr;
   }
+}
+
+void Device::Channel::Expect(std::uint8_t reply) {
+  if (std::atomic<bool>* flag = d_.Arrival(reply)) flag->store(false, std::memory_order_release);
+}
+
+bool Device::Channel::Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length) {
+  return d_.Send(command, payload, length);
+}
+
+bool Device::Channel::WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uint8_t> out) {
+  const std::atomic<bool>* flag = d_.Arrival(reply);
+  if (!flag) return false;
+  const long polls = std::lround(bound_ms / kReplyPollMs);
+  for (long sleeps = 0; !flag->load(std::memory_order_acquire); ++sleeps) {
+    if (sleeps >= polls) return false;
+    d_.ctx_.SleepMs(kReplyPollMs);
+  }
+  if (out.empty()) return true;
+  const std::span<const std::uint8_t> from =
+      reply == cmd::kGetConst ? std::span<const std::uint8_t>(d_.constants_) : std::span<const std::uint8_t>(d_.page_);
+  std::lock_guard lock(d_.lock_);
+  std::memcpy(out.data(), from.data(), std::min(out.size(), from.size()));
+  return true;
 }
 
 bool Device::GetEeConst(std::uint8_t* out) {
   if (!IsOpen()) return false;
-  constants_arrived_.store(false, std::memory_order_release);
-  if (!Send(cmd::kGetConst, nullptr, 0) || !Poll(constants_arrived_)) return false;
-  std::lock_guard lock(lock_);
-  std::memcpy(out, constants_, kConstSize);
-  return true;
+  return unit_.ReadConstants(std::span(out, kConstSize)) == protocol::Outcome::kReplied;
 }
 
 bool Device::PutEeConst(const std::uint8_t* in) {
   if (!IsOpen()) return false;
-  return Send(cmd::kPutConst, in, kConstSize);
+  return unit_.WriteConstants(in);  // the caller's bytes as they are
 }
 
 bool Device::SaveEeConst() {
   if (!IsOpen()) return false;
-  acknowledged_.store(false, std::memory_order_release);
-  return Send(cmd::kSave, protocol::kLibrarySavePayload, sizeof protocol::kLibrarySavePayload) &&
-         Poll(acknowledged_);
+  return unit_.Save() == protocol::Outcome::kReplied;
 }
 
 std::int32_t Device::GetData(std::uint8_t* out, bool reversed) {
@@ -226,32 +257,27 @@ bool Device::PutData(const std::uint8_t* in) {
 }
 
 namespace {
-// Page p of the table: pages 0-1 are the ADC column, pages 2-5 the temperature column.
-std::size_t PageOffset(int page) { return (page < 2 ? page : page - 2) * kPageSize; }
+// Where page p of the table lies in the caller's two columns: pages 0-1 the ADC column,
+// pages 2-5 the temperature column.
+template <class Byte>
+Byte* PageIn(int page, Byte* adc, Byte* temp) {
+  return page < 2 ? adc + page * kPageSize : temp + (page - 2) * kPageSize;
+}
 }  // namespace
 
 bool Device::PutEeTable(const std::uint8_t* adc, const std::uint8_t* temp) {
   if (!IsOpen()) return false;
-  for (int page = 0; page < protocol::kTablePages; ++page) {
-    std::uint8_t payload[1 + kPageSize];
-    payload[0] = static_cast<std::uint8_t>(page);
-    std::memcpy(payload + 1, (page < 2 ? adc : temp) + PageOffset(page), kPageSize);
-    if (!Send(cmd::kPutPage, payload, sizeof payload)) return false;
-    ctx_.SleepMs(kPagePauseMs);
-  }
-  return true;
+  return unit_.WriteTable([adc, temp](int page, std::uint8_t* bytes) {
+    std::memcpy(bytes, PageIn(page, adc, temp), kPageSize);
+    return true;
+  });
 }
 
 bool Device::GetEeTable(std::uint8_t* adc, std::uint8_t* temp) {
   if (!IsOpen()) return false;
-  for (int page = 0; page < protocol::kTablePages; ++page) {
-    page_arrived_.store(false, std::memory_order_release);
-    const auto number = static_cast<std::uint8_t>(page);
-    if (!Send(cmd::kGetPage, &number, 1) || !Poll(page_arrived_)) return false;
-    std::lock_guard lock(lock_);
-    std::memcpy((page < 2 ? adc : temp) + PageOffset(page), page_, kPageSize);
-  }
-  return true;
+  return unit_.ReadTable([adc, temp](int page, const std::uint8_t* bytes) {
+    std::memcpy(PageIn(page, adc, temp), bytes, kPageSize);
+  });
 }
 
 bool Device::Short(std::uint8_t channel, std::uint8_t shorted) {

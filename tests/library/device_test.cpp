@@ -63,6 +63,7 @@ class CountingClock final : public Clock {
     {
       std::lock_guard l(m_);
       slept_ += ms;
+      longest_ = std::max(longest_, ms);
     }
     inner_.SleepMs(ms);
   }
@@ -71,6 +72,11 @@ class CountingClock final : public Clock {
   double TakeSlept() {
     std::lock_guard l(m_);
     return std::exchange(slept_, 0.0);
+  }
+  // The longest single sleep since the last call.
+  double TakeLongest() {
+    std::lock_guard l(m_);
+    return std::exchange(longest_, 0.0);
   }
 
  private:
@@ -82,6 +88,7 @@ class CountingClock final : public Clock {
   ScaledClock inner_{Scale()};
   std::mutex m_;
   double slept_ = 0;
+  double longest_ = 0;
 };
 
 class DeviceTest : public ::testing::Test {
@@ -240,6 +247,55 @@ TEST_F(DeviceTest, ReplyFramesAndWhatTheyAnswer) {
       EXPECT_EQ(clock_.TakeSlept(), 2020) << c.name;
     }
   }
+}
+
+TEST_F(DeviceTest, RepliesLeftFromEarlierAnswerNoNewRequest) {
+  // Replies that arrived unasked (or after their wait gave up) raise their flags; each request
+  // clears its own before it goes out, so a silent unit still costs the whole poll.
+  bridge().Push(Frame(cmd::kAck, {}));
+  bridge().Push(Frame(cmd::kGetConst, Bytes(kConstSize, 0x33)));
+  bridge().Push(Frame(cmd::kGetPage, Bytes(kPageSize, 0x44)));
+  Settle();
+  clock_.TakeSlept();
+  std::array<std::uint8_t, 600> buf;
+  buf.fill(0xAB);
+  EXPECT_FALSE(dev().SaveEeConst());
+  EXPECT_EQ(clock_.TakeSlept(), 2020);
+  EXPECT_FALSE(dev().GetEeConst(buf.data()));
+  EXPECT_EQ(clock_.TakeSlept(), 2020);
+  EXPECT_FALSE(dev().GetEeTable(buf.data(), buf.data() + 200));
+  EXPECT_EQ(clock_.TakeSlept(), 2020);
+  EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](auto b) { return b == 0xAB; }));
+}
+
+TEST_F(DeviceTest, TableReadStopsAtTheFirstPageWithoutReply) {
+  // Pages answer with their number in every byte; page `missing` never answers.
+  for (int missing : {0, 1, 2, 5}) {
+    int requests = 0;
+    bridge().OnWrite([&](const Bytes& w) {
+      if (w.size() < 4 || w[1] != cmd::kGetPage) return;
+      ++requests;
+      if (w[3] != missing) bridge().Push(Frame(cmd::kGetPage, Bytes(kPageSize, std::uint8_t(0x10 + w[3]))));
+    });
+    std::array<std::uint8_t, 200> adc;
+    std::array<std::uint8_t, 400> temp;
+    adc.fill(0xAB);
+    temp.fill(0xAB);
+    clock_.TakeSlept();
+    clock_.TakeLongest();
+    EXPECT_FALSE(dev().GetEeTable(adc.data(), temp.data())) << missing;
+    EXPECT_EQ(requests, missing + 1) << "no request after the missing page";
+    // The missing page's whole bound, and no pause between pages: every sleep is one poll.
+    EXPECT_GE(clock_.TakeSlept(), 2020) << missing;
+    EXPECT_EQ(clock_.TakeLongest(), 10) << missing;
+    for (int page = 0; page < 6; ++page) {
+      const std::uint8_t* at = page < 2 ? adc.data() + page * kPageSize : temp.data() + (page - 2) * kPageSize;
+      const std::uint8_t want = page < missing ? std::uint8_t(0x10 + page) : 0xAB;
+      EXPECT_TRUE(std::all_of(at, at + kPageSize, [&](auto b) { return b == want; }))
+          << "missing " << missing << ", page " << page;
+    }
+  }
+  bridge().OnWrite(nullptr);
 }
 
 TEST_F(DeviceTest, FailedWriteReturnsAtOnceWithoutWaitOrPause) {

@@ -67,10 +67,6 @@ Bytes Sent() {
   return out;
 }
 
-bool Contains(const Bytes& hay, const Bytes& needle) {
-  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
-}
-
 std::string Hex(const Bytes& b) {
   std::string s;
   char x[4];
@@ -297,7 +293,9 @@ void EveryCallReturnsWithinItsBound(bool expect_unplug) {
     drained += n;
   }
   EXPECT_GT(drained, 0);
-  if (expect_unplug) EXPECT_GT(failures, 0);
+  if (expect_unplug) {
+    EXPECT_GT(failures, 0);
+  }
   const auto start = Steady::now();
   EXPECT_EQ(ox_Close(), 1);
   EXPECT_LT(ScaledMs(start), 1000 + kSlackMs);
