@@ -46,18 +46,6 @@ std::vector<TPixelPoint> DotStamp(const QPen& pen, const QBrush& brush, int R) {
   return offs;
 }
 
-// Stamping writes straight into the image: only for a plain image painter and an opaque colour,
-// where it gives exactly what the ellipse and line calls give.
-QImage* StampTarget(QPainter& p, const TViewMap& m) {
-  auto* img = dynamic_cast<QImage*>(p.device());
-  const bool ok = img && p.transform().isIdentity() && !p.hasClipping() &&
-                  p.compositionMode() == QPainter::CompositionMode_SourceOver &&
-                  (img->format() == QImage::Format_RGB32 || img->format() == QImage::Format_ARGB32 ||
-                   img->format() == QImage::Format_ARGB32_Premultiplied) &&
-                  img->width() == m.W && img->height() == m.H;
-  return ok ? img : nullptr;
-}
-
 }  // namespace
 
 void TPole::Paint() {
@@ -153,17 +141,14 @@ void TPole::DrawCurve(QPainter& p, const TCurve& c, const TViewMap& m, const QPe
   opt.skipDrawnDots = optimised;
   opt.mergeColumns = optimised && pen.style() == Qt::SolidLine && pen.width() <= 1;
   const TCurveRaster r = RasterizeCurve(c, m, opt);
-  QImage* img = optimised ? StampTarget(p, m) : nullptr;
-  const TPixelImage target = img ? TPixelImage{reinterpret_cast<uint32_t*>(img->bits()), img->width(),
-                                               img->height(), img->bytesPerLine() / 4}
-                                 : TPixelImage{};
   if (!r.dots.empty()) {
-    if (img && r.radius <= 64) StampDots(target, DotStamp(pen, brush, r.radius), r.dots, col.rgba());
+    // Stamping gives what the ellipse calls give where the pixels go straight into the image.
+    const auto target = optimised && r.radius <= 64 ? DirectTarget(p) : std::nullopt;
+    if (target) StampDots(*target, DotStamp(pen, brush, r.radius), r.dots, col.rgba());
     else
       for (const TPixelPoint& d : r.dots) PaintEllipse(p, DotRect(d, r.radius));
   }
-  if (img && IsThinSolidPen(pen)) StampLines(target, r.lines, col.rgba());
-  else PaintLines(p, r.lines);
+  PaintLines(p, r.lines);
 }
 
 void TPole::DrawSelectorRect(QPainter& p, QPoint from, QPoint to) {

@@ -1,6 +1,7 @@
 #include "plot/shapes.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace ox::plot {
@@ -42,12 +43,24 @@ void PaintEllipse(QPainter& p, const TPixelRect& box) { PaintEllipse(p, box.x, b
 
 bool IsThinSolidPen(const QPen& pen) { return pen.style() == Qt::SolidLine && pen.widthF() <= 1; }
 
+std::optional<TPixelImage> DirectTarget(QPainter& p) {
+  auto* img = dynamic_cast<QImage*>(p.device());
+  const QPen& pen = p.pen();
+  const bool ok = img && p.transform().isIdentity() && !p.hasClipping() &&
+                  p.compositionMode() == QPainter::CompositionMode_SourceOver &&
+                  pen.brush().style() == Qt::SolidPattern && pen.color().alpha() == 255 &&
+                  (img->format() == QImage::Format_RGB32 || img->format() == QImage::Format_ARGB32 ||
+                   img->format() == QImage::Format_ARGB32_Premultiplied);
+  if (!ok) return std::nullopt;
+  return TPixelImage{reinterpret_cast<uint32_t*>(img->bits()), img->width(), img->height(), img->bytesPerLine() / 4};
+}
+
 void PaintLines(QPainter& p, const std::vector<TPixelLine>& lines) {
   if (lines.empty() || p.pen().style() == Qt::NoPen) return;
+  const QPen pen = p.pen();
   const QPaintDevice* dev = p.device();
-  if (!IsThinSolidPen(p.pen()) || !dev || !p.transform().isIdentity()) {
+  if (!IsThinSolidPen(pen) || !dev || !p.transform().isIdentity()) {
     // A thin patterned pen with flat ends stops short of the end pixel; a wide pen keeps its ends.
-    const QPen pen = p.pen();
     if (pen.widthF() <= 1) {
       QPen flat = pen;
       flat.setCapStyle(Qt::FlatCap);
@@ -57,15 +70,36 @@ void PaintLines(QPainter& p, const std::vector<TPixelLine>& lines) {
     p.setPen(pen);
     return;
   }
-  std::vector<TPixelPoint> px;
-  for (const TPixelLine& l : lines) LinePixels(l, dev->width(), dev->height(), px);
-  if (px.empty()) return;
-  std::vector<QPoint> pts(px.size());
-  std::transform(px.begin(), px.end(), pts.begin(), [](TPixelPoint q) { return QPoint(q.x, q.y); });
+  if (const auto img = DirectTarget(p)) {
+    StampLines(*img, lines, pen.color().rgba());
+    return;
+  }
+  // Qt's thin flat-ended line covers the pixels from the lower end up to, not including, the
+  // higher one whichever way it runs: right for a line along an axis once it runs forwards.
+  QPen flat = pen;
+  flat.setCapStyle(Qt::FlatCap);
+  p.setPen(flat);
   const bool aa = p.testRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::Antialiasing, false);
-  p.drawPoints(pts.data(), static_cast<int>(pts.size()));
+  std::vector<TPixelPoint> px;
+  for (const TPixelLine& l : lines) {
+    if (l.x1 == l.x2 && l.y1 != l.y2) {
+      const int a = l.y1 < l.y2 ? l.y1 : l.y2 + 1;
+      p.drawLine(l.x1, a, l.x1, a + std::abs(l.y2 - l.y1));
+    } else if (l.y1 == l.y2 && l.x1 != l.x2) {
+      const int a = l.x1 < l.x2 ? l.x1 : l.x2 + 1;
+      p.drawLine(a, l.y1, a + std::abs(l.x2 - l.x1), l.y1);
+    } else {
+      LinePixels(l, dev->width(), dev->height(), px);
+    }
+  }
+  if (!px.empty()) {
+    std::vector<QPoint> pts(px.size());
+    std::transform(px.begin(), px.end(), pts.begin(), [](TPixelPoint q) { return QPoint(q.x, q.y); });
+    p.drawPoints(pts.data(), static_cast<int>(pts.size()));
+  }
   p.setRenderHint(QPainter::Antialiasing, aa);
+  p.setPen(pen);
 }
 
 void PaintLine(QPainter& p, int x1, int y1, int x2, int y2) { PaintLines(p, {{x1, y1, x2, y2}}); }

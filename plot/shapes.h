@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QPainter>
+#include <optional>
 #include <vector>
 
 #include "plot/raster.h"
@@ -23,6 +24,11 @@ void PaintEllipse(QPainter& p, const TPixelRect& box);
 // ends its pen asks for.
 bool IsThinSolidPen(const QPen& pen);
 void PaintLine(QPainter& p, int x1, int y1, int x2, int y2);
+
+// The painter's image, when writing its pen's colour straight into the pixels gives what the
+// painter would: a plain 32-bit image, no transform, no clipping, an opaque solid pen, ordinary
+// composition. Lines are then written directly (StampLines), which is much cheaper.
+std::optional<TPixelImage> DirectTarget(QPainter& p);
 void PaintLines(QPainter& p, const std::vector<TPixelLine>& lines);
 
 }  // namespace ox::plot

@@ -15,6 +15,7 @@
 #include "plot/clipdata.h"
 #include "plot/curvemanager.h"
 #include "plot/pole.h"
+#include "plot/shapes.h"
 
 using namespace ox::plot;
 
@@ -215,6 +216,33 @@ TEST_F(PoleTest, SegmentsLeaveOutTheirEndPixel) {
   EXPECT_EQ(Extent(shown, [](QRgb c) { return c == 0x0000FF; }), QRect(111, 70, 40, 1));
   EXPECT_EQ(Extent(shown, [](QRgb c) { return c == 0x008000; }), QRect(70, 61, 1, 40));
   EXPECT_EQ(Extent(shown, [](QRgb c) { return c == 0xAA00AA; }), QRect(40, 130, 1, 40));
+}
+
+TEST_F(PoleTest, LinesAreTheSameWrittenDirectlyOrThroughQt) {
+  // Lines go straight into a plain image; a clipped painter takes Qt's calls instead (a line along
+  // an axis, or pixel by pixel). Both leave out the end pixel, whichever way the line runs.
+  const std::vector<TPixelLine> lines{{2, 3, 30, 3},  {30, 6, 2, 6},   {4, 8, 4, 40},  {6, 40, 6, 8},
+                                      {8, 8, 40, 21}, {40, 30, 9, 12}, {12, 44, 17, 9}, {-5, 46, 60, 46},
+                                      {20, 20, 20, 20}};
+  QImage direct(48, 48, QImage::Format_RGB32), viaQt(48, 48, QImage::Format_RGB32);
+  direct.fill(Qt::white);
+  viaQt.fill(Qt::white);
+  {
+    QPainter a(&direct), b(&viaQt);
+    a.setPen(QPen(Qt::black, 0));
+    b.setPen(QPen(Qt::black, 1));
+    b.setClipRect(QRect(0, 0, 48, 48));
+    ASSERT_TRUE(DirectTarget(a));
+    ASSERT_FALSE(DirectTarget(b));
+    PaintLines(a, lines);
+    PaintLines(b, lines);
+  }
+  EXPECT_TRUE(direct == viaQt);
+  auto black = [&](int x, int y) { return (direct.pixel(x, y) & 0xFFFFFF) == 0; };
+  EXPECT_TRUE(black(2, 3) && black(29, 3) && !black(30, 3));
+  EXPECT_TRUE(black(30, 6) && black(3, 6) && !black(2, 6));
+  EXPECT_TRUE(black(6, 40) && black(6, 9) && !black(6, 8));
+  EXPECT_FALSE(black(20, 20));
 }
 
 TEST_F(PoleTest, RubberBandCoversTheDraggedPixels) {
