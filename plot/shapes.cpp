@@ -9,8 +9,11 @@ namespace ox::plot {
 namespace {
 
 // Qt's rect and ellipse calls cover one pixel more than their QRect: hand them a box one smaller.
-// False for a box with no pixels.
-bool QtBox(int& l, int& t, int& r, int& b, QRect& out) {
+// False for a box with no pixels. Edges far off any image are pulled in so the sizes fit an int.
+bool QtBox(int l, int t, int r, int b, QRect& out) {
+  static constexpr int kFar = 1 << 28;
+  auto pull = [](int& v) { v = std::clamp(v, -kFar, kFar); };
+  pull(l), pull(t), pull(r), pull(b);
   if (l > r) std::swap(l, r);
   if (t > b) std::swap(t, b);
   if (l == r || t == b) return false;
