@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "plot/colorconv.h"
+#include "plot/shapes.h"
 
 namespace ox::plot {
 
@@ -13,8 +14,6 @@ namespace {
 
 int L(int k) { return k * 255 / 5; }
 
-// GDI-style rectangle (right and bottom exclusive) outlined by the pen and filled by the brush.
-void Rect(QPainter& p, int l, int t, int r, int b) { p.drawRect(QRect(QPoint(l, t), QPoint(r - 1, b - 1))); }
 
 }  // namespace
 
@@ -56,14 +55,14 @@ void TColorForm::Draw() {
   QPainter p(&bmp);
   p.setPen(Qt::black);
   p.setBrush(ToQColor(0xC0C0C0));
-  Rect(p, 0, 0, 363, 90);
+  PaintRect(p, 0, 0, 363, 90);
   const int x = FMouse.x(), y = FMouse.y();
   if (x >= 0 && y >= 0) {
     const int cx = 10 * (x / 10), cy = 10 * (y / 10);
     if (cy < 70) {
       p.setPen(ToQColor(0xFF0000));
       p.setBrush(ToQColor(0xFF0000));
-      Rect(p, cx + 1, cy + 1, cx + 12, cy + 12);
+      PaintRect(p, cx + 1, cy + 1, cx + 12, cy + 12);
     }
   }
   p.setPen(Qt::black);
@@ -72,17 +71,17 @@ void TColorForm::Draw() {
       for (int c = 0; c < 6; ++c) {
         const int i = 6 * b + c;
         p.setBrush(ToQColor(RgbColor(L(r), L(b), L(c))));
-        Rect(p, 10 * i + 2, 10 * r + 2, 10 * i + 11, 10 * r + 11);
+        PaintRect(p, 10 * i + 2, 10 * r + 2, 10 * i + 11, 10 * r + 11);
       }
   for (int i = 0; i < 36; ++i) {
     const int g = i * 255 / 35;
     p.setBrush(ToQColor(RgbColor(g, g, g)));
-    Rect(p, 10 * i + 2, 62, 10 * i + 11, 71);
+    PaintRect(p, 10 * i + 2, 62, 10 * i + 11, 71);
   }
   const bool over = OverMoreButton(x, y);
   p.setBrush(over ? ToQColor(0) : ToQColor(0xC0C0C0));
   p.setPen(Qt::black);
-  Rect(p, 160, 73, 204, 88);
+  PaintRect(p, 160, 73, 204, 88);
   p.setPen(over ? ToQColor(0xC0C0C0) : ToQColor(0));
   QFont f = font();
   f.setPixelSize(11);

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "plot/colorconv.h"
+#include "plot/shapes.h"
 #include "plot/colorrows.h"
 #include "plot/curvefile.h"
 #include "plot/numfmt.h"
@@ -29,9 +30,6 @@ QString QStr(const std::u16string& s) { return QString::fromStdU16String(s); }
 std::u16string U16(const QString& s) { return s.toStdU16String(); }
 std::string Decimal() { return QLocale().decimalPoint().toStdString(); }
 
-// GDI-style shapes: right and bottom exclusive.
-void Rect(QPainter& p, int l, int t, int r, int b) { p.drawRect(QRect(QPoint(l, t), QPoint(r - 1, b - 1))); }
-void Ellipse(QPainter& p, int l, int t, int r, int b) { p.drawEllipse(QRect(QPoint(l, t), QPoint(r - 1, b - 1))); }
 
 QPushButton* Button(QWidget* parent, const char* name, int x, int y, int w, int h, const QString& text,
                     const QString& hint, int tag) {
@@ -63,20 +61,20 @@ class CurveItemDelegate : public QStyledItemDelegate {
     p->setClipRect(opt.rect);
     p->setPen(ToQColor(color::kGrey));
     p->setBrush(bg);
-    Rect(*p, L, T, R, B + 1);
+    PaintRect(*p, L, T, R, B + 1);
     p->setPen(Qt::black);
     p->setBrush(ToQColor(cv.Color));
-    Rect(*p, L + 2, T + 2, L + h - 2, B - 1);
+    PaintRect(*p, L + 2, T + 2, L + h - 2, B - 1);
     p->setBrush(cv.Visible ? ToQColor(color::kYellow) : ToQColor(color::kBlack));
-    Ellipse(*p, L + h, T + 2, L + 2 * h - 4, B - 1);
+    PaintEllipse(*p, L + h, T + 2, L + 2 * h - 4, B - 1);
     p->setBrush(Qt::white);
-    Rect(*p, L + 2 * h - 2, T + 2, L + 3 * h - 6, B - 1);
+    PaintRect(*p, L + 2 * h - 2, T + 2, L + 3 * h - 6, B - 1);
     if (cv.solid) {
-      p->drawLine(L + 2 * h, T + 4, L + 3 * h - 8, B - 3);
+      PaintLine(*p, L + 2 * h, T + 4, L + 3 * h - 8, B - 3);
     } else {
       const int q = static_cast<int>(std::nearbyint(2.5 * h - 4)), mid = (T + B + 1) / 2;
       p->setBrush(Qt::black);
-      Ellipse(*p, L + q - 2, mid - 2, L + q + 2, mid + 2);
+      PaintEllipse(*p, L + q - 2, mid - 2, L + q + 2, mid + 2);
     }
     const QColor textColor = sel ? opt.palette.color(QPalette::HighlightedText) : QColor(Qt::black);
     p->setFont(opt.font);
@@ -86,11 +84,11 @@ class CurveItemDelegate : public QStyledItemDelegate {
                 QStr(cv.Name));
     p->setPen(QPen(bg, 1));
     p->setBrush(bg);
-    Rect(*p, R - 60, T + 1, R - 30, B);
+    PaintRect(*p, R - 60, T + 1, R - 30, B);
     p->setPen(textColor);
     p->drawText(R - 58, T + 1 + fm.ascent(), QStringLiteral("R=%1").arg(cv.Radius));
     p->setPen(QPen(bg, 1));
-    Rect(*p, R - 31, T + 1, R, B);
+    PaintRect(*p, R - 31, T + 1, R, B);
     p->setPen(textColor);
     p->drawText(R - 28, T + 1 + fm.ascent(), QStringLiteral("W=%1").arg(cv.width));
     p->restore();

@@ -188,7 +188,7 @@ class TPole : public QWidget {
   void DrawGrid(QPainter& p, bool vertical);
   void DrawOverlays();
   void DrawMarker(QPainter& p);
-  void DrawSelectorRect(QPainter& p, QRect r);
+  void DrawSelectorRect(QPainter& p, QPoint from, QPoint to);
   void MeasureNameWidth();
   void AppendAndDraw(TCurve& c, float XX, float YY);
   void FocusParent();

@@ -89,8 +89,8 @@ void TPole::mouseMoveEvent(QMouseEvent* e) {
     std::memcpy(BMPaint.bits(), BMData.constBits(), static_cast<size_t>(BMData.sizeInBytes()));
     QPainter p(&BMPaint);
     if (FSelector.HasSelection())
-      DrawSelectorRect(p, QRect(QPoint(FSelector.XStartpos - FNameWidth, FSelector.YStartpos),
-                                QPoint(m.x() - FNameWidth, m.y())));
+      DrawSelectorRect(p, QPoint(FSelector.XStartpos - FNameWidth, FSelector.YStartpos),
+                       QPoint(m.x() - FNameWidth, m.y()));
     DrawMarker(p);
     update();
   } else if (e->buttons() == Qt::MiddleButton && !BackGroundBM.isNull()) {

@@ -13,6 +13,7 @@
 #include "plot/numfmt.h"
 #include "plot/pole.h"
 #include "plot/raster.h"
+#include "plot/shapes.h"
 
 namespace ox::plot {
 
@@ -22,9 +23,6 @@ Separators LocaleSeparators() {
   QLocale loc;
   return {loc.decimalPoint().toStdString(), loc.groupSeparator().toStdString()};
 }
-
-QRect ToQRect(const TPixelRect& r) { return QRect(r.x, r.y, r.w, r.h); }
-QLineF ToQLineF(const TPixelLine& l) { return QLineF(l.x1, l.y1, l.x2, l.y2); }
 
 // The pixels one dot covers, taken from the toolkit's own drawing of it (so stamping gives the same
 // picture): offsets from the centre pixel.
@@ -37,7 +35,7 @@ std::vector<TPixelPoint> DotStamp(const QPen& pen, const QBrush& brush, int R) {
     QPainter sp(&img);
     sp.setPen(pen);
     sp.setBrush(brush);
-    sp.drawEllipse(ToQRect(DotRect({c, c}, R)));
+    PaintEllipse(sp, DotRect({c, c}, R));
   }
   std::vector<TPixelPoint> offs;
   for (int y = 0; y < S; ++y) {
@@ -46,18 +44,6 @@ std::vector<TPixelPoint> DotStamp(const QPen& pen, const QBrush& brush, int R) {
       if (qAlpha(line[x]) != 0) offs.push_back({x - c, y - c});
   }
   return offs;
-}
-
-// Stamping writes straight into the image: only for a plain image painter and an opaque colour,
-// where it gives exactly what the ellipse call gives.
-QImage* StampTarget(QPainter& p, const TViewMap& m, int R) {
-  auto* img = dynamic_cast<QImage*>(p.device());
-  const bool ok = img && R <= 64 && p.transform().isIdentity() && !p.hasClipping() &&
-                  p.compositionMode() == QPainter::CompositionMode_SourceOver &&
-                  (img->format() == QImage::Format_RGB32 || img->format() == QImage::Format_ARGB32 ||
-                   img->format() == QImage::Format_ARGB32_Premultiplied) &&
-                  img->width() == m.W && img->height() == m.H;
-  return ok ? img : nullptr;
 }
 
 }  // namespace
@@ -89,7 +75,7 @@ void TPole::Paint() {
     p.fillRect(QRect(0, 0, W, H), FBrush);
     p.setPen(FPen);
     p.setBrush(Qt::NoBrush);
-    p.drawRect(QRect(0, 0, W - 1, H - 1));
+    PaintRect(p, 0, 0, W, H);
     FLabels.clear();
     if (FView.Valid()) {
       p.setFont(FNumberFont);
@@ -129,11 +115,11 @@ void TPole::DrawGrid(QPainter& p, bool vertical) {
     QPoint at;
     if (vertical) {
       const int x = FView.Px(v);
-      p.drawLine(x, 0, x, H);
+      PaintLine(p, x, 0, x, H);
       at = QPoint(x, H + static_cast<int>(std::nearbyint(1.5 * hf)));
     } else {
       const int y = FView.Py(v);
-      p.drawLine(0, y, W, y);
+      PaintLine(p, 0, y, W, y);
       at = QPoint(5, y + 2);
     }
     p.setPen(FNumberFontColor);
@@ -156,30 +142,20 @@ void TPole::DrawCurve(QPainter& p, const TCurve& c, const TViewMap& m, const QPe
   opt.mergeColumns = optimised && pen.style() == Qt::SolidLine && pen.width() <= 1;
   const TCurveRaster r = RasterizeCurve(c, m, opt);
   if (!r.dots.empty()) {
-    QImage* img = optimised ? StampTarget(p, m, r.radius) : nullptr;
-    if (img) {
-      const TPixelImage target{reinterpret_cast<uint32_t*>(img->bits()), img->width(), img->height(),
-                               img->bytesPerLine() / 4};
-      StampDots(target, DotStamp(pen, brush, r.radius), r.dots, col.rgba());
-    } else {
-      for (const TPixelPoint& d : r.dots) p.drawEllipse(ToQRect(DotRect(d, r.radius)));
-    }
+    // Stamping gives what the ellipse calls give where the pixels go straight into the image.
+    const auto target = optimised && r.radius <= 64 ? DirectTarget(p) : std::nullopt;
+    if (target) StampDots(*target, DotStamp(pen, brush, r.radius), r.dots, col.rgba());
+    else
+      for (const TPixelPoint& d : r.dots) PaintEllipse(p, DotRect(d, r.radius));
   }
-  if (r.lines.empty()) return;
-  if (!opt.mergeColumns) {
-    for (const TPixelLine& l : r.lines) p.drawLine(ToQLineF(l));
-    return;
-  }
-  std::vector<QLineF> lines(r.lines.size());
-  std::transform(r.lines.begin(), r.lines.end(), lines.begin(), ToQLineF);
-  p.drawLines(lines.data(), static_cast<int>(lines.size()));
+  PaintLines(p, r.lines);
 }
 
-void TPole::DrawSelectorRect(QPainter& p, QRect r) {
+void TPole::DrawSelectorRect(QPainter& p, QPoint from, QPoint to) {
   p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
   p.setPen(QPen(QColor(0x80, 0x80, 0x80), 1, Qt::DotLine));
   p.setBrush(Qt::NoBrush);
-  p.drawRect(r.normalized());
+  PaintRect(p, from.x(), from.y(), to.x(), to.y());
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
@@ -189,7 +165,7 @@ void TPole::DrawMarker(QPainter& p) {
   if (!FView.Valid() || !FView.Inside(pos.X, pos.Y)) return;
   p.setPen(FMarker.Pen());
   p.setBrush(FMarker.Brush());
-  p.drawEllipse(ToQRect(DotRect({FView.Px(pos.X), FView.Py(pos.Y)}, ClampRadius(FMarker.Radius()))));
+  PaintEllipse(p, DotRect({FView.Px(pos.X), FView.Py(pos.Y)}, ClampRadius(FMarker.Radius())));
 }
 
 void TPole::DrawOverlays() {
@@ -199,8 +175,8 @@ void TPole::DrawOverlays() {
   std::memcpy(BMPaint.bits(), BMData.constBits(), static_cast<size_t>(BMData.sizeInBytes()));
   QPainter p(&BMPaint);
   if (FSelector.HasSelection() && FSelectorEnabled && FView.Valid()) {
-    DrawSelectorRect(p, QRect(QPoint(FView.Px(FSelector.x1), FView.Py(FSelector.y1)),
-                              QPoint(FView.Px(FSelector.x2), FView.Py(FSelector.y2))));
+    DrawSelectorRect(p, QPoint(FView.Px(FSelector.x1), FView.Py(FSelector.y1)),
+                     QPoint(FView.Px(FSelector.x2), FView.Py(FSelector.y2)));
   }
   DrawMarker(p);
 }
@@ -229,15 +205,14 @@ void TPole::AppendAndDraw(TCurve& c, float XX, float YY) {
       const int margin = std::max(1, pen.width()) + 1;
       const TPixelMap m(FView);
       if (R > 0 && m.Inside(XX, YY)) {
-        const QRect r = ToQRect(DotRect({m.Px(XX), m.Py(YY)}, R));
-        p.drawEllipse(r);
-        dirty |= r.adjusted(-margin, -margin, margin, margin);
+        const TPixelRect box = DotRect({m.Px(XX), m.Py(YY)}, R);
+        PaintEllipse(p, box);
+        dirty |= QRect(box.x, box.y, box.w, box.h).adjusted(-margin, -margin, margin, margin);
       }
       TPixelLine l;
       if (c.solid && n > 1 && SegmentPixels(m, c.Point[n - 1], c.Point[n], l)) {
-        const QLineF line = ToQLineF(l);
-        p.drawLine(line);
-        dirty |= QRectF(line.p1(), line.p2()).normalized().toAlignedRect().adjusted(-margin, -margin, margin, margin);
+        PaintLine(p, l.x1, l.y1, l.x2, l.y2);
+        dirty |= QRect(QPoint(l.x1, l.y1), QPoint(l.x2, l.y2)).normalized().adjusted(-margin, -margin, margin, margin);
       }
     }
   }
@@ -263,7 +238,7 @@ void TPole::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), FBrush);
     p.setPen(Qt::black);
     p.setBrush(Qt::NoBrush);
-    p.drawRect(QRect(0, 0, Wc - 1, Hc - 1));
+    PaintRect(p, 0, 0, Wc, Hc);
     p.setFont(FNameFont);
     p.setPen(FNumberFontColor);
     const QFontMetrics fm(FNameFont);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace ox::plot {
 
@@ -87,30 +88,55 @@ struct ColumnScan {
   return j;
 }
 
+// Rows of one pixel column that a run of segments inside it covers, as one span. The segments of
+// a run are vertical lines, each without its end pixel, so together they cover every row between
+// the run's extremes except, perhaps, the row of the last point: that one stays bare when no
+// segment passes it, i.e. when it is an extreme row that no point before the run's closing block
+// of points on that row reaches. A run whose points all share one row covers nothing.
+struct ColumnRun {
+  bool active = false;
+  int x = 0, first = 0;  // the column and the index of the run's first point
+  double ylo = 0, yhi = 0;
+
+  void Widen(int px, int from, double pY, double Y) {
+    if (active) {
+      ylo = std::min(ylo, Y);
+      yhi = std::max(yhi, Y);
+    } else {
+      active = true;
+      x = px;
+      first = from;
+      ylo = std::min(pY, Y);
+      yhi = std::max(pY, Y);
+    }
+  }
+
+  // Ends the run at point `last`. `endCovered`: the caller draws a line next that starts on the
+  // last point's pixel, which paints that row anyway.
+  void Flush(const TPixelMap& m, const TMyPoint* pt, int last, bool endCovered, std::vector<TPixelLine>& out) {
+    if (!active) return;
+    active = false;
+    const int top = m.Py(yhi), bottom = m.Py(ylo);
+    if (top == bottom) return;
+    const int end = m.Py(pt[last].Y);
+    bool whole = endCovered || (top < end && end < bottom);
+    if (!whole) {
+      int i = last - 1;
+      while (i >= first && m.Py(pt[i].Y) == end) --i;  // the closing block on the end row
+      for (; i >= first && !whole; --i) whole = m.Py(pt[i].Y) == end;
+    }
+    if (whole) out.push_back({x, top, x, bottom + 1});
+    else if (end == bottom) out.push_back({x, top, x, bottom});
+    else out.push_back({x, bottom, x, top});
+  }
+};
+
 // The segments as Segments gives them, with consecutive segments inside one pixel column joined
-// into one span from the pixel of the run's highest Y to that of its lowest (the mapping is
-// monotonic), so inside a column only the column and the Y extremes are tracked and the rounding
-// is done once per span.
+// into one span (see ColumnRun), so inside a column only the column and the Y extremes are
+// tracked and the rounding is done once per span.
 void MergedSegments(const TPixelMap& m, const TMyPoint* pt, int n, std::vector<TPixelLine>& out) {
   const double xlo = m.xlo, xhi = m.xhi, ylo = m.ylo, yhi = m.yhi;
-  bool runActive = false;
-  int runX = 0;
-  double runYlo = 0, runYhi = 0;
-  auto flush = [&] {
-    if (runActive) out.push_back({runX, m.Py(runYhi), runX, m.Py(runYlo)});
-    runActive = false;
-  };
-  auto widen = [&](int px, double pY, double Y) {
-    if (runActive) {
-      runYlo = std::min(runYlo, Y);
-      runYhi = std::max(runYhi, Y);
-    } else {
-      runActive = true;
-      runX = px;
-      runYlo = std::min(pY, Y);
-      runYhi = std::max(pY, Y);
-    }
-  };
+  ColumnRun run;
   const ColumnScan scan{xlo, xhi, ylo, yhi, m.kx};
   double pY = pt[1].Y;
   bool pIn = Inside(m, pt[1]);
@@ -126,9 +152,9 @@ void MergedSegments(const TPixelMap& m, const TMyPoint* pt, int n, std::vector<T
     const bool small = Near(fx, m.Fy(Y));
     const int px = small ? RoundPixel(fx) : 0;
     if (in && pIn && px == ppx) {
-      widen(px, pY, Y);
+      run.Widen(px, j - 1, pY, Y);
       // The following points of this column (inside the view) only widen the span.
-      const int k = ScanColumn(pt, j + 1, n, scan, px, runYlo, runYhi);
+      const int k = ScanColumn(pt, j + 1, n, scan, px, run.ylo, run.yhi);
       pY = pt[k - 1].Y;
       pIn = pSmall = true;
       ppx = px;
@@ -136,15 +162,15 @@ void MergedSegments(const TPixelMap& m, const TMyPoint* pt, int n, std::vector<T
       continue;
     }
     if (!(in || pIn)) {
-      flush();
+      run.Flush(m, pt, j - 1, false, out);
     } else if (!(small && pSmall)) {
-      flush();
+      run.Flush(m, pt, j - 1, false, out);
       TPixelLine l;
       if (SegmentPixels(m, pt[j - 1], pt[j], l)) out.push_back(l);
     } else if (px == ppx) {
-      widen(px, pY, Y);
+      run.Widen(px, j - 1, pY, Y);
     } else {
-      flush();
+      run.Flush(m, pt, j - 1, true, out);
       out.push_back({ppx, m.Py(pY), px, m.Py(Y)});
     }
     pY = Y;
@@ -153,7 +179,49 @@ void MergedSegments(const TPixelMap& m, const TMyPoint* pt, int n, std::vector<T
     ppx = px;
     ++j;
   }
-  flush();
+  run.Flush(m, pt, n, false, out);
+}
+
+// Calls put(x, y) for the pixels of LinePixels, in order.
+template <typename Put>
+void WalkLine(const TPixelLine& l, int W, int H, Put put) {
+  const int64_t dx = int64_t{l.x2} - l.x1, dy = int64_t{l.y2} - l.y1;
+  if ((dx == 0 && dy == 0) || W <= 0 || H <= 0) return;
+  const bool xMajor = std::llabs(dx) >= std::llabs(dy);
+  // Major axis M (one pixel a step), minor axis m.
+  const int64_t M1 = xMajor ? l.x1 : l.y1, m1 = xMajor ? l.y1 : l.x1;
+  const int64_t dM = xMajor ? dx : dy, dm = xMajor ? dy : dx;
+  const int64_t aM = std::llabs(dM), am = std::llabs(dm);
+  const int sM = dM > 0 ? 1 : -1, sm = dm > 0 ? 1 : (dm < 0 ? -1 : 0);
+  const int64_t limM = xMajor ? W : H, limm = xMajor ? H : W;
+  // Steps i = 0 .. aM - 1 (the end is step aM); keep those whose major coordinate is on the image.
+  int64_t iLo = 0, iHi = aM - 1;
+  if (sM > 0) {
+    iLo = std::max<int64_t>(iLo, -M1);
+    iHi = std::min<int64_t>(iHi, limM - 1 - M1);
+  } else {
+    iLo = std::max<int64_t>(iLo, M1 - (limM - 1));
+    iHi = std::min<int64_t>(iHi, M1);
+  }
+  if (iLo > iHi) return;
+  // Minor offset at step i: round(i * am / aM), a half rounded down = (2 i am + aM - 1) div 2 aM.
+  const int64_t den = 2 * aM;
+  const __int128 num = static_cast<__int128>(2 * am) * iLo + aM - 1;
+  int64_t q = static_cast<int64_t>(num / den), rem = static_cast<int64_t>(num % den);
+  for (int64_t i = iLo; i <= iHi; ++i) {
+    const int64_t M = M1 + sM * i, mm = m1 + sm * q;
+    if (mm >= 0 && mm < limm) {
+      if (xMajor) put(static_cast<int>(M), static_cast<int>(mm));
+      else put(static_cast<int>(mm), static_cast<int>(M));
+    } else if (sm == 0 || (sm > 0) == (mm >= limm)) {
+      break;  // past the image on the minor axis, and moving away
+    }
+    rem += 2 * am;
+    if (rem >= den) {
+      rem -= den;
+      ++q;
+    }
+  }
 }
 
 }  // namespace
@@ -207,6 +275,15 @@ TCurveRaster RasterizeCurve(const TCurve& c, const TViewMap& view, const TRaster
     else Segments(m, pt, n, r.lines);
   }
   return r;
+}
+
+void LinePixels(const TPixelLine& l, int W, int H, std::vector<TPixelPoint>& out) {
+  WalkLine(l, W, H, [&out](int x, int y) { out.push_back({x, y}); });
+}
+
+void StampLines(const TPixelImage& img, const std::vector<TPixelLine>& lines, uint32_t value) {
+  for (const TPixelLine& l : lines)
+    WalkLine(l, img.width, img.height, [&](int x, int y) { img.bits[y * img.stride + x] = value; });
 }
 
 void StampDots(const TPixelImage& img, const std::vector<TPixelPoint>& stamp, const std::vector<TPixelPoint>& dots,

@@ -16,14 +16,15 @@ struct TPixelPoint {
   bool operator==(const TPixelPoint&) const = default;
 };
 
-// Left, top, width, height: the bounding box handed to the ellipse call.
+// Left, top, width, height: a box covering the pixels x .. x + w - 1 and y .. y + h - 1 (the box
+// handed to the ellipse call, outline included).
 struct TPixelRect {
   int x = 0, y = 0, w = 0, h = 0;
   bool operator==(const TPixelRect&) const = default;
 };
 
-// A line from (x1, y1) to (x2, y2) (the toolkit's line: its end pixel is not drawn). A column
-// span has x1 == x2 and runs from the row of the highest Y down to that of the lowest.
+// A line from (x1, y1) to (x2, y2) that does not paint its end pixel, so a chain of lines paints
+// each joint once (LinePixels gives its pixels). A column span has x1 == x2.
 struct TPixelLine {
   int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   bool operator==(const TPixelLine&) const = default;
@@ -31,14 +32,15 @@ struct TPixelLine {
 
 // Dot radii are capped here, so a stray radius never asks for a giant ellipse.
 int ClampRadius(int32_t r);
-// The dot of radius R around c: (x - R, y - R) to (x + R, y + R).
+// The dot of radius R around c: the box (x - R, y - R) to (x + R, y + R), right and bottom
+// exclusive, so a dot is 2R pixels across.
 TPixelRect DotRect(TPixelPoint c, int R);
 
 struct TRasterOptions {
   // A curve has one colour, so a dot on a pixel that already holds one adds nothing.
   bool skipDrawnDots = false;
-  // Consecutive segments inside one pixel column become one span. Only for a solid pen one
-  // pixel wide, where the span covers exactly the pixels of the segments it replaces.
+  // Consecutive segments inside one pixel column become one span that covers exactly the pixels
+  // those segments cover (LinePixels). Only for a solid pen one pixel wide.
   bool mergeColumns = false;
 };
 
@@ -68,5 +70,13 @@ struct TPixelImage {
 // pixel lies in the image.
 void StampDots(const TPixelImage& img, const std::vector<TPixelPoint>& stamp,
                const std::vector<TPixelPoint>& dots, uint32_t value);
+
+// The pixels of a one-pixel line that lie in [0, W) x [0, H), from its start towards its end, the
+// end pixel left out (a line of zero length paints nothing). The line steps one pixel at a time
+// along its longer axis; the other coordinate is the nearest pixel, a half rounded towards the start.
+void LinePixels(const TPixelLine& l, int W, int H, std::vector<TPixelPoint>& out);
+
+// Writes `value` at the pixels LinePixels gives for each line.
+void StampLines(const TPixelImage& img, const std::vector<TPixelLine>& lines, uint32_t value);
 
 }  // namespace ox::plot

@@ -29,14 +29,34 @@ double TViewMap::WorldY(double my) const { return Ymin + (H - my) / H * 2 * (Y0 
 
 bool TViewMap::Inside(double x, double y) const { return TPixelMap(*this).Inside(x, y); }
 
+namespace {
+
+// 10^n for 0 <= n <= 22: every one is a double exactly.
+double ExactDecade(int n) {
+  double p = 1;
+  for (int i = 0; i < n; ++i) p *= 10;
+  return p;
+}
+
+}  // namespace
+
 double NiceStep(double s) {
   if (!(s > 0) || !std::isfinite(s)) return 1;
-  double k = std::trunc(std::log(s) / std::log(10.0));
+  int k = static_cast<int>(std::trunc(std::log(s) / std::log(10.0)));
   if (s < 1) k -= 1;
-  const double p = std::exp(k * std::log(10.0));
-  const double m = s / p;
+  // The power of ten must be exact (or the nearest double for negative k): e^(k ln 10) in double
+  // gives 0.49999999999999989 for 0.5, and the labels then get a decimal too many.
+  const int a = k < 0 ? -k : k;
+  if (a > 22) {
+    const long double p = std::pow(10.0L, static_cast<long double>(k));
+    const long double m = s / p;
+    const long double f = m < 2 ? 1 : (m < 5 ? 2 : 5);
+    return static_cast<double>(f * p);
+  }
+  const double decade = ExactDecade(a);
+  const double m = k < 0 ? s * decade : s / decade;
   const double f = m < 2 ? 1 : (m < 5 ? 2 : 5);
-  return f * p;
+  return k < 0 ? f / decade : f * decade;
 }
 
 int LabelDecimals(double s) {

@@ -62,7 +62,8 @@ inline double RoundHalfEven(double v) {
   return (v + kMagic) - kMagic;
 }
 
-// A grid step near s of the form 1, 2 or 5 times a power of ten. s <= 0 or non-finite gives 1.
+// A grid step near s of the form 1, 2 or 5 times a power of ten, as the double nearest that
+// decimal (0.5 is 0.5, 0.1 the nearest double to 0.1). s <= 0 or non-finite gives 1.
 double NiceStep(double s);
 
 // Number of decimals a grid label needs for step s (t := s; while t < 1: r++, t *= 10).

@@ -1,8 +1,7 @@
 // The curve rasteriser on any view and any points (pasted and loaded curves hold whatever a file
 // held): no crash, no undefined arithmetic, coordinates the painter can take, and the merged
-// column spans agree with the plain segments (same slanted lines in the same order, same extent).
+// column spans agree with the plain segments (same slanted lines in the same order, same pixels).
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -61,13 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const TPixelLine& l : b.lines)
     if (l.x1 != l.x2) sb.push_back(l);
   if (sa != sb) std::abort();
-  auto box = [](const std::vector<TPixelLine>& ls) {
-    TPixelLine r{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-    for (const auto& l : ls)
-      r = {std::min({r.x1, l.x1, l.x2}), std::min({r.y1, l.y1, l.y2}), std::max({r.x2, l.x1, l.x2}),
-           std::max({r.y2, l.y1, l.y2})};
-    return r;
+  // The spans paint exactly the pixels of the segments they replace.
+  auto painted = [&m](const std::vector<TPixelLine>& ls) {
+    std::vector<uint32_t> buf(static_cast<size_t>(m.W) * m.H, 0);
+    StampLines({buf.data(), m.W, m.H, m.W}, ls, 1);
+    return buf;
   };
-  if (box(a.lines) != box(b.lines)) std::abort();
+  if (a.lines != b.lines && painted(a.lines) != painted(b.lines)) std::abort();
   return 0;
 }

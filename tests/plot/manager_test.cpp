@@ -3,7 +3,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -20,6 +22,25 @@
 using namespace ox::plot;
 
 namespace {
+
+// Saves a picture to $OX_SHOTS_DIR when that is set, for looking at.
+void Shot(QWidget& w, const char* name) {
+  const QString dir = QString::fromLocal8Bit(qgetenv("OX_SHOTS_DIR"));
+  if (dir.isEmpty()) return;
+  QDir().mkpath(dir);
+  w.grab().save(dir + "/" + name);
+}
+
+// The smallest rectangle of `area` holding every pixel of `img` that is not `bg`.
+QRect Extent(const QImage& img, QRect area, QRgb bg) {
+  QRect r;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if ((img.pixel(x, y) & 0xFFFFFF) != bg) r |= QRect(x, y, 1, 1);
+  return r;
+}
+
+constexpr QRgb kSilverRgb = 0xC0C0C0, kWhiteRgb = 0xFFFFFF;
 
 class ManagerTest : public ::testing::Test {
  protected:
@@ -369,4 +390,69 @@ TEST_F(ManagerTest, ColourPopup) {
   EXPECT_EQ(f->Bitmap().pixel(6, 6) & 0xFFFFFF, 0x000000u);
   EXPECT_EQ(f->Bitmap().pixel(356, 66) & 0xFFFFFF, 0xFFFFFFu);
   EXPECT_EQ(f->Bitmap().pixel(66, 6) & 0xFFFFFF, 0x003300u);  // QRgb is 0xRRGGBB: green 0x33
+}
+
+TEST_F(ManagerTest, ListItemShapes) {
+  auto a = Add(u"visible dots", {{1, 2}});
+  a->Color = 0x0000FF;  // red
+  a->Visible = true;
+  a->solid = false;
+  auto b = Add(u"hidden line", {{1, 2}});
+  b->Color = 0xFF0000;  // blue
+  b->Visible = false;
+  b->solid = true;
+  Open();
+  QApplication::processEvents();  // the list lays its items out later
+  const QImage img = m->ListBox->viewport()->grab().toImage();
+  Shot(*m->ListBox, "manager_list.png");
+  // Items are 15 pixels high, h = 16; every box leaves out its right and bottom edge.
+  for (int T : {0, 15}) {
+    // Swatch (2, T + 2, 14, T + 14), lamp (16, T + 2, 28, T + 14), line mode (30, T + 2, 42, T + 14).
+    EXPECT_EQ(Extent(img, QRect(1, T + 1, 14, 14), kSilverRgb), QRect(2, T + 2, 12, 12)) << T;
+    EXPECT_EQ(Extent(img, QRect(15, T + 1, 14, 14), kSilverRgb), QRect(16, T + 2, 12, 12)) << T;
+    EXPECT_EQ(Extent(img, QRect(29, T + 1, 14, 14), kSilverRgb), QRect(30, T + 2, 12, 12)) << T;
+  }
+  EXPECT_EQ(img.pixel(7, 7) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(img.pixel(21, 7) & 0xFFFFFF, 0xFFFF00u);  // lamp on: yellow
+  EXPECT_EQ(img.pixel(21, 22) & 0xFFFFFF, 0x000000u);
+  // Not solid: the dot (34, 6, 38, 10). Solid: the line from (32, 19) to (40, 27) without its end.
+  EXPECT_EQ(Extent(img, QRect(31, 3, 10, 10), kWhiteRgb), QRect(34, 6, 4, 4));
+  EXPECT_EQ(Extent(img, QRect(31, 18, 10, 10), kWhiteRgb), QRect(32, 19, 8, 8));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(img.pixel(32 + i, 19 + i) & 0xFFFFFF, 0u) << i;
+}
+
+TEST_F(ManagerTest, ColourPopupShapes) {
+  TColorRows rows;
+  rows.Execute();
+  TColorForm* f = rows.ColorForm;
+  QMouseEvent move(QEvent::MouseMove, QPointF(15, 5), f->mapToGlobal(QPointF(15, 5)), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(f, &move);
+  const QImage img = f->grab().toImage();
+  Shot(*f, "colour_popup.png");
+  auto at = [&](int x, int y) { return img.pixel(x, y) & 0xFFFFFF; };
+  // The frame (0, 0, 363, 90): all four sides inside the popup.
+  for (QPoint p : {QPoint(0, 45), QPoint(362, 45), QPoint(181, 0), QPoint(181, 89)}) EXPECT_EQ(at(p.x(), p.y()), 0u) << p.x();
+  EXPECT_EQ(at(361, 45), kSilverRgb);
+  EXPECT_EQ(at(181, 88), kSilverRgb);
+  // Cube cell (block 0, row 1, column 3): (32, 12, 41, 21), 9 pixels, then a 1-pixel gap.
+  EXPECT_EQ(Extent(img, QRect(31, 11, 11, 11), kSilverRgb), QRect(32, 12, 9, 9));
+  EXPECT_EQ(at(36, 16), 0x330099u);  // red 51, blue 153 (QRgb is 0xRRGGBB)
+  // Grey cell 20: (202, 62, 211, 71), its grey inside a black outline.
+  EXPECT_EQ(Extent(img, QRect(201, 61, 11, 11), kSilverRgb), QRect(202, 62, 9, 9));
+  EXPECT_EQ(at(206, 66), 0x919191u);  // trunc(20 * 255 / 35) = 145
+  for (QPoint p : {QPoint(202, 66), QPoint(210, 66), QPoint(206, 62), QPoint(206, 70)}) EXPECT_EQ(at(p.x(), p.y()), 0u);
+  // "More..." (160, 73, 204, 88): outline on 160 and 203, 73 and 87.
+  for (QPoint p : {QPoint(160, 80), QPoint(203, 80), QPoint(200, 73), QPoint(200, 87)}) EXPECT_EQ(at(p.x(), p.y()), 0u) << p.x() << "," << p.y();
+  EXPECT_EQ(at(204, 80), kSilverRgb);
+  EXPECT_EQ(at(200, 88), kSilverRgb);
+  EXPECT_EQ(at(202, 80), kSilverRgb);
+  // Hover at (15, 5): the blue box (11, 1, 22, 12) shows as a 1-pixel frame around cell 1, in the
+  // gaps between it and its neighbours.
+  for (QPoint p : {QPoint(11, 5), QPoint(21, 5), QPoint(15, 1), QPoint(15, 11), QPoint(11, 1), QPoint(21, 11)})
+    EXPECT_EQ(at(p.x(), p.y()), 0x0000FFu) << p.x() << "," << p.y();
+  for (QPoint p : {QPoint(21, 12), QPoint(11, 12)}) EXPECT_EQ(at(p.x(), p.y()), kSilverRgb) << p.x() << "," << p.y();
+  EXPECT_EQ(at(12, 5), 0u);  // cell 1's outline
+  EXPECT_EQ(at(22, 5), 0u);  // cell 2's outline
+  f->close();
 }

@@ -56,13 +56,19 @@ TEST(ViewMap, MapsEdgesAndInverts) {
 }
 
 TEST(ViewMap, NiceStepAndDecimals) {
+  // Exactly the double nearest to the decimal step (a step a hair short of 0.5 would get labels
+  // with a decimal too many).
   const struct { double s, want; } cases[] = {
-      {2.4, 2}, {0.5, 0.5}, {13.1, 10}, {6554, 5000}, {1, 1}, {0.03, 0.02}, {-1, 1}, {0, 1}};
-  for (auto c : cases) EXPECT_DOUBLE_EQ(NiceStep(c.s), c.want) << c.s;
+      {2.4, 2},      {0.5, 0.5},    {13.1, 10},    {6554, 5000},  {1, 1},       {0.03, 0.02},
+      {0.1, 0.1},    {0.12, 0.1},   {0.012, 0.01}, {0.0833, 0.05}, {0.8333, 0.5}, {10, 10},
+      {5000, 5000},  {120, 100},    {8.3e-8, 5e-8}, {2.4e30, 2e30}, {1.2e-30, 1e-30}, {-1, 1}, {0, 1}};
+  for (auto c : cases) EXPECT_EQ(NiceStep(c.s), c.want) << c.s;
   EXPECT_EQ(LabelDecimals(1), 0);
   EXPECT_EQ(LabelDecimals(0.5), 1);
   EXPECT_EQ(LabelDecimals(0.05), 2);
   EXPECT_EQ(LabelDecimals(5000), 0);
+  EXPECT_EQ(LabelDecimals(NiceStep(0.12)), 1);
+  EXPECT_EQ(LabelDecimals(NiceStep(0.012)), 2);
 }
 
 TEST(ViewMap, GridLines) {

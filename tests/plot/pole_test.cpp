@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFontMetrics>
 #include <QMenu>
 #include <QMimeData>
@@ -14,6 +15,7 @@
 #include "plot/clipdata.h"
 #include "plot/curvemanager.h"
 #include "plot/pole.h"
+#include "plot/shapes.h"
 
 using namespace ox::plot;
 
@@ -77,6 +79,24 @@ class PoleTest : public ::testing::Test {
 
 constexpr TColor kRed = color::kRed, kGreen = color::kGreen, kBlue = color::kBlue;
 
+// Saves a picture to $OX_SHOTS_DIR when that is set, for looking at.
+void Shot(QWidget& w, const char* name) {
+  const QString dir = QString::fromLocal8Bit(qgetenv("OX_SHOTS_DIR"));
+  if (dir.isEmpty()) return;
+  QDir().mkpath(dir);
+  w.grab().save(dir + "/" + name);
+}
+
+// The smallest rectangle holding every pixel of `img` for which `hit` holds.
+template <typename Hit>
+QRect Extent(const QImage& img, Hit hit) {
+  QRect r;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (hit(img.pixel(x, y) & 0xFFFFFF)) r |= QRect(x, y, 1, 1);
+  return r;
+}
+
 }  // namespace
 
 TEST_F(PoleTest, GridLinesAndLabels) {
@@ -117,6 +137,134 @@ TEST_F(PoleTest, GridLinesAndLabels) {
   pole->SetX0(pole->Xmin());
   pole->Paint();
   EXPECT_TRUE(pole->GridLabelsDrawn().empty());
+}
+
+TEST_F(PoleTest, LabelTextsAfterZoomSteps) {
+  // The step a zoom sets is the exact decimal step, so the labels carry just the decimals it needs.
+  const struct {
+    double half;  // the view starts as -half .. half both ways
+    bool vertical;
+    std::vector<void (TPole::*)()> steps;
+    double step;
+    std::vector<QString> labels;  // in drawing order
+  } cases[] = {
+      {0.5, false, {&TPole::ScaleHorizontHigh}, 0.1,
+       {"0", "0.1", "0.2", "0.3", "0.4", "0.5", "-0.1", "-0.2", "-0.3", "-0.4", "-0.5"}},
+      {0.5, false, {&TPole::ScaleHorizontHigh, &TPole::ScaleHorizontLow}, 0.1,
+       {"0", "0.1", "0.2", "0.3", "0.4", "-0.1", "-0.2", "-0.3", "-0.4"}},
+      {0.05, false, {&TPole::ScaleHorizontHigh}, 0.01,
+       {"0", "0.01", "0.02", "0.03", "0.04", "0.05", "-0.01", "-0.02", "-0.03", "-0.04", "-0.05"}},
+      {0.05, true, {&TPole::ScaleVerticalHigh}, 0.01,
+       {"0", "0.01", "0.02", "0.03", "0.04", "0.05", "-0.01", "-0.02", "-0.03", "-0.04", "-0.05"}},
+      {5, false, {&TPole::ScaleHorizontLow}, 0.5,
+       {"0", "0.5", "1.0", "1.5", "2.0", "2.5", "3.0", "3.5", "4.0", "-0.5", "-1.0", "-1.5", "-2.0", "-2.5",
+        "-3.0", "-3.5", "-4.0"}},
+      {25000, false, {&TPole::ScaleHorizontHigh}, 5000,
+       {"0", "5,000", "10,000", "15,000", "20,000", "25,000", "-5,000", "-10,000", "-15,000", "-20,000",
+        "-25,000"}},
+  };
+  for (const auto& c : cases) {
+    pole->SetXmin(-c.half);
+    pole->SetYmin(-c.half);
+    pole->SetdX(c.half / 5);
+    pole->SetdY(c.half / 5);
+    for (auto step : c.steps) (pole->*step)();
+    EXPECT_EQ(c.vertical ? pole->dY() : pole->dX(), c.step) << c.half;
+    pole->Paint();
+    std::vector<QString> texts;
+    for (const auto& l : pole->GridLabelsDrawn())
+      if ((l.at.x() == 5) == c.vertical) texts.push_back(l.text);
+    EXPECT_EQ(texts, c.labels) << c.half << (c.vertical ? " vertical" : " horizontal");
+    if (c.half == 0.5 && c.steps.size() == 1) Shot(*pole, "plot_zoom_0.5.png");
+    if (c.half == 0.05 && !c.vertical) Shot(*pole, "plot_zoom_0.05.png");
+  }
+}
+
+TEST_F(PoleTest, DotsAndMarkerAre2RAcross) {
+  // 210 x 210 pixels over 21 units: 10 pixels a unit, pixel 105 is 0, grid lines on the units.
+  pole->setGeometry(0, 0, 210, 210);
+  Add({{1.5f, 1.5f}}, kRed, true, false, 3);     // pixel (120, 90)
+  Add({{-3.5f, 1.5f}}, kBlue, true, false, 1);   // pixel (70, 90)
+  pole->Paint();
+  pole->Marker().SetBrush(QBrush(QColor(0, 0xFF, 0)));
+  pole->Marker().SetPen(QPen(QColor(0, 0xFF, 0)));
+  pole->MarkerMove(-2.5f, -2.5f);  // pixel (80, 130)
+  pole->MarkerShow(true);
+  const QImage shown = pole->grab().toImage();
+  // The box (c - R, c + R) with its right and bottom edges left out.
+  EXPECT_EQ(Extent(shown, [](QRgb c) { return c == 0xFF0000; }), QRect(117, 87, 6, 6));
+  EXPECT_EQ(Extent(shown, [](QRgb c) { return c == 0x0000FF; }), QRect(69, 89, 2, 2));
+  EXPECT_EQ(Extent(shown, [](QRgb c) { return c == 0x00FF00; }), QRect(70, 120, 20, 20));
+  // An appended dot has the same size.
+  pole->MarkerShow(false);
+  pole->AddPointToLine(1, -6.5f, -6.5f);  // pixel (40, 170)
+  EXPECT_EQ(Extent(pole->grab().toImage().copy(0, 150, 100, 60), [](QRgb c) { return c == 0xFF0000; }),
+            QRect(37, 17, 6, 6));
+}
+
+TEST_F(PoleTest, SegmentsLeaveOutTheirEndPixel) {
+  pole->setGeometry(0, 0, 210, 210);
+  Add({{0.5f, 2.5f}, {4.5f, 2.5f}}, kRed, false, true);    // row 80, from 110 to 150
+  Add({{4.5f, 3.5f}, {0.5f, 3.5f}}, kBlue, false, true);   // row 70, from 150 back to 110
+  Add({{-3.5f, 0.5f}, {-3.5f, 4.5f}}, kGreen, false, true);  // column 70, from 100 up to 60
+  pole->Paint();
+  TCurve& appended = Add({{-6.5f, -2.5f}}, 0x00AA00AA, true, true, 0);
+  pole->AddPointtoLastLine(-6.5f, -6.5f);  // column 40, from 130 down to 170, drawn at once
+  ASSERT_EQ(appended.Number(), 2);
+  const QImage shown = pole->grab().toImage();
+  EXPECT_EQ(Extent(shown, [](QRgb c) { return c == 0xFF0000; }), QRect(110, 80, 40, 1));
+  EXPECT_EQ(Extent(shown, [](QRgb c) { return c == 0x0000FF; }), QRect(111, 70, 40, 1));
+  EXPECT_EQ(Extent(shown, [](QRgb c) { return c == 0x008000; }), QRect(70, 61, 1, 40));
+  EXPECT_EQ(Extent(shown, [](QRgb c) { return c == 0xAA00AA; }), QRect(40, 130, 1, 40));
+}
+
+TEST_F(PoleTest, LinesAreTheSameWrittenDirectlyOrThroughQt) {
+  // Lines go straight into a plain image; a clipped painter takes Qt's calls instead (a line along
+  // an axis, or pixel by pixel). Both leave out the end pixel, whichever way the line runs.
+  const std::vector<TPixelLine> lines{{2, 3, 30, 3},  {30, 6, 2, 6},   {4, 8, 4, 40},  {6, 40, 6, 8},
+                                      {8, 8, 40, 21}, {40, 30, 9, 12}, {12, 44, 17, 9}, {-5, 46, 60, 46},
+                                      {20, 20, 20, 20}};
+  QImage direct(48, 48, QImage::Format_RGB32), viaQt(48, 48, QImage::Format_RGB32);
+  direct.fill(Qt::white);
+  viaQt.fill(Qt::white);
+  {
+    QPainter a(&direct), b(&viaQt);
+    a.setPen(QPen(Qt::black, 0));
+    b.setPen(QPen(Qt::black, 1));
+    b.setClipRect(QRect(0, 0, 48, 48));
+    ASSERT_TRUE(DirectTarget(a));
+    ASSERT_FALSE(DirectTarget(b));
+    PaintLines(a, lines);
+    PaintLines(b, lines);
+  }
+  EXPECT_TRUE(direct == viaQt);
+  auto black = [&](int x, int y) { return (direct.pixel(x, y) & 0xFFFFFF) == 0; };
+  EXPECT_TRUE(black(2, 3) && black(29, 3) && !black(30, 3));
+  EXPECT_TRUE(black(30, 6) && black(3, 6) && !black(2, 6));
+  EXPECT_TRUE(black(6, 40) && black(6, 9) && !black(6, 8));
+  EXPECT_FALSE(black(20, 20));
+}
+
+TEST_F(PoleTest, RubberBandCoversTheDraggedPixels) {
+  pole->setGeometry(0, 0, 210, 210);
+  pole->Paint();
+  pole->ocSelector();
+  // Pressed at (100, 100): the band covers the pixels from the lower to the higher corner, the
+  // higher edges left out, whichever way it was dragged.
+  const struct { QPoint to; QRect want; } cases[] = {
+      {{137, 121}, QRect(QPoint(100, 100), QPoint(136, 120))},
+      {{73, 88}, QRect(QPoint(73, 88), QPoint(99, 99))},
+  };
+  for (const auto& [to, want] : cases) {
+    Mouse(QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    const QImage shown = pole->grab().toImage(), base = pole->BaseImage();
+    QRect band;
+    for (int y = 0; y < 210; ++y)
+      for (int x = 0; x < 210; ++x)
+        if (shown.pixel(x, y) != base.pixel(x, y)) band |= QRect(x, y, 1, 1);
+    EXPECT_EQ(band, want) << to.x();
+  }
 }
 
 TEST_F(PoleTest, DotAndSegmentRules) {

@@ -14,6 +14,14 @@
 using namespace ox::plot;
 using ox::plot::test::Curve;
 
+namespace ox::plot {
+// Readable failure messages.
+void PrintTo(const TPixelPoint& p, std::ostream* os) { *os << "(" << p.x << "," << p.y << ")"; }
+void PrintTo(const TPixelLine& l, std::ostream* os) {
+  *os << "(" << l.x1 << "," << l.y1 << ")-(" << l.x2 << "," << l.y2 << ")";
+}
+}  // namespace ox::plot
+
 namespace {
 
 // The graph window's view: -10.5 .. 10.5 both ways on 906 x 576 pixels.
@@ -40,6 +48,13 @@ TCurvePtr Styled(std::vector<TMyPoint> pts, bool visible, bool solid, int radius
 }
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// The pixels the lines paint on a W x H image, as a mask.
+std::vector<uint32_t> Painted(const std::vector<TPixelLine>& lines, int W, int H) {
+  std::vector<uint32_t> buf(static_cast<size_t>(W) * H, 0);
+  StampLines({buf.data(), W, H, W}, lines, 1);
+  return buf;
+}
 
 }  // namespace
 
@@ -178,14 +193,36 @@ TEST(Raster, ColumnRunsBecomeOneSpan) {
   const TCurveRaster r = RasterizeCurve(*Styled(pts, false, true), m, merged);
   EXPECT_EQ(r.lines, (std::vector<TPixelLine>{
                          {75, 105, 115, 85},   // the segment into the column
-                         {115, 50, 115, 150},  // the run: from the row of Y 5.5 to that of Y -4.5
+                         {115, 50, 115, 151},  // the run: rows of Y 5.5 down to Y -4.5, both painted
                          {115, 75, 145, 75},   // the segment out of it
                      }));
-  // Without merging, every segment stays.
-  EXPECT_EQ(RasterizeCurve(*Styled(pts, false, true), m).lines.size(), pts.size() - 1);
+  // Without merging, every segment stays; the pixels are the same.
+  const auto plain = RasterizeCurve(*Styled(pts, false, true), m).lines;
+  EXPECT_EQ(plain.size(), pts.size() - 1);
+  EXPECT_EQ(Painted(r.lines, 210, 210), Painted(plain, 210, 210));
 
-  // A dense series and a wild point: far fewer lines, reaching exactly as far in every direction
-  // (a span runs between the extremes of the segments it replaces).
+  // How a run ends: its segments leave out their end pixels, so the last point's row stays bare
+  // only when no segment passes it. Column 115, rows 105 (Y 0), 95 (Y 1), 85 (Y 2).
+  const struct {
+    const char* what;
+    std::vector<TMyPoint> pts;
+    std::vector<TPixelLine> want;
+  } ends[] = {
+      {"ends on a new extreme: its row stays bare", {{1, 0}, {1, 1}, {1, 2}}, {{115, 105, 115, 85}}},
+      {"turns back: every row", {{1, 0}, {1, 2}, {1, 1}}, {{115, 85, 115, 106}}},
+      {"ends on a row passed before", {{1, 2}, {1, 0}, {1, 1}, {1, 0}}, {{115, 85, 115, 106}}},
+      {"ends on a block of points in one new row", {{1, 2}, {1, 0}, {1, 0.01f}, {1, 0}}, {{115, 85, 115, 105}}},
+      {"all in one pixel: nothing", {{1, 0}, {1, 0.01f}, {1, 0}}, {}},
+      {"followed by a line from its end pixel", {{1, 0}, {1, 2}, {3, 2}}, {{115, 85, 115, 106}, {115, 85, 135, 85}}},
+  };
+  for (const auto& c : ends) {
+    const auto got = RasterizeCurve(*Styled(c.pts, false, true), m, merged).lines;
+    EXPECT_EQ(got, c.want) << c.what;
+    EXPECT_EQ(Painted(got, 210, 210), Painted(RasterizeCurve(*Styled(c.pts, false, true), m).lines, 210, 210))
+        << c.what;
+  }
+
+  // A dense series and a wild point: far fewer lines, painting exactly the same pixels.
   std::vector<TMyPoint> dense;
   uint32_t s = 1;
   for (int i = 0; i < 5000; ++i) {
@@ -196,15 +233,39 @@ TEST(Raster, ColumnRunsBecomeOneSpan) {
   const auto each = RasterizeCurve(*Styled(dense, false, true), m).lines;
   const auto joined = RasterizeCurve(*Styled(dense, false, true), m, merged).lines;
   EXPECT_LT(joined.size(), each.size() / 4);
-  auto box = [](const std::vector<TPixelLine>& ls) {
-    TPixelLine b{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-    for (const auto& l : ls) {
-      b = {std::min({b.x1, l.x1, l.x2}), std::min({b.y1, l.y1, l.y2}), std::max({b.x2, l.x1, l.x2}),
-           std::max({b.y2, l.y1, l.y2})};
-    }
-    return b;
+  EXPECT_EQ(Painted(joined, 210, 210), Painted(each, 210, 210));
+}
+
+TEST(Raster, LinesLeaveOutTheirEndPixel) {
+  using P = std::vector<TPixelPoint>;
+  const struct {
+    const char* what;
+    TPixelLine l;
+    P want;
+  } cases[] = {
+      {"right", {1, 1, 4, 1}, {{1, 1}, {2, 1}, {3, 1}}},
+      {"left", {4, 1, 1, 1}, {{4, 1}, {3, 1}, {2, 1}}},
+      {"down", {2, 0, 2, 3}, {{2, 0}, {2, 1}, {2, 2}}},
+      {"up", {2, 3, 2, 0}, {{2, 3}, {2, 2}, {2, 1}}},
+      {"diagonal", {5, 5, 2, 2}, {{5, 5}, {4, 4}, {3, 3}}},
+      {"shallow: halves round towards the start", {0, 0, 4, 1}, {{0, 0}, {1, 0}, {2, 0}, {3, 1}}},
+      {"shallow, backwards", {4, 1, 0, 0}, {{4, 1}, {3, 1}, {2, 1}, {1, 0}}},
+      {"steep", {1, 0, 2, 3}, {{1, 0}, {1, 1}, {2, 2}}},
+      {"zero length", {3, 3, 3, 3}, {}},
+      {"clipped to the image", {-3, 2, 9, 2}, {{0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}}},
+      {"far ends", {-(1 << 30), 3, 1 << 30, 3}, {{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}}},
+      {"crossing a corner", {-2, 8, 8, -2}, {{0, 6}, {1, 5}, {2, 4}, {3, 3}, {4, 2}, {5, 1}}},
+      {"off the image", {-5, -1, 9, -1}, {}},
   };
-  EXPECT_EQ(box(joined), box(each));
+  for (const auto& c : cases) {
+    P got;
+    LinePixels(c.l, 6, 7, got);
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+  // A chain of lines paints each joint once: the closed triangle has exactly its 3 + 3 + 3 pixels.
+  const std::vector<TPixelLine> chain{{0, 0, 3, 0}, {3, 0, 3, 3}, {3, 3, 0, 0}};
+  const auto buf = Painted(chain, 6, 7);
+  EXPECT_EQ(std::count(buf.begin(), buf.end(), 1u), 9);
 }
 
 TEST(Raster, StampsWhereTheDotsAre) {
