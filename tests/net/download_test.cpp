@@ -17,6 +17,7 @@ using testing::WriteAll;
 class Download : public ::testing::Test {
  protected:
   void SetUp() override {
+    ctx_.clock = &clock_;
     std::filesystem::create_directories(site_.path() / "~dorvane" / "Calibr");
     WriteAll(site_.path() / "~dorvane" / "Calibr" / "blob.pref", blob_);
     std::string error;
@@ -30,7 +31,7 @@ class Download : public ::testing::Test {
   testing::ScratchDir local_;
   testing::ServerProcess server_;
   RealClock clock_;
-  Context ctx_{&clock_};  // no bridge; a pump only where a case sets one
+  Context ctx_;  // the real clock, no bridge; a pump only where a case sets one
   std::string base_;
   const std::string blob_ = AllByteValues(12);
 };

@@ -69,7 +69,10 @@ class FtpUpload : public ::testing::Test {
     delete server_;
     delete scratch_;
   }
-  void SetUp() override { ASSERT_GT(server_->port(), 0); }
+  void SetUp() override {
+    ASSERT_GT(server_->port(), 0);
+    ctx_.clock = &clock_;
+  }
 
   static FtpAccount Account() { return {"127.0.0.1:" + std::to_string(server_->port()), "lab", kPassword}; }
   static std::filesystem::path Root() { return scratch_->path(); }
@@ -83,7 +86,7 @@ class FtpUpload : public ::testing::Test {
   static testing::ScratchDir* scratch_;
   static testing::ServerProcess* server_;
   RealClock clock_;
-  Context ctx_{&clock_};  // no bridge; a pump only where a case sets one
+  Context ctx_;  // the real clock, no bridge; a pump only where a case sets one
 };
 testing::ScratchDir* FtpUpload::scratch_ = nullptr;
 testing::ServerProcess* FtpUpload::server_ = nullptr;
