@@ -371,6 +371,17 @@ TEST_F(Wizard, SettingsFileIsReadAtStartAndWrittenAtClose) {
   EXPECT_EQ(ini.value("System/Points").toString(), "120");
 }
 
+// The folder handed in wins (created when missing); without one the settings live beside the
+// program, which is writable here, whatever the environment says: main alone reads it.
+TEST_F(Wizard, SettingsFolderIsTheOneHandedIn) {
+  const QString nested = config_.filePath("a/b");
+  EXPECT_EQ(PreferencesIniPath(nested), nested + "/Preferences.ini");
+  EXPECT_TRUE(QDir(nested).exists());
+  qputenv("ORDAVEX_CONFIG_DIR", config_.path().toLocal8Bit());
+  EXPECT_EQ(PreferencesIniPath(QString()), QDir(QCoreApplication::applicationDirPath()).filePath("Preferences.ini"));
+  qunsetenv("ORDAVEX_CONFIG_DIR");
+}
+
 TEST_F(Wizard, MissingSettingsFileGivesTheDefaults) {
   ASSERT_FALSE(QFile::exists(Ini()));
   Start(kUnitDevice);
