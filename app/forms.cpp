@@ -16,8 +16,8 @@ TfmCalibr* fmCalibr = nullptr;
 TfmGraph* fmGraph = nullptr;
 TfmCalibrChoose* fmCalibrChoose = nullptr;
 
-void CreateForms(const ox::Context& ctx) {
-  fmMain = new TfmMain(ctx);
+void CreateForms(const ox::Context& ctx, const QString& config_dir) {
+  fmMain = new TfmMain(ctx, config_dir);
   fmUpdate = new TfmUpdate(fmMain);
   fmFTDIConfig = new TfmFTDIConfig(fmMain);
   fmCalibr = new TfmCalibr(ctx);

@@ -2,6 +2,7 @@
 // typed connections between them.
 #pragma once
 
+class QString;
 namespace ox {
 struct Context;
 }
@@ -21,7 +22,8 @@ extern TfmGraph* fmGraph;
 extern TfmCalibrChoose* fmCalibrChoose;
 
 // Creates the six windows (main window first) on the context and connects them; needs a
-// QApplication.
-void CreateForms(const ox::Context& ctx);
+// QApplication. `config_dir`: the settings folder asked for (app/settings.h), empty for the
+// default one. The clock and backend the context points to must outlive the windows.
+void CreateForms(const ox::Context& ctx, const QString& config_dir);
 // Deletes them in reverse order (tests create and delete them per case).
 void DestroyForms();

@@ -14,9 +14,9 @@
 #include "app/look.h"
 #include "app/qtlinkui.h"
 #include "app/tfmmain.h"
-#include "platform/clock.h"
-#include "platform/context.h"
-#include "platform/d2xx.h"
+#include "platform/environment.h"
+#include "platform/registry.h"
+#include "platform/runtime.h"
 
 int main(int argc, char** argv) {
   bool simulate = false;
@@ -28,22 +28,25 @@ int main(int argc, char** argv) {
       screenshot = QString::fromLocal8Bit(argv[++i]);
     }
   }
-  // The bus must be chosen before the first bridge call.
-  if (simulate && !ox::d2xx::SelectBackend("sim")) {
-    std::fprintf(stderr, "Preferences: the simulated unit is not available in this build\n");
-    return 2;
+  // The one reading of the environment; --simulate wins over ORDAVEX_BACKEND.
+  ox::Environment env = ox::ReadEnvironment();
+  if (simulate) {
+    if (!ox::d2xx::HasBackend("sim")) {
+      std::fprintf(stderr, "Preferences: the simulated unit is not available in this build\n");
+      return 2;
+    }
+    env.backend = "sim";
   }
 
   QApplication app(argc, argv);
   QApplication::setApplicationName("Preferences");
   // No display name: the platform would append it to every window's caption.
   ApplyDarkLook(app);
-  // Downloads still pump through the process hook.
-  ox::SetEventPump([] { QCoreApplication::processEvents(); });
-  const ox::Context ctx{&ox::clock(), ox::d2xx::Bridge(ox::d2xx::ActiveBackend()),
-                        [] { QCoreApplication::processEvents(); }};
+  // Every wait of the windows keeps them painting and answering.
+  ox::Runtime runtime(env);
+  runtime.SetPump([] { QCoreApplication::processEvents(); });
 
-  CreateForms(ctx);
+  CreateForms(runtime.context(), QString::fromLocal8Bit(env.config_dir.c_str()));
   QObject::connect(fmMain, &TfmMain::Closed, &app, &QApplication::quit);
 
   QtLinkUi quiet(false);
@@ -70,7 +73,6 @@ int main(int argc, char** argv) {
 
   fmMain->show();
   const int rc = app.exec();
-  ox::SetEventPump(nullptr);
-  DestroyForms();
+  DestroyForms();  // before the runtime they run on
   return rc;
 }

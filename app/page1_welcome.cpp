@@ -174,7 +174,7 @@ void TWelcomePage::ReEnumerate() {
 // "-1" whenever no usable answer came: no base address (offline), no connection, an error
 // status or an empty file. The label then says there is no connection and no update is offered.
 QString TWelcomePage::FetchAvailableVersion() {
-  const QString base = WebBaseAddress();
+  const QString base = WebBaseAddress(host_.PreferencesIni());
   if (base.isEmpty()) return "-1";
   ox::net::TransferOptions options;
   options.max_bytes = kVersionFileMax;
@@ -182,7 +182,7 @@ QString TWelcomePage::FetchAvailableVersion() {
   options.total_timeout_ms = 10000;  // a short text; the window must not hang on a mute server
   options.user_agent = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
   options.pump_events = true;
-  const auto result = ox::net::HttpGet((base + "/~dorvane/ordavexHWV.txt").toStdString(), options);
+  const auto result = ox::net::HttpGet(host_.context(), (base + "/~dorvane/ordavexHWV.txt").toStdString(), options);
   if (!result.Ok() || result.body.empty()) return "-1";
   const std::size_t zero = result.body.find('\0');
   return Latin1(result.body.substr(0, zero));

@@ -1,5 +1,5 @@
 // What a wizard page asks of the main window: the context, the unit link and the session on it,
-// the busy state, and where the page's own boxes go. TfmMain is the one host.
+// the settings file, the busy state, and where the page's own boxes go. TfmMain is the one host.
 #pragma once
 
 #include <QString>
@@ -14,6 +14,8 @@ class PageHost {
   virtual const ox::Context& context() const = 0;
   virtual ox::protocol::UnitLink& link() = 0;
   virtual ox::protocol::UnitSession& session() = 0;
+  // The path of Preferences.ini (app/settings.h).
+  virtual QString PreferencesIni() const = 0;
   // Busy: the marquee shown and every command control of the wizard disabled; and back.
   virtual void SetBusy(bool busy) = 0;
   // While a preference file goes to the unit the busy indicator spans the window.

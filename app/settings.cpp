@@ -17,11 +17,10 @@ bool FolderWritable(const QString& folder) {
 
 }  // namespace
 
-QString PreferencesIniPath() {
-  const QString over = qEnvironmentVariable("ORDAVEX_CONFIG_DIR");
-  if (!over.isEmpty()) {
-    QDir().mkpath(over);
-    return QDir(over).filePath("Preferences.ini");
+QString PreferencesIniPath(const QString& config_dir) {
+  if (!config_dir.isEmpty()) {
+    QDir().mkpath(config_dir);
+    return QDir(config_dir).filePath("Preferences.ini");
   }
   const QString program = QCoreApplication::applicationDirPath();
   if (!program.isEmpty() && FolderWritable(program)) return QDir(program).filePath("Preferences.ini");
@@ -30,15 +29,15 @@ QString PreferencesIniPath() {
   return QDir(user).filePath("Preferences.ini");
 }
 
-QString WebBaseAddress() {
-  QSettings ini(PreferencesIniPath(), QSettings::IniFormat);
+QString WebBaseAddress(const QString& path) {
+  QSettings ini(path, QSettings::IniFormat);
   QString base = ini.value("Server/WebBase").toString().trimmed();
   while (base.endsWith('/')) base.chop(1);
   return base;
 }
 
-CalibrSettings ReadCalibrSettings() {
-  QSettings ini(PreferencesIniPath(), QSettings::IniFormat);
+CalibrSettings ReadCalibrSettings(const QString& path) {
+  QSettings ini(path, QSettings::IniFormat);
   ini.beginGroup("System");
   CalibrSettings s;
   s.Interface = ini.value("Interface", 0).toInt();
@@ -48,8 +47,8 @@ CalibrSettings ReadCalibrSettings() {
   return s;
 }
 
-void WriteCalibrSettings(const CalibrSettings& settings) {
-  QSettings ini(PreferencesIniPath(), QSettings::IniFormat);
+void WriteCalibrSettings(const QString& path, const CalibrSettings& settings) {
+  QSettings ini(path, QSettings::IniFormat);
   ini.beginGroup("System");
   ini.setValue("Interface", settings.Interface);
   ini.setValue("Address", settings.Address);

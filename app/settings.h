@@ -5,11 +5,13 @@
 #include <QString>
 
 // The program's folder when it is writable (a portable install), else the user's configuration
-// folder. ORDAVEX_CONFIG_DIR, when set, names the folder instead (tests, several set-ups).
-QString PreferencesIniPath();
+// folder. A non-empty `config_dir` names the folder instead (main hands in ORDAVEX_CONFIG_DIR:
+// tests, several set-ups). The rules are applied anew at each call.
+QString PreferencesIniPath(const QString& config_dir);
 
+// The functions below read or write the Preferences.ini at `ini` (a PreferencesIniPath).
 // Base address of the maker's web server ([Server] WebBase); empty means work offline.
-QString WebBaseAddress();
+QString WebBaseAddress(const QString& ini);
 
 // Preferences.ini [System]: the calibration window's meter interface index, its address (COM
 // port, GPIB address or VISA name) and its number of points, as the file keeps them.
@@ -19,6 +21,6 @@ struct CalibrSettings {
   QString Points = "0";
 };
 // Missing keys (or a missing file) give the defaults above.
-CalibrSettings ReadCalibrSettings();
+CalibrSettings ReadCalibrSettings(const QString& ini);
 // Writes the three keys; a failure is not reported.
-void WriteCalibrSettings(const CalibrSettings& settings);
+void WriteCalibrSettings(const QString& ini, const CalibrSettings& settings);

@@ -31,8 +31,12 @@ constexpr int kWideBusyWidth = 558;
 
 }  // namespace
 
-TfmMain::TfmMain(const ox::Context& ctx, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), Link(ctx_), Session(ctx_, Link, ox::protocol::kProgramProfile) {
+TfmMain::TfmMain(const ox::Context& ctx, const QString& config_dir, QWidget* parent)
+    : QWidget(parent),
+      ctx_(ctx),
+      Link(ctx_),
+      Session(ctx_, Link, ox::protocol::kProgramProfile),
+      config_dir_(config_dir) {
   setObjectName("fmMain");
   setWindowTitle("Configuration for TREVAMO Quendel v.1.4");
   own_ui_ = std::make_unique<QtLinkUi>();
@@ -138,6 +142,8 @@ void TfmMain::ShowPageError(const QString& text) {
   QMessageBox::critical(this, "Preferences", text);
 }
 
+QString TfmMain::PreferencesIni() const { return PreferencesIniPath(config_dir_); }
+
 QString TfmMain::SerialNumber() const { return Welcome->SerialNumber(); }
 
 void TfmMain::OnOptions(std::uint8_t options) {
@@ -166,11 +172,11 @@ void TfmMain::tStartTimerTimer() {
 }
 
 void TfmMain::ReadSettings() {
-  if (calibr_) calibr_->ApplySettings(ReadCalibrSettings());
+  if (calibr_) calibr_->ApplySettings(ReadCalibrSettings(PreferencesIni()));
 }
 
 void TfmMain::WriteSettings() {
-  if (calibr_) WriteCalibrSettings(calibr_->Settings());
+  if (calibr_) WriteCalibrSettings(PreferencesIni(), calibr_->Settings());
 }
 
 void TfmMain::btNextClick() {

@@ -29,7 +29,8 @@ class TfmMain : public QWidget, public PageHost, private ox::protocol::RecordSin
   ox::Context ctx_;  // first: the link and the session below are built from it
 
  public:
-  explicit TfmMain(const ox::Context& ctx, QWidget* parent = nullptr);
+  // `config_dir`: the settings folder asked for (app/settings.h), empty for the default one.
+  TfmMain(const ox::Context& ctx, const QString& config_dir, QWidget* parent = nullptr);
   ~TfmMain() override;
 
   // Enables or disables every command control of the wizard: Next and Close, and what each page
@@ -69,6 +70,7 @@ class TfmMain : public QWidget, public PageHost, private ox::protocol::RecordSin
   const ox::Context& context() const override { return ctx_; }
   ox::protocol::UnitLink& link() override { return Link; }
   ox::protocol::UnitSession& session() override { return Session; }
+  QString PreferencesIni() const override;
   void SetBusy(bool busy) override;
   void SetBusyWide(bool wide) override;
   void ShowPageError(const QString& text) override;
@@ -100,5 +102,6 @@ class TfmMain : public QWidget, public PageHost, private ox::protocol::RecordSin
 
   std::unique_ptr<ox::protocol::LinkUi> own_ui_;
   TfmCalibr* calibr_ = nullptr;
+  QString config_dir_;
   int narrow_busy_width_ = 0;
 };

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -47,19 +46,5 @@ class ScaledClock final : public Clock {
 
 // A RealClock for a time scale of 1, else a ScaledClock (Environment::time_scale).
 std::unique_ptr<Clock> MakeClock(double time_scale);
-
-// ---- Transitional (platform/legacy.cpp) ------------------------------------------------------
-// The process-wide clock and event pump of the code that does not take a Context yet. They go
-// once nothing calls them; new code uses Context::clock and Context::pump.
-//
-// The process clock: follows the clock given to SetClock (continuing where the previous one left
-// off), by default one built from ORDAVEX_TIME_SCALE.
-Clock& clock();
-// Replaces the clock the process clock follows (tests); the caller keeps ownership. nullptr
-// restores the default.
-void SetClock(Clock* c);
-// Event pump hook: the program installs its message processing here; waits call PumpEvents().
-void SetEventPump(std::function<void()> pump);
-void PumpEvents();
 
 }  // namespace ox

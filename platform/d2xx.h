@@ -4,8 +4,8 @@
 // them. Backends are found by name in platform/registry.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace ox {
 class Event;
@@ -166,37 +166,5 @@ class Bridge {
 };
 
 inline void* ListIndexArg(std::uint32_t index) { return reinterpret_cast<void*>(std::uintptr_t(index)); }
-
-// ---- Transitional (platform/legacy.cpp) ------------------------------------------------------
-// One backend for the whole process, for the code that does not take a Context yet. Each call
-// goes through the Bridge facade to that backend. They go once nothing calls them.
-//
-// Chooses the process backend by name before the first call (the program's --simulate).
-// Returns false when a different backend is already in use or the name is unknown.
-bool SelectBackend(const std::string& name);
-// The process backend (chosen on first use: SelectBackend's name, else ORDAVEX_BACKEND, else
-// "ftdi"), or nullptr when that one is not built in; every call then answers FT_NOT_SUPPORTED.
-Backend* ActiveBackend();
-// Offers an object the caller owns as the process backend under a name (test fakes).
-void RegisterBackend(const char* name, Backend* (*instance)());
-
-FT_STATUS FT_ListDevices(void* arg1, void* arg2, std::uint32_t flags);
-FT_STATUS FT_Open(int index, FT_HANDLE* handle);
-FT_STATUS FT_Close(FT_HANDLE handle);
-FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, std::uint32_t n, std::uint32_t* got);
-FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, std::uint32_t n, std::uint32_t* written);
-FT_STATUS FT_Purge(FT_HANDLE handle, std::uint32_t mask);
-FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, std::uint32_t* queued);
-FT_STATUS FT_SetBaudRate(FT_HANDLE handle, std::uint32_t baud);
-FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, std::uint8_t bits, std::uint8_t stop_bits,
-                                    std::uint8_t parity);
-FT_STATUS FT_SetFlowControl(FT_HANDLE handle, std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff);
-FT_STATUS FT_SetTimeouts(FT_HANDLE handle, std::uint32_t read_ms, std::uint32_t write_ms);
-FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, std::uint8_t ms);
-FT_STATUS FT_SetEventNotification(FT_HANDLE handle, std::uint32_t mask, ox::Event* event);
-FT_STATUS FT_SetUSBParameters(FT_HANDLE handle, std::uint32_t in_size, std::uint32_t out_size);
-FT_STATUS FT_SetDivisor(FT_HANDLE handle, std::uint16_t divisor);
-FT_STATUS FT_EE_Program(FT_HANDLE handle, const FT_PROGRAM_DATA* data);
-FT_STATUS FT_CyclePort(FT_HANDLE handle);
 
 }  // namespace ox::d2xx

@@ -101,20 +101,4 @@ bool Replug(Bus& bus, int index);
 // Devices in the scenario, present or unplugged (FT_ListDevices counts the present ones).
 int DeviceCount(Bus& bus);
 
-// ---- Transitional ----------------------------------------------------------------------------
-// The same on the bus of the process backend (d2xx::ActiveBackend), for the code that does not
-// hold a Context yet; false (0 devices) when the process backend is not the simulated bus. They
-// go with the process backend.
-Bus* ProcessBus();
-bool LoadScenarioText(const std::string& text, std::string* error = nullptr);
-bool LoadScenarioFile(const std::string& path, std::string* error = nullptr);
-void LoadDefaultScenario();
-bool GetUnit(int index, UnitSnapshot* out);
-bool GetTrueModel(int index, TrueModel* out);
-bool SetTrueModel(int index, const TrueModel& model);
-bool GetOutputs(int index, Outputs* out);
-bool Unplug(int index);
-bool Replug(int index);
-int DeviceCount();
-
 }  // namespace ox::sim

@@ -1,15 +1,18 @@
-// Pieces every libcurl transfer here shares: one global start, time-outs on the process clock,
-// and the progress hook that keeps the window alive. Internal to platform/net.
+// Pieces every libcurl transfer here shares: one global start, time-outs on the context's clock,
+// and the progress hook that runs the context's event pump. Internal to platform/net.
 #pragma once
 
 #include <curl/curl.h>
 
+#include "platform/context.h"
+
 namespace ox::net::detail {
 
 void GlobalInit();
-// libcurl counts real milliseconds; our time-outs are on the process clock.
-long RealMs(double ms);
-// Sets the connect and total time-outs and, when asked, the event pump during the transfer.
-void ApplyTimeouts(CURL* curl, double connect_timeout_ms, double total_timeout_ms, bool pump_events);
+// Sets the connect and total time-outs (libcurl counts real milliseconds; ours are on the
+// context's clock) and, when asked, runs the context's event pump while the transfer runs. The
+// context must outlive the transfer.
+void ApplyTimeouts(CURL* curl, const Context& context, double connect_timeout_ms, double total_timeout_ms,
+                   bool pump_events);
 
 }  // namespace ox::net::detail

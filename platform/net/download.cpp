@@ -7,11 +7,12 @@
 
 namespace ox::net {
 
-DownloadResult DownloadWhole(const std::string& url, std::size_t max_bytes, const TransferOptions& options) {
+DownloadResult DownloadWhole(const Context& context, const std::string& url, std::size_t max_bytes,
+                             const TransferOptions& options) {
   TransferOptions o = options;
   // One byte over the limit tells a file of exactly max_bytes from a longer one.
   o.max_bytes = max_bytes == 0 ? 0 : max_bytes + 1;
-  HttpResult r = HttpGet(url, o);
+  HttpResult r = HttpGet(context, url, o);
   DownloadResult result;
   result.status = r.status;
   if (!r.Ok()) {
@@ -28,9 +29,9 @@ DownloadResult DownloadWhole(const std::string& url, std::size_t max_bytes, cons
   return result;
 }
 
-bool DownloadToFile(const std::string& url, const std::string& local_path, std::size_t max_bytes,
-                    const TransferOptions& options, std::string* error) {
-  DownloadResult r = DownloadWhole(url, max_bytes, options);
+bool DownloadToFile(const Context& context, const std::string& url, const std::string& local_path,
+                    std::size_t max_bytes, const TransferOptions& options, std::string* error) {
+  DownloadResult r = DownloadWhole(context, url, max_bytes, options);
   if (!r.ok) {
     if (error) *error = r.error;
     return false;

@@ -1,5 +1,6 @@
 // Whole-file downloads from the maker's web server: every byte or a failure, never a cut-off
-// file. Built on HttpGet; the local file appears only when the download is complete. No Qt.
+// file. Built on HttpGet (on the caller's context); the local file appears only when the
+// download is complete. No Qt.
 #pragma once
 
 #include <cstddef>
@@ -18,13 +19,13 @@ struct DownloadResult {
 
 // GET into memory. A status outside 2xx, or a body longer than `max_bytes`, is a failure
 // (`options.max_bytes` is ignored; `max_bytes` 0 means no limit).
-DownloadResult DownloadWhole(const std::string& url, std::size_t max_bytes,
+DownloadResult DownloadWhole(const Context& context, const std::string& url, std::size_t max_bytes,
                              const TransferOptions& options = {});
 
 // GET into `local_path`, replacing a file there only once every byte has arrived (written beside
 // it under a temporary name and renamed). On failure nothing is left at `local_path` that was
 // not there before. Returns false with a reason in *error.
-bool DownloadToFile(const std::string& url, const std::string& local_path, std::size_t max_bytes,
-                    const TransferOptions& options, std::string* error);
+bool DownloadToFile(const Context& context, const std::string& url, const std::string& local_path,
+                    std::size_t max_bytes, const TransferOptions& options, std::string* error);
 
 }  // namespace ox::net

@@ -156,7 +156,7 @@ std::string Scrub(std::string text, const std::string& password) {
 
 }  // namespace
 
-UploadResult UploadBytes(const FtpAccount& account, std::string_view folder,
+UploadResult UploadBytes(const Context& context, const FtpAccount& account, std::string_view folder,
                          std::string_view remote_name, std::string_view bytes,
                          const TransferOptions& options) {
   UploadResult result;
@@ -206,7 +206,7 @@ UploadResult UploadBytes(const FtpAccount& account, std::string_view folder,
   curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &Debug);
   curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &step);
   curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);  // feeds Debug only; nothing is printed
-  detail::ApplyTimeouts(curl, options.connect_timeout_ms, options.total_timeout_ms, options.pump_events);
+  detail::ApplyTimeouts(curl, context, options.connect_timeout_ms, options.total_timeout_ms, options.pump_events);
 
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
@@ -222,7 +222,7 @@ UploadResult UploadBytes(const FtpAccount& account, std::string_view folder,
   return result;
 }
 
-UploadResult UploadFile(const FtpAccount& account, const std::string& local_path,
+UploadResult UploadFile(const Context& context, const FtpAccount& account, const std::string& local_path,
                         std::string_view folder, std::string_view remote_name,
                         const TransferOptions& options) {
   std::ifstream in(local_path, std::ios::binary);
@@ -237,7 +237,7 @@ UploadResult UploadFile(const FtpAccount& account, const std::string& local_path
     result.error = "Cannot read the file " + local_path + ".";
     return result;
   }
-  return UploadBytes(account, folder, remote_name, bytes, options);
+  return UploadBytes(context, account, folder, remote_name, bytes, options);
 }
 
 }  // namespace ox::net

@@ -24,12 +24,13 @@ struct UploadResult {
 
 // Stores `bytes` as `remote_name` in `folder` ("/public_html/Calibr/"; an empty folder is the
 // login folder). The folder must exist. Uses the connect and total time-outs and the event pump
-// of `options` (max_bytes and user_agent do not apply). Never throws.
-UploadResult UploadBytes(const FtpAccount& account, std::string_view folder,
+// of `options` (max_bytes and user_agent do not apply), on the context's clock and pump. Never
+// throws.
+UploadResult UploadBytes(const Context& context, const FtpAccount& account, std::string_view folder,
                          std::string_view remote_name, std::string_view bytes,
                          const TransferOptions& options = {});
 // The same with the bytes of a local file.
-UploadResult UploadFile(const FtpAccount& account, const std::string& local_path,
+UploadResult UploadFile(const Context& context, const FtpAccount& account, const std::string& local_path,
                         std::string_view folder, std::string_view remote_name,
                         const TransferOptions& options = {});
 

@@ -4,20 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 
-#include "platform/clock.h"
+#include "platform/net/curl_common.h"
 
 namespace ox::net {
 namespace {
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// libcurl counts real milliseconds; our time-outs are on the context's clock.
-long RealMs(Clock& clock, double ms) { return std::max(1L, long(clock.ToRealMs(ms))); }
 
 struct Sink {
   std::string* body;
@@ -41,11 +32,6 @@ size_t Write(char* data, size_t size, size_t n, void* user) {
   return bytes;
 }
 
-int Progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  static_cast<const Context*>(context)->Pump();
-  return 0;
-}
-
 bool HasScheme(const std::string& url, const char* scheme) {
   const std::string s = scheme;
   if (url.size() < s.size()) return false;
@@ -61,7 +47,7 @@ HttpResult HttpGet(const Context& context, const std::string& url, const Transfe
     result.error = "not an http or https address: " + url;
     return result;
   }
-  GlobalInit();
+  detail::GlobalInit();
   CURL* curl = curl_easy_init();
   if (!curl) {
     result.error = "cannot start a transfer";
@@ -74,17 +60,10 @@ HttpResult HttpGet(const Context& context, const std::string& url, const Transfe
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, RealMs(*context.clock, options.connect_timeout_ms));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, RealMs(*context.clock, options.total_timeout_ms));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  if (options.pump_events) {
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &context);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  }
+  detail::ApplyTimeouts(curl, context, options.connect_timeout_ms, options.total_timeout_ms, options.pump_events);
   if (!options.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
 
   const CURLcode rc = curl_easy_perform(curl);
@@ -103,13 +82,6 @@ HttpResult HttpGet(const Context& context, const std::string& url, const Transfe
   }
   curl_easy_cleanup(curl);
   return result;
-}
-
-HttpResult HttpGet(const std::string& url, const TransferOptions& options) {
-  Context context;
-  context.clock = &ox::clock();
-  context.pump = [] { ox::PumpEvents(); };
-  return HttpGet(context, url, options);
 }
 
 }  // namespace ox::net

@@ -28,8 +28,5 @@ struct HttpResult {
 // GET of an http:// or https:// address. Follows a few redirects (same schemes only) and
 // verifies TLS peers. Never throws.
 HttpResult HttpGet(const Context& context, const std::string& url, const TransferOptions& options = {});
-// Transitional: the same on the process clock and event pump (platform/clock.h), for the code
-// that does not hold a Context yet.
-HttpResult HttpGet(const std::string& url, const TransferOptions& options = {});
 
 }  // namespace ox::net

@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,9 +36,9 @@
 #include "app/tfmgraph.h"
 #include "app/tfmmain.h"
 #include "app/tfmupdate.h"
-#include "platform/clock.h"
-#include "platform/context.h"
 #include "platform/d2xx.h"
+#include "platform/environment.h"
+#include "platform/runtime.h"
 #include "protocol/link.h"
 #include "sim/sim.h"
 #include "tests/pages/enabled_all.h"
@@ -145,27 +146,30 @@ class Wizard : public ::testing::Test {
     static char name[] = "test_gui_wizard";
     static char* argv[] = {name, nullptr};
     if (!QApplication::instance()) new QApplication(argc, argv);
-    ox::SetEventPump([] { QCoreApplication::processEvents(); });
-    ASSERT_TRUE(ox::d2xx::SelectBackend("sim"));
   }
 
+  // The simulated bus on the clock the environment asks for (ORDAVEX_TIME_SCALE), the
+  // application's event loop as the pump, and a settings folder of this case's own.
   void SetUp() override {
     ASSERT_TRUE(config_.isValid());
-    qputenv("ORDAVEX_CONFIG_DIR", config_.path().toLocal8Bit());
+    ox::Environment env = ox::ReadEnvironment();
+    env.backend = "sim";
+    runtime_ = std::make_unique<ox::Runtime>(env);
+    runtime_->SetPump([] { QCoreApplication::processEvents(); });
+    bus_ = ox::sim::BusOf(runtime_->context());
+    ASSERT_NE(bus_, nullptr);
   }
   void TearDown() override { DestroyForms(); }
 
-  QString Ini() const { return PreferencesIniPath(); }
+  QString Ini() const { return PreferencesIniPath(config_.path()); }
   void SetWebBase(const QString& base) {
     QSettings ini(Ini(), QSettings::IniFormat);
     ini.setValue("Server/WebBase", base);
   }
 
-  // The six windows on the process clock (ORDAVEX_TIME_SCALE), the simulated bus and the
-  // application's event loop, with the start timer held back.
+  // The six windows on the fixture's context, with the start timer held back.
   void Create() {
-    CreateForms(ox::Context{&ox::clock(), ox::d2xx::Bridge(ox::d2xx::ActiveBackend()),
-                            [] { QCoreApplication::processEvents(); }});
+    CreateForms(runtime_->context(), config_.path());
     fmMain->SetLinkUi(&boxes_);
     fmMain->tStartTimer->stop();
   }
@@ -173,7 +177,7 @@ class Wizard : public ::testing::Test {
   // Loads the bus, creates the six windows and runs the start sequence once.
   void Start(const std::string& scenario) {
     std::string error;
-    ASSERT_TRUE(ox::sim::LoadScenarioText(scenario, &error)) << error;
+    ASSERT_TRUE(ox::sim::LoadScenarioText(*bus_, scenario, &error)) << error;
     Create();
     fmMain->tStartTimerTimer();
   }
@@ -188,6 +192,8 @@ class Wizard : public ::testing::Test {
   static bool Enabled(const char* name) { return fmMain->findChild<QWidget*>(name)->isEnabled(); }
 
   QTemporaryDir config_;
+  std::unique_ptr<ox::Runtime> runtime_;
+  ox::sim::Bus* bus_ = nullptr;
   Boxes boxes_;
 };
 
@@ -234,8 +240,8 @@ TEST_F(Wizard, DiscoveryReportsAndLocksUnlessExactlyOneUnit) {
 
 TEST_F(Wizard, UnitHeldByAnotherProgramStopsDiscoveryAfterTheSerialLine) {
   std::string error;
-  ASSERT_TRUE(ox::sim::LoadScenarioText(kUnitDevice, &error)) << error;
-  const ox::d2xx::Bridge bus(ox::d2xx::ActiveBackend());
+  ASSERT_TRUE(ox::sim::LoadScenarioText(*bus_, kUnitDevice, &error)) << error;
+  const ox::d2xx::Bridge& bus = runtime_->context().bridge;
   ox::d2xx::FT_HANDLE other = nullptr;
   ASSERT_EQ(bus.Open(0, &other), ox::d2xx::FT_OK);
   Create();
@@ -299,7 +305,7 @@ TEST_F(Wizard, CheckingAgainClosesTheLinkFirstAndFollowsTheBus) {
   EXPECT_TRUE(fmMain->Link.IsOpen());
   EXPECT_TRUE(Enabled("btNext"));
 
-  ASSERT_TRUE(ox::sim::Unplug(0));
+  ASSERT_TRUE(ox::sim::Unplug(*bus_, 0));
   fmMain->Welcome->btReEnumerate->click();
   EXPECT_TRUE(Report().startsWith("FTDI devices: 0\r\n"));
   EXPECT_FALSE(fmMain->Link.IsOpen());
@@ -363,6 +369,17 @@ TEST_F(Wizard, SettingsFileIsReadAtStartAndWrittenAtClose) {
   EXPECT_EQ(ini.value("System/Interface").toInt(), 1);
   EXPECT_EQ(ini.value("System/Address").toString(), "23");
   EXPECT_EQ(ini.value("System/Points").toString(), "120");
+}
+
+// The folder handed in wins (created when missing); without one the settings live beside the
+// program, which is writable here, whatever the environment says: main alone reads it.
+TEST_F(Wizard, SettingsFolderIsTheOneHandedIn) {
+  const QString nested = config_.filePath("a/b");
+  EXPECT_EQ(PreferencesIniPath(nested), nested + "/Preferences.ini");
+  EXPECT_TRUE(QDir(nested).exists());
+  qputenv("ORDAVEX_CONFIG_DIR", config_.path().toLocal8Bit());
+  EXPECT_EQ(PreferencesIniPath(QString()), QDir(QCoreApplication::applicationDirPath()).filePath("Preferences.ini"));
+  qunsetenv("ORDAVEX_CONFIG_DIR");
 }
 
 TEST_F(Wizard, MissingSettingsFileGivesTheDefaults) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "tests/net/server_process.h"
 
 namespace ox::net {
@@ -16,6 +17,7 @@ using testing::WriteAll;
 class Download : public ::testing::Test {
  protected:
   void SetUp() override {
+    ctx_.clock = &clock_;
     std::filesystem::create_directories(site_.path() / "~dorvane" / "Calibr");
     WriteAll(site_.path() / "~dorvane" / "Calibr" / "blob.pref", blob_);
     std::string error;
@@ -28,21 +30,23 @@ class Download : public ::testing::Test {
   testing::ScratchDir site_;
   testing::ScratchDir local_;
   testing::ServerProcess server_;
+  RealClock clock_;
+  Context ctx_;  // the real clock, no bridge; a pump only where a case sets one
   std::string base_;
   const std::string blob_ = AllByteValues(12);
 };
 
 TEST_F(Download, WholeFileByteForByteUpToTheLimit) {
-  const auto r = DownloadWhole(base_ + "blob.pref", blob_.size());
+  const auto r = DownloadWhole(ctx_, base_ + "blob.pref", blob_.size());
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.bytes, blob_);
-  EXPECT_TRUE(DownloadWhole(base_ + "blob.pref", 0).ok);  // no limit
+  EXPECT_TRUE(DownloadWhole(ctx_, base_ + "blob.pref", 0).ok);  // no limit
 
   const auto path = local_.path() / "blob.pref";
   WriteAll(path, "older copy");
   std::string error;
-  ASSERT_TRUE(DownloadToFile(base_ + "blob.pref", path.string(), 1 << 20, {}, &error)) << error;
+  ASSERT_TRUE(DownloadToFile(ctx_, base_ + "blob.pref", path.string(), 1 << 20, {}, &error)) << error;
   EXPECT_EQ(ReadAll(path), blob_);
   EXPECT_FALSE(std::filesystem::exists(local_.path() / "blob.pref.part"));
 }
@@ -50,12 +54,12 @@ TEST_F(Download, WholeFileByteForByteUpToTheLimit) {
 // A file one byte over the limit, a missing file and a server that is gone all fail, and the
 // local file keeps what it held.
 TEST_F(Download, FailuresLeaveTheLocalFileAlone) {
-  const auto over = DownloadWhole(base_ + "blob.pref", blob_.size() - 1);
+  const auto over = DownloadWhole(ctx_, base_ + "blob.pref", blob_.size() - 1);
   EXPECT_FALSE(over.ok);
   EXPECT_TRUE(over.bytes.empty());
   EXPECT_NE(over.error.find("larger than"), std::string::npos) << over.error;
 
-  const auto missing = DownloadWhole(base_ + "none.pref", 1000);
+  const auto missing = DownloadWhole(ctx_, base_ + "none.pref", 1000);
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.status, 404);
   EXPECT_FALSE(missing.error.empty());
@@ -63,20 +67,34 @@ TEST_F(Download, FailuresLeaveTheLocalFileAlone) {
   const auto path = local_.path() / "kept.pref";
   WriteAll(path, "kept");
   std::string error;
-  EXPECT_FALSE(DownloadToFile(base_ + "blob.pref", path.string(), blob_.size() - 1, {}, &error));
+  EXPECT_FALSE(DownloadToFile(ctx_, base_ + "blob.pref", path.string(), blob_.size() - 1, {}, &error));
   EXPECT_FALSE(error.empty());
-  EXPECT_FALSE(DownloadToFile(base_ + "none.pref", (local_.path() / "new.pref").string(), 1000, {}, &error));
+  EXPECT_FALSE(
+      DownloadToFile(ctx_, base_ + "none.pref", (local_.path() / "new.pref").string(), 1000, {}, &error));
   EXPECT_FALSE(std::filesystem::exists(local_.path() / "new.pref"));
 
   server_.Stop();
   TransferOptions quick;
   quick.connect_timeout_ms = 2000;
   quick.total_timeout_ms = 5000;
-  const auto gone = DownloadWhole(base_ + "blob.pref", 0, quick);
+  const auto gone = DownloadWhole(ctx_, base_ + "blob.pref", 0, quick);
   EXPECT_FALSE(gone.ok);
   EXPECT_EQ(gone.status, 0);
   EXPECT_EQ(ReadAll(path), "kept");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(local_.path()), {}), 1);
+}
+
+// While a transfer runs it keeps the caller's window alive through the context's pump, and only
+// when asked.
+TEST_F(Download, RunsTheContextsPumpWhenAsked) {
+  int pumped = 0;
+  ctx_.pump = [&] { ++pumped; };
+  ASSERT_TRUE(DownloadWhole(ctx_, base_ + "blob.pref", 0).ok);
+  EXPECT_EQ(pumped, 0);
+  TransferOptions pumping;
+  pumping.pump_events = true;
+  ASSERT_TRUE(DownloadWhole(ctx_, base_ + "blob.pref", 0, pumping).ok);
+  EXPECT_GT(pumped, 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/clock.h"
 #include "tests/net/server_process.h"
 
 namespace ox::net {
@@ -68,7 +69,10 @@ class FtpUpload : public ::testing::Test {
     delete server_;
     delete scratch_;
   }
-  void SetUp() override { ASSERT_GT(server_->port(), 0); }
+  void SetUp() override {
+    ASSERT_GT(server_->port(), 0);
+    ctx_.clock = &clock_;
+  }
 
   static FtpAccount Account() { return {"127.0.0.1:" + std::to_string(server_->port()), "lab", kPassword}; }
   static std::filesystem::path Root() { return scratch_->path(); }
@@ -81,6 +85,8 @@ class FtpUpload : public ::testing::Test {
 
   static testing::ScratchDir* scratch_;
   static testing::ServerProcess* server_;
+  RealClock clock_;
+  Context ctx_;  // the real clock, no bridge; a pump only where a case sets one
 };
 testing::ScratchDir* FtpUpload::scratch_ = nullptr;
 testing::ServerProcess* FtpUpload::server_ = nullptr;
@@ -88,7 +94,7 @@ testing::ServerProcess* FtpUpload::server_ = nullptr;
 TEST_F(FtpUpload, StoresIntoTheFolderByteForByte) {
   const std::string bytes = AllByteValues(40);
   const auto r =
-      UploadBytes(Account(), "/public_html/Calibr/", "A1B2C3_2015_12_01_09_05.pref", bytes, Quick());
+      UploadBytes(ctx_, Account(), "/public_html/Calibr/", "A1B2C3_2015_12_01_09_05.pref", bytes, Quick());
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(ReadAll(Root() / "public_html" / "Calibr" / "A1B2C3_2015_12_01_09_05.pref"), bytes);
 
@@ -96,13 +102,13 @@ TEST_F(FtpUpload, StoresIntoTheFolderByteForByte) {
   testing::ScratchDir local;
   WriteAll(local.path() / "temp.dat", "\r\nZAZOR058 01.12.2015:09.05.07.123");
   const auto f =
-      UploadFile(Account(), (local.path() / "temp.dat").string(), "/public_html", "PrefData.txt", Quick());
+      UploadFile(ctx_, Account(), (local.path() / "temp.dat").string(), "/public_html", "PrefData.txt", Quick());
   ASSERT_TRUE(f.ok) << f.error;
   EXPECT_EQ(ReadAll(Root() / "public_html" / "PrefData.txt"), "\r\nZAZOR058 01.12.2015:09.05.07.123");
 
   // The root folder, and no folder at all (the login folder, here the root too).
   for (const char* folder : {"/", ""}) {
-    const auto t = UploadBytes(Account(), folder, "Top.txt", folder, Quick());
+    const auto t = UploadBytes(ctx_, Account(), folder, "Top.txt", folder, Quick());
     ASSERT_TRUE(t.ok) << t.error;
     EXPECT_EQ(ReadAll(Root() / "Top.txt"), folder);
   }
@@ -110,12 +116,24 @@ TEST_F(FtpUpload, StoresIntoTheFolderByteForByte) {
 
 TEST_F(FtpUpload, ReplacesTheRemoteFileInsteadOfAppending) {
   WriteAll(Root() / "public_html" / "Replace.txt", std::string(5000, 'x'));
-  const auto r = UploadBytes(Account(), "/public_html/", "Replace.txt", "short", Quick());
+  const auto r = UploadBytes(ctx_, Account(), "/public_html/", "Replace.txt", "short", Quick());
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(ReadAll(Root() / "public_html" / "Replace.txt"), "short");
   // An empty file replaces too.
-  ASSERT_TRUE(UploadBytes(Account(), "/public_html/", "Replace.txt", "", Quick()).ok);
+  ASSERT_TRUE(UploadBytes(ctx_, Account(), "/public_html/", "Replace.txt", "", Quick()).ok);
   EXPECT_EQ(ReadAll(Root() / "public_html" / "Replace.txt"), "");
+}
+
+// An upload keeps the caller's window alive through the context's pump, and only when asked.
+TEST_F(FtpUpload, RunsTheContextsPumpWhenAsked) {
+  int pumped = 0;
+  ctx_.pump = [&] { ++pumped; };
+  ASSERT_TRUE(UploadBytes(ctx_, Account(), "/public_html/", "Pumped.txt", "data", Quick()).ok);
+  EXPECT_EQ(pumped, 0);
+  TransferOptions pumping = Quick();
+  pumping.pump_events = true;
+  ASSERT_TRUE(UploadBytes(ctx_, Account(), "/public_html/", "Pumped.txt", "data", pumping).ok);
+  EXPECT_GT(pumped, 0);
 }
 
 // Every failure names its step, keeps the password out, and leaves the server's files alone.
@@ -154,7 +172,7 @@ TEST_F(FtpUpload, FailuresNameTheStepAndNeverThePassword) {
     TransferOptions o = Quick();
     o.total_timeout_ms = 1500;  // the silent server
     const auto start = std::chrono::steady_clock::now();
-    const auto r = UploadBytes(c.account, c.folder, c.name, "data", o);
+    const auto r = UploadBytes(ctx_, c.account, c.folder, c.name, "data", o);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find(c.step), std::string::npos) << r.error;
@@ -163,9 +181,9 @@ TEST_F(FtpUpload, FailuresNameTheStepAndNeverThePassword) {
     reasons.push_back(r.error);
   }
   // Bad names are refused before anything is sent.
-  reasons.push_back(UploadBytes(good, "/public_html", "../Fail.txt", "data", Quick()).error);
-  reasons.push_back(UploadBytes(good, "/public_html", "Fail\r\nDELE PrefData.txt", "data", Quick()).error);
-  reasons.push_back(UploadFile(good, "/nonexistent/local.file", "/public_html", "Fail.txt", Quick()).error);
+  reasons.push_back(UploadBytes(ctx_, good, "/public_html", "../Fail.txt", "data", Quick()).error);
+  reasons.push_back(UploadBytes(ctx_, good, "/public_html", "Fail\r\nDELE PrefData.txt", "data", Quick()).error);
+  reasons.push_back(UploadFile(ctx_, good, "/nonexistent/local.file", "/public_html", "Fail.txt", Quick()).error);
   for (const std::string& reason : reasons) {
     EXPECT_FALSE(reason.empty());
     EXPECT_EQ(reason.find(kPassword), std::string::npos) << reason;

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 
 #include "app/core/fields.h"
 #include "app/core/numtext.h"
@@ -34,8 +35,8 @@
 #include "app/tfmcalibr.h"
 #include "app/tfmmain.h"
 #include "platform/clock.h"
-#include "platform/context.h"
-#include "platform/d2xx.h"
+#include "platform/environment.h"
+#include "platform/runtime.h"
 #include "protocol/commands.h"
 #include "sim/sim.h"
 #include "tests/pages/enabled_all.h"
@@ -62,12 +63,6 @@ struct Boxes final : ox::protocol::LinkUi {
   void ShowErrorBox(const std::string&, const std::string& text) override { texts.push_back(text); }
 };
 
-ox::sim::UnitSnapshot Unit(int index = 0) {
-  ox::sim::UnitSnapshot s;
-  EXPECT_TRUE(ox::sim::GetUnit(index, &s));
-  return s;
-}
-
 std::vector<std::uint8_t> ReadAll(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), {}};
@@ -81,15 +76,17 @@ std::array<std::uint8_t, 96> ConstBytes(const TEEConstThread& c) {
 
 class Pages : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    App();
-    ASSERT_TRUE(ox::d2xx::SelectBackend("sim"));
-    ox::SetEventPump([] { QCoreApplication::processEvents(); });
-  }
+  static void SetUpTestSuite() { App(); }
 
   void SetUp() override {
-    // The simulated bus still runs on the process clock: the same scaled clock as the window's.
-    ox::SetClock(&clock_);
+    // The simulated bus on the scaled clock, with the application's event loop as the pump.
+    ox::Environment env = ox::ReadEnvironment();
+    env.backend = "sim";
+    config_dir_ = QString::fromLocal8Bit(env.config_dir.c_str());
+    runtime_ = std::make_unique<ox::Runtime>(env, clock_);
+    runtime_->SetPump([] { QCoreApplication::processEvents(); });
+    bus_ = ox::sim::BusOf(runtime_->context());
+    ASSERT_NE(bus_, nullptr);
     Load("[device]\nserial = FT5QX2AB\n");
     dir_ = fs::temp_directory_path() / ("ox_pages_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
@@ -98,8 +95,7 @@ class Pages : public ::testing::Test {
 
   // The six windows on the scaled clock, the simulated bus and the application's event loop.
   void Create() {
-    CreateForms(ox::Context{&clock_, ox::d2xx::Bridge(ox::d2xx::ActiveBackend()),
-                            [] { QCoreApplication::processEvents(); }});
+    CreateForms(runtime_->context(), config_dir_);
     m = fmMain;
     m->tStartTimer->stop();  // the pages open the unit themselves
     m->SetLinkUi(&boxes);
@@ -109,12 +105,16 @@ class Pages : public ::testing::Test {
   void TearDown() override {
     DestroyForms();
     fs::remove_all(dir_);
-    ox::SetClock(nullptr);
   }
 
-  static void Load(const std::string& scenario) {
+  void Load(const std::string& scenario) {
     std::string error;
-    ASSERT_TRUE(ox::sim::LoadScenarioText(scenario, &error)) << error;
+    ASSERT_TRUE(ox::sim::LoadScenarioText(*bus_, scenario, &error)) << error;
+  }
+  ox::sim::UnitSnapshot Unit(int index = 0) {
+    ox::sim::UnitSnapshot s;
+    EXPECT_TRUE(ox::sim::GetUnit(*bus_, index, &s));
+    return s;
   }
 
   template <class T = QWidget>
@@ -142,6 +142,9 @@ class Pages : public ::testing::Test {
   }
 
   ox::ScaledClock clock_{20};
+  std::unique_ptr<ox::Runtime> runtime_;  // after the clock it runs on
+  ox::sim::Bus* bus_ = nullptr;
+  QString config_dir_;
   Boxes boxes;
   TfmMain* m = nullptr;
   fs::path dir_;
@@ -171,7 +174,7 @@ TEST_F(Pages, SetDataSendsLimitsThenTheOptionByte) {
     for (const char* box : ox::app::kOptionNames) W<QCheckBox>(box)->setChecked(ticked);
     Edit("edHEATERSTEP")->setText(ticked ? "0.25" : "0.5");
     Click("btSetData");
-    ox::clock().SleepMs(20);  // 0x70 is not answered: give it time to arrive
+    clock_.SleepMs(20);  // 0x70 is not answered: give it time to arrive
     EXPECT_EQ(Unit().working.options, ticked ? 0x1F : 0x00);
     EXPECT_EQ(Unit().working.limits.HEATER_STEP, ticked ? 0.25f : 0.5f);
   }
@@ -227,7 +230,7 @@ TEST_F(Pages, SaveEEPROMEndsIdleButStaysBusyWhenTheUnitIsGone) {
   EXPECT_EQ(unit.saves, 1);
   EXPECT_EQ(unit.eeprom.limits.CH1_MAX_U, 99.99f);
 
-  ASSERT_TRUE(ox::sim::Unplug(0));
+  ASSERT_TRUE(ox::sim::Unplug(*bus_, 0));
   Click("btSaveEEPROM");
   EXPECT_FALSE(RunUntil([&] { return !Busy(); }, 600));
   EXPECT_TRUE(m->sProgressBar1->isVisibleTo(m));
@@ -248,13 +251,13 @@ TEST_F(Pages, RebootDropsUnsavedValuesAndKeepsTheLink) {
   ASSERT_NE(eeprom.limits.CH1_MAX_U, 99.99f);
   Click("btVIDERO");
   Click("btSetData");
-  ox::clock().SleepMs(20);
+  clock_.SleepMs(20);
   ASSERT_EQ(Unit().working.limits.CH1_MAX_U, 99.99f);
 
   Click("btReboot2");
   EXPECT_TRUE(m->Link.IsOpen());
   // The command needs its line time to reach the unit; give it a bounded moment.
-  for (int i = 0; i < 50 && Unit().reboots == 0; ++i) ox::clock().SleepMs(10);
+  for (int i = 0; i < 50 && Unit().reboots == 0; ++i) clock_.SleepMs(10);
   EXPECT_EQ(Unit().reboots, 1);
   Click("btGetData");
   EXPECT_EQ(Edit("edCH1MAXU")->text().toStdString(), ox::app::FormatSingle(eeprom.limits.CH1_MAX_U, '.'));
@@ -272,7 +275,7 @@ TEST_F(Pages, ConstantsNanRuleAndFixedSensorConstants) {
   for (int i = 0; i < ox::app::kConstCount; ++i) ox::app::ConstField(nan, i) = std::numeric_limits<float>::quiet_NaN();
   auto bytes = ConstBytes(nan);
   ASSERT_TRUE(m->Link.SendCommand(ox::protocol::cmd::kPutConst, bytes.data(), 96));
-  ox::clock().SleepMs(50);
+  clock_.SleepMs(50);
 
   Click("btGetCalibrData");
   for (const char* name : ox::app::kConstEdits) EXPECT_EQ(Edit(name)->text(), "NAN") << name;
@@ -373,14 +376,14 @@ TEST_F(Pages, ABadTableCellLeavesTheBusyState) {
 TEST_F(Pages, CalibrationsOnTheSimulatorFindItsHiddenModel) {
   Load("[device]\noptions = 0x01\n");
   ox::sim::TrueModel truth;
-  ASSERT_TRUE(ox::sim::GetTrueModel(0, &truth));
+  ASSERT_TRUE(ox::sim::GetTrueModel(*bus_, 0, &truth));
 
   // Pressure: two known points.
   truth.pressure_mbar = 1000;
-  ASSERT_TRUE(ox::sim::SetTrueModel(0, truth));
+  ASSERT_TRUE(ox::sim::SetTrueModel(*bus_, 0, truth));
   Click("btReadADC1");
   truth.pressure_mbar = 10;
-  ASSERT_TRUE(ox::sim::SetTrueModel(0, truth));
+  ASSERT_TRUE(ox::sim::SetTrueModel(*bus_, 0, truth));
   Click("btReadADC2");
   const double a = Edit("edADC1")->text().toDouble(), b = Edit("edADC2")->text().toDouble();
   EXPECT_NEAR(a, (1000 - truth.adc_pressure.offset) / truth.adc_pressure.gain, 2);
@@ -392,7 +395,7 @@ TEST_F(Pages, CalibrationsOnTheSimulatorFindItsHiddenModel) {
 
   // Temperature: the sensor at 4.2 K; the table must then read 4.2 K at the sensor's code.
   truth.sensor_value = 36000;
-  ASSERT_TRUE(ox::sim::SetTrueModel(0, truth));
+  ASSERT_TRUE(ox::sim::SetTrueModel(*bus_, 0, truth));
   W<QDoubleSpinBox>("edTemp")->setValue(4.2);
   Click("sButton3");  // Read ADC, with the fixed sensor constants the last write sent
   Click("sButton1");
@@ -549,9 +552,9 @@ TEST_F(Pages, Pictures) {
   Load("[device]\noptions = 0x03\n");
   // Noise-free readings, so that pictures of two runs can be compared pixel for pixel.
   ox::sim::TrueModel truth;
-  ASSERT_TRUE(ox::sim::GetTrueModel(0, &truth));
+  ASSERT_TRUE(ox::sim::GetTrueModel(*bus_, 0, &truth));
   for (ox::sim::Channel* c : {&truth.adc_pressure, &truth.adc_sensor}) c->noise = 0;
-  ASSERT_TRUE(ox::sim::SetTrueModel(0, truth));
+  ASSERT_TRUE(ox::sim::SetTrueModel(*bus_, 0, truth));
   m->resize(577, 297);
   m->show();
   m->sPageControl1->setTabVisible(1, true);
