@@ -26,3 +26,28 @@ function(ox_add_fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
 endfunction()
+
+# ox_find_python_with(VAR module [FALLBACK]): the path of a Python interpreter that can import
+# `module`, or "" (FALLBACK: the plain interpreter, so a test still runs and says what is missing).
+# Debian's python3-* modules live with /usr/bin/python3, which is tried first; a python3 earlier
+# on the PATH may be a separate interpreter without them.
+function(ox_find_python_with var module)
+  cmake_parse_arguments(P "FALLBACK" "" "" ${ARGN})
+  find_package(Python3 COMPONENTS Interpreter)
+  set(found "")
+  foreach(py /usr/bin/python3 ${Python3_EXECUTABLE})
+    if(NOT found AND EXISTS ${py})
+      execute_process(COMMAND ${py} -c "import ${module}" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+      if(rc EQUAL 0)
+        set(found ${py})
+      endif()
+    endif()
+  endforeach()
+  if(NOT found AND P_FALLBACK)
+    set(found ${Python3_EXECUTABLE})
+    if(NOT found)
+      set(found /usr/bin/python3)
+    endif()
+  endif()
+  set(${var} "${found}" PARENT_SCOPE)
+endfunction()
