@@ -11,18 +11,9 @@
 #include "app/core/numtext.h"
 #include "app/numberedit.h"
 #include "app/pagehost.h"
+#include "app/named.h"
 
 using namespace ox::app;
-
-namespace {
-
-template <class W>
-W* Named(W* w, const char* name) {
-  w->setObjectName(name);
-  return w;
-}
-
-}  // namespace
 
 TSettingsPage::TSettingsPage(PageHost& host) : host_(host) {
   setObjectName("sTabSheet2");

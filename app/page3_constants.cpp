@@ -21,16 +21,11 @@
 #include "app/core/tables.h"
 #include "app/numberedit.h"
 #include "app/pagehost.h"
+#include "app/named.h"
 
 using namespace ox::app;
 
 namespace {
-
-template <class W>
-W* Named(W* w, const char* name) {
-  w->setObjectName(name);
-  return w;
-}
 
 QString Text(const std::string& s) { return QString::fromStdString(s); }
 

@@ -12,14 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-
-namespace {
-template <class W>
-W* Named(W* w, const char* name) {
-  w->setObjectName(name);
-  return w;
-}
-}  // namespace
+#include "app/named.h"
 
 TfmCalibr::TfmCalibr(const ox::Context& ctx, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint), ctx_(ctx) {

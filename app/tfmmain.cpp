@@ -17,14 +17,9 @@
 #include "app/qtlinkui.h"
 #include "app/settings.h"
 #include "app/tfmcalibr.h"
+#include "app/named.h"
 
 namespace {
-
-template <class W>
-W* Named(W* w, const char* name) {
-  w->setObjectName(name);
-  return w;
-}
 
 // The busy indicator's width while a preference file goes to the unit.
 constexpr int kWideBusyWidth = 558;

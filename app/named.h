@@ -1,0 +1,8 @@
+// Controls get their design name as Qt objectName, so tests and EnabledAll find them by name.
+#pragma once
+
+template <class W>
+W* Named(W* w, const char* name) {
+  w->setObjectName(name);
+  return w;
+}
