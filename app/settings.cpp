@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -36,6 +37,26 @@ QString WebBaseAddress(const QString& path) {
   return base;
 }
 
+ox::net::FtpAccount ReadFtpAccount(const QString& path) {
+  ox::net::FtpAccount account;
+  {
+    QSettings ini(path, QSettings::IniFormat);
+    ini.beginGroup("Server");
+    account.host = ini.value("FtpHost").toString().trimmed().toStdString();
+    account.user = ini.value("FtpUser").toString().toStdString();
+    account.password = ini.value("FtpPassword").toString().toStdString();
+    ini.endGroup();
+  }
+  ProtectPreferencesIni(path);
+  return account;
+}
+
+void ProtectPreferencesIni(const QString& path) {
+  QSettings ini(path, QSettings::IniFormat);
+  if (ini.value("Server/FtpPassword").toString().isEmpty()) return;
+  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 CalibrSettings ReadCalibrSettings(const QString& path) {
   QSettings ini(path, QSettings::IniFormat);
   ini.beginGroup("System");
@@ -55,4 +76,5 @@ void WriteCalibrSettings(const QString& path, const CalibrSettings& settings) {
   ini.setValue("Points", settings.Points);
   ini.endGroup();
   ini.sync();
+  ProtectPreferencesIni(path);
 }

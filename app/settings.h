@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "platform/net/ftp.h"
+
 // The program's folder when it is writable (a portable install), else the user's configuration
 // folder. A non-empty `config_dir` names the folder instead (main hands in ORDAVEX_CONFIG_DIR:
 // tests, several set-ups). The rules are applied anew at each call.
@@ -12,6 +14,15 @@ QString PreferencesIniPath(const QString& config_dir);
 // The functions below read or write the Preferences.ini at `ini` (a PreferencesIniPath).
 // Base address of the maker's web server ([Server] WebBase); empty means work offline.
 QString WebBaseAddress(const QString& ini);
+
+// Preferences.ini [Server] FtpHost ("name" or "name:port"), FtpUser and FtpPassword: where the
+// calibration files and the serial-number register are uploaded. Empty host: no FTP server set.
+// The password is only handed to the upload; nothing shows or logs it. Reading a file that
+// holds a password makes it readable by its owner only.
+ox::net::FtpAccount ReadFtpAccount(const QString& ini);
+// Makes `ini` readable and writable by its owner only when it holds a non-empty FtpPassword;
+// leaves other files as they are. Called after every write of Preferences.ini.
+void ProtectPreferencesIni(const QString& ini);
 
 // Preferences.ini [System]: the calibration window's meter interface index, its address (COM
 // port, GPIB address or VISA name) and its number of points, as the file keeps them.
