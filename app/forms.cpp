@@ -2,6 +2,7 @@
 
 #include "app/page1_welcome.h"
 #include "app/page3_constants.h"
+#include "app/page4_save.h"
 #include "app/tfmcalibr.h"
 #include "app/tfmcalibrchoose.h"
 #include "app/tfmftdiconfig.h"
@@ -28,6 +29,7 @@ void CreateForms(const ox::Context& ctx, const QString& config_dir) {
   QObject::connect(fmMain->Welcome, &TWelcomePage::OpenBaseConfiguration, fmFTDIConfig, &QDialog::exec);
   QObject::connect(fmMain->Constants, &TConstantsPage::CalibrationRequested, fmCalibr, &TfmCalibr::Calibration);
   fmMain->SetCalibrationWindow(fmCalibr);
+  fmMain->Save->SetChooser(fmCalibrChoose);
 }
 
 void DestroyForms() {

@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWidget>
 
 TfmCalibrChoose::TfmCalibrChoose(QWidget* parent) : QDialog(parent, Qt::Tool) {
   setObjectName("fmCalibrChoose");
@@ -30,6 +31,11 @@ TfmCalibrChoose::TfmCalibrChoose(QWidget* parent) : QDialog(parent, Qt::Tool) {
 void TfmCalibrChoose::showEvent(QShowEvent* event) {
   // Closing the window any way but Ok yields no choice.
   result_ = -1;
+  // A small tool window over the middle of the main window.
+  if (QWidget* owner = parentWidget()) {
+    const QRect frame = owner->window()->frameGeometry();
+    move(frame.center() - QPoint(width() / 2, height() / 2));
+  }
   QDialog::showEvent(event);
 }
 

@@ -27,8 +27,10 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
   ~ServerProcess() { Stop(); }
 
-  // Runs `args` (args[0] is the program) and waits up to `wait_ms` for the port line.
-  bool Start(const std::vector<std::string>& args, int wait_ms, std::string* error) {
+  // Runs `args` (args[0] is the program), writes `input` to its standard input (a secret the
+  // command line must not show) and waits up to `wait_ms` for the port line.
+  bool Start(const std::vector<std::string>& args, int wait_ms, std::string* error,
+             const std::string& input = {}) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) {
       *error = "pipe failed";
@@ -51,6 +53,10 @@ class ServerProcess {
     if (rc != 0) {
       pid_ = -1;
       *error = "cannot start " + args[0];
+      return false;
+    }
+    if (!input.empty() && write(stdin_, input.data(), input.size()) != ssize_t(input.size())) {
+      *error = "cannot write to " + args[1];
       return false;
     }
     std::string line;

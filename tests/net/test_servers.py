@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Real servers for the network tests, on 127.0.0.1 and a free port.
 
-  test_servers.py ftp ROOT USER PASSWORD   an FTP server whose one account sees ROOT as "/"
+  test_servers.py ftp ROOT USER PASSWORD   an FTP server whose one account sees ROOT as "/";
+                                           PASSWORD "-" reads it from the first input line
   test_servers.py http ROOT                an HTTP server publishing ROOT
 
 Prints the port on one line once the server listens, then serves until its standard input
@@ -49,7 +50,10 @@ def http_server(root):
 def main():
     kind = sys.argv[1]
     if kind == "ftp":
-        port, serve = ftp_server(*sys.argv[2:5])
+        root, user, password = sys.argv[2:5]
+        if password == "-":  # kept off the command line, where any user could read it
+            password = sys.stdin.readline().rstrip("\n")
+        port, serve = ftp_server(root, user, password)
     elif kind == "http":
         port, serve = http_server(sys.argv[2])
     else:
