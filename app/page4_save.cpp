@@ -179,7 +179,11 @@ void TSavePage::Restore() {
 
   if (!chooser_) chooser_ = new TfmCalibrChoose(window());
   chooser_->sListBox->clear();
-  for (const std::string& name : names) chooser_->sListBox->addItem(Latin1(name));
+  for (const std::string& name : names) {
+    // A long name is cut by the small window; its tip shows it whole.
+    auto* item = new QListWidgetItem(Latin1(name), chooser_->sListBox);
+    item->setToolTip(item->text());
+  }
   chooser_->exec();
   const int chosen = chooser_->Result();
   if (chosen < 0 || chosen >= int(names.size())) return;

@@ -12,6 +12,9 @@ TfmCalibrChoose::TfmCalibrChoose(QWidget* parent) : QDialog(parent, Qt::Tool) {
   setModal(true);
   resize(202, 166);
   auto* root = new QVBoxLayout(this);
+  // Narrow margins leave the list as much of the small window as they can.
+  root->setContentsMargins(4, 4, 4, 4);
+  root->setSpacing(4);
   sListBox = new QListWidget(this);
   sListBox->setObjectName("sListBox");
   sListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);

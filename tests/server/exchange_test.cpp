@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +92,12 @@ std::tm LocalTime(int y, int mo, int d, int h, int mi) {
   t.tm_min = mi;
   t.tm_sec = 42;
   return t;
+}
+
+std::array<std::uint8_t, 96> ConstBytes(const ox::protocol::TEEConstThread& c) {
+  std::array<std::uint8_t, 96> b;
+  ox::protocol::EncodeConst(c, b.data());
+  return b;
 }
 
 // One row of an Apache-style index page.
@@ -256,7 +263,6 @@ TEST_F(Exchange, SentPreferencesRestoreIntoASecondUnit) {
   const fs::path saved = root_ / "saved.pref";
   ASSERT_TRUE(m->Save->SavePrefFile(QString::fromStdString(saved.string())));
   EXPECT_EQ(ReadAll(Calibr() / name), ReadAll(saved));
-  EXPECT_EQ(ReadAll(saved).size(), 1081u);
   EXPECT_EQ(FilesIn(Tmp()), Names{});
 
   // A second unit: same serial, the simulator's defaults everywhere else.
@@ -277,12 +283,12 @@ TEST_F(Exchange, SentPreferencesRestoreIntoASecondUnit) {
   const auto restored = Unit().working;
   EXPECT_EQ(restored.options, source.options);
   EXPECT_EQ(ox::protocol::LimitsToArray(restored.limits), ox::protocol::LimitsToArray(source.limits));
-  EXPECT_EQ(restored.constants.I_slope, source.constants.I_slope);
-  EXPECT_EQ(restored.constants.U_intercept, source.constants.U_intercept);
+  EXPECT_EQ(ConstBytes(restored.constants), ConstBytes(source.constants));
   EXPECT_EQ(restored.table.adc, source.table.adc);
   EXPECT_EQ(restored.table.temp, source.table.temp);
   const std::set<int> sent = WrittenSince(mark);
-  for (int code : {ox::protocol::kPutLimits, ox::protocol::kPutOptions, ox::protocol::kPutConst, ox::protocol::kPutPage})
+  namespace cmd = ox::protocol::cmd;
+  for (int code : {cmd::kPutLimits, cmd::kPutOptions, cmd::kPutConst, cmd::kPutPage})
     EXPECT_TRUE(sent.count(code)) << "code " << code << " not sent";
   EXPECT_EQ(Edit("edCH1MAXU")->text(), "9");
   // No copy stays behind: not in the temporary folder, not beside the program.

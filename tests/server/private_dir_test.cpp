@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace ox::app {
 namespace {
@@ -47,7 +48,7 @@ TEST(PrivateDir, NamesStayInside) {
   const PrivateDir dir;
   ASSERT_TRUE(dir.ok()) << dir.error();
   EXPECT_EQ(dir.FilePath("x.pref"), dir.path() + "/x.pref");
-  for (const std::string bad : {"", ".", "..", "../x.pref", "a/b.pref", "/etc/passwd", std::string("x\0y", 3)})
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x.pref", "a/b.pref", "/etc/passwd", std::string("x\0y", 3)})
     EXPECT_EQ(dir.FilePath(bad), "") << bad;
 }
 
