@@ -205,16 +205,18 @@ void TSavePage::Restore() {
     }
   }
   // The kind comes from the server's name, not from the folder it was put in.
-  OpenFileAs(QFile::decodeName(path.c_str()), KindOfFileName(name));
+  OpenFileAs(path, KindOfFileName(name));
 }
 
-void TSavePage::OpenFile(const QString& fileName) { OpenFileAs(fileName, KindOfFileName(fileName.toStdString())); }
+void TSavePage::OpenFile(const QString& fileName) {
+  OpenFileAs(FilePath(fileName), KindOfFileName(fileName.toStdString()));
+}
 
-void TSavePage::OpenFileAs(const QString& fileName, PrefKind kind) {
+void TSavePage::OpenFileAs(const std::string& path, PrefKind kind) {
   // The whole file is read and checked before any control changes or anything is sent.
   PrefData data;
   std::string error;
-  if (!ReadPrefFile(FilePath(fileName), kind, &data, &error)) {
+  if (!ReadPrefFile(path, kind, &data, &error)) {
     host_.ShowPageError(ShownPath(error));
     return;
   }

@@ -50,7 +50,8 @@ class TSavePage : public QWidget {
 
  private:
   bool WritePref(const std::string& path, const QString& shown_name);
-  void OpenFileAs(const QString& fileName, ox::app::PrefKind kind);
+  // `path` in the file system's own bytes: a server's name needs no round trip through text.
+  void OpenFileAs(const std::string& path, ox::app::PrefKind kind);
   void Upload();
   void Restore();
 

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,6 +128,10 @@ class Exchange : public ::testing::Test {
   static void SetUpTestSuite() { App(); }
 
   void SetUp() override {
+    // Pictures are taken on request only; no servers are started for nothing.
+    if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) == "Pictures" &&
+        !std::getenv("OX_SHOTS_DIR"))
+      GTEST_SKIP() << "set OX_SHOTS_DIR to write pictures";
     ASSERT_FALSE(scratch_.path().empty());
     root_ = scratch_.path();
     fs::create_directories(Calibr());
@@ -135,7 +140,9 @@ class Exchange : public ::testing::Test {
     fs::create_directory_symlink(root_ / "ftp/public_html", root_ / "http/~dorvane");
     fs::create_directories(Tmp());
     // The program's private folders go here, so a test sees what they leave behind.
-    if (const char* t = std::getenv("TMPDIR")) saved_tmpdir_ = t;
+    const char* t = std::getenv("TMPDIR");
+    saved_tmpdir_ = t ? std::optional<std::string>(t) : std::nullopt;
+    tmpdir_set_ = true;
     ::setenv("TMPDIR", Tmp().c_str(), 1);
 
     std::string error;
@@ -162,8 +169,9 @@ class Exchange : public ::testing::Test {
   void TearDown() override {
     chooser_timer_.reset();
     DestroyForms();
-    if (saved_tmpdir_.empty()) ::unsetenv("TMPDIR");
-    else ::setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
+    if (!tmpdir_set_) return;
+    if (saved_tmpdir_) ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
   }
 
   fs::path Calibr() const { return root_ / "ftp/public_html/Calibr"; }
@@ -229,7 +237,8 @@ class Exchange : public ::testing::Test {
 
   ScratchDir scratch_;
   fs::path root_;
-  std::string saved_tmpdir_;
+  std::optional<std::string> saved_tmpdir_;
+  bool tmpdir_set_ = false;
   ServerProcess http_;
   ServerProcess ftp_;
   QTemporaryDir config_;
@@ -516,7 +525,6 @@ TEST_F(Exchange, PasswordAppearsNowhere) {
 // Pictures of page 4 and of the chooser with two entries, when asked for (OX_SHOTS_DIR).
 TEST_F(Exchange, Pictures) {
   const char* out = std::getenv("OX_SHOTS_DIR");
-  if (!out) GTEST_SKIP() << "set OX_SHOTS_DIR to write pictures";
   Start(kFirstUnit);
   m->show();
   Click("btGetData");
