@@ -1,8 +1,11 @@
 // The bootloader client and the update run against the simulated unit: capture, the whole
 // update from a file, the images refused before erase, the fill sums, a cancelled choice.
 #include <algorithm>
+#include <memory>
 
 #include "firmware/core/bootclient.h"
+#include "firmware/core/carried.h"
+#include "firmware/core/hexcheck.h"
 #include "tests/firmware/update_fixture.h"
 
 namespace ox::firmware::testing {
@@ -155,6 +158,29 @@ TEST_F(UpdateFixture, NoUnitEndsAtTheCapture) {
   view.file = "unused.hex";
   EXPECT_FALSE(RunUpdate(ctx, link, {1, "", "test"}, view));
   EXPECT_EQ(view.text, "Capturing Device...Faild.");
+}
+
+}  // namespace
+}  // namespace ox::firmware::testing
+
+namespace ox::firmware::testing {
+namespace {
+
+// The carried image is the simulator's own by default: it passes the bootloader image check,
+// and read with the bootloader reader it gives the boot section of a shipped simulated unit.
+TEST(CarriedBootloader, TheDefaultIsTheSimulatorsImage) {
+  const std::string_view text = CarriedBootloaderHex();
+  ASSERT_FALSE(text.empty()) << CarriedBootloaderSource();
+  EXPECT_NE(text.find("\r\n"), std::string_view::npos) << "line ends kept";
+  const ImageCheck check = CheckBootloaderImage(text);
+  EXPECT_TRUE(check.ok) << check.reason;
+  auto image = std::make_unique<BootloaderImage>();
+  ASSERT_TRUE(LoadBootloaderImage(text, *image));
+  sim::Flash shipped;
+  sim::FillFlash(shipped, sim::FirmwareFill::Shipped, "Ver.2.25");
+  EXPECT_TRUE(std::equal(shipped.bytes.begin() + 0xF800, shipped.bytes.begin() + image->last_address + 1,
+                         image->bytes.begin() + 0xF800));
+  EXPECT_GT(image->last_address, 0xF800);
 }
 
 }  // namespace
