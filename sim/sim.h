@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/records.h"
+#include "sim/flash.h"
 
 namespace ox {
 struct Context;
@@ -81,6 +82,8 @@ struct UnitSnapshot {
   float value[3] = {0, 0, 0};     // 'V' values: channel 1, channel 2, heater
   int reboots = 0;
   int saves = 0;
+  FlashRuns runs = FlashRuns::Application;  // what the controller runs now (sim/flash.h)
+  std::string version;  // the running application's answer to 0x48 (empty when none runs)
 };
 
 // Inspection and control of the bus by device index: the device's place in the scenario, which
@@ -95,6 +98,11 @@ struct Outputs {
   double heater_v = 0;
 };
 bool GetOutputs(Bus& bus, int index, Outputs* out);
+// The flash behind the device at index (its own or the one it shares), copied out or replaced
+// whole. False for a bad index or a device without flash. A replaced flash takes effect at the
+// controller's next reset, as on the chip.
+bool GetFlash(Bus& bus, int index, Flash* out);
+bool SetFlash(Bus& bus, int index, const Flash& flash);
 // Makes a device leave the bus (as if unplugged) or come back.
 bool Unplug(Bus& bus, int index);
 bool Replug(Bus& bus, int index);
