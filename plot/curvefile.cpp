@@ -17,7 +17,11 @@ std::string CurveHeaderLine(const TCurve& c, TFlagSpelling flags) {
     if (flags == TFlagSpelling::Numbers) return on ? "-1" : "0";
     return on ? "TRUE" : "FALSE";
   };
-  return "Curve=" + ToUtf8(c.Name) + " Color=" + std::to_string(static_cast<int32_t>(c.Color)) +
+  // A line break in a name would end the header early and lose this curve and the ones after.
+  std::string name = ToUtf8(c.Name);
+  for (char& ch : name)
+    if (ch == '\r' || ch == '\n') ch = ' ';
+  return "Curve=" + name + " Color=" + std::to_string(static_cast<int32_t>(c.Color)) +
          " Solid=" + flag(c.solid) + " Visible=" + flag(c.Visible) + " Radius=" + std::to_string(c.Radius);
 }
 
@@ -41,11 +45,14 @@ bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 // Fills the header fields of c from a line that starts with "Curve=".
 bool ParseHeader(std::string_view line, TCurve& c, std::string& what) {
   line.remove_prefix(6);
-  const size_t pc = line.find(" Color=");
-  const size_t ps = pc == std::string_view::npos ? pc : line.find(" Solid=", pc);
-  const size_t pv = ps == std::string_view::npos ? ps : line.find(" Visible=", ps);
-  const size_t pr = pv == std::string_view::npos ? pv : line.find(" Radius=", pv);
-  if (pr == std::string_view::npos) {
+  // The fields after the name hold numbers and TRUE/FALSE only, so the last of each marker is
+  // the real one: a name that contains " Color=" (or a later marker) still reads back whole.
+  const size_t npos = std::string_view::npos;
+  const size_t pc = line.rfind(" Color=");
+  const size_t ps = line.rfind(" Solid=");
+  const size_t pv = line.rfind(" Visible=");
+  const size_t pr = line.rfind(" Radius=");
+  if (pc == npos || ps == npos || pv == npos || pr == npos || !(pc < ps && ps < pv && pv < pr)) {
     what = "header without Color=, Solid=, Visible= and Radius=";
     return false;
   }

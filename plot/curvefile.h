@@ -1,6 +1,7 @@
 // The curve text file: per curve a header line "Curve=<name> Color=<n> Solid=TRUE|FALSE
 // Visible=TRUE|FALSE Radius=<n>" and one "X<TAB>Y" line per point, numbers in the 23-character
-// fixed layout with "."; lines end with CR LF. Names are stored as UTF-8.
+// fixed layout with "."; lines end with CR LF. Names are stored as UTF-8, a line break in a name
+// as a space; a name may hold the field markers (the reader takes the last of each).
 #pragma once
 
 #include <string>

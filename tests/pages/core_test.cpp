@@ -44,6 +44,8 @@ TEST(NumberText, GeneralFormat) {
       {1.5e20, '.', "1.5E20"},
       {std::numeric_limits<double>::quiet_NaN(), '.', "NAN"},
       {-std::numeric_limits<double>::infinity(), '.', "-INF"},
+      {std::numeric_limits<double>::infinity(), ',', "INF"},
+      {-0.0, ',', "-0"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.v, c.sep), c.text) << c.text;
 }
@@ -70,6 +72,20 @@ TEST(NumberText, ParseAcceptsOnlyTheLocaleForm) {
     }
   }
   EXPECT_FALSE(ParseSingle("1e39", '.'));  // beyond a Single
+  // What the pages show for an infinity and a negative zero reads back as the same value.
+  const struct { const char* text; double v; } shown[] = {
+      {"INF", HUGE_VAL}, {" -INF ", -HUGE_VAL}, {"+INF", HUGE_VAL}, {"-0", -0.0}, {"0", 0.0}};
+  for (const auto& c : shown) {
+    auto d = ParseNumber(c.text, '.');
+    auto f = ParseSingle(c.text, ',');
+    ASSERT_TRUE(d && f) << c.text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*d), std::bit_cast<std::uint64_t>(c.v)) << c.text;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(*f), std::bit_cast<std::uint32_t>(float(c.v))) << c.text;
+  }
+  for (const char* bad : {"inf", "INFINITY", "1INF", "INF1", "--INF", "- INF", "1e400", "-1e400"}) {
+    EXPECT_FALSE(ParseNumber(bad, '.')) << bad;
+    EXPECT_FALSE(ParseSingle(bad, '.')) << bad;
+  }
   EXPECT_EQ(ParseInteger(" 65535 "), 65535);
   EXPECT_EQ(ParseInteger("-1"), -1);
   for (const char* bad : {"1.5", "2147483648", "+-1", "", "12a"}) EXPECT_FALSE(ParseInteger(bad)) << bad;
@@ -270,6 +286,22 @@ TEST(PrefFile, TextFormAndFiles) {
   std::string bad;
   ASSERT_TRUE(PrefFromText(text, ',', &back, &bad)) << bad;
   EXPECT_EQ(EncodePref(back), EncodePref(d));
+
+  // Infinities and negative zeros: loaded, shown, saved again to the same bytes.
+  PrefData odd = VideroFile();
+  odd.limits[1] = -std::numeric_limits<float>::infinity();
+  odd.constants[0] = std::numeric_limits<float>::infinity();
+  odd.constants[1] = -0.0f;
+  odd.temp[4] = -std::numeric_limits<float>::infinity();
+  for (char sep : {'.', ','}) {
+    PrefText shown;
+    PrefToText(odd, sep, &shown);
+    EXPECT_EQ(shown.limits[1], "-INF");
+    EXPECT_EQ(shown.constants[1], "-0");
+    PrefData saved;
+    ASSERT_TRUE(PrefFromText(shown, sep, &saved, &bad)) << bad;
+    EXPECT_EQ(EncodePref(saved), EncodePref(odd));
+  }
 
   text.table[7].adc = "7.5";
   EXPECT_FALSE(PrefFromText(text, ',', &back, &bad));
