@@ -1,13 +1,10 @@
 #include "plot/curvefile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/savefile.h"
 #include "plot/numfmt.h"
 
 namespace ox::plot {
@@ -136,44 +133,7 @@ CurveFileResult ReadCurveText(std::string_view content, const std::string& path,
 }
 
 bool SaveFileReplacing(const std::string& path, std::string_view data, std::string& error) {
-  std::string tmpl = path + ".XXXXXX";
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) {
-    error = "Cannot create file \"" + path + "\". " + std::strerror(errno);
-    return false;
-  }
-  // mkstemp makes the file private; a curve file is an ordinary document.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  const char* p = data.data();
-  size_t left = data.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t w = write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-  if (ok && fsync(fd) != 0) ok = false;
-  int saved = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && std::rename(tmpl.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    unlink(tmpl.c_str());
-    error = "Cannot write file \"" + path + "\". " + std::strerror(saved);
-  }
-  return ok;
+  return SaveFileSafely(path, data, &error);
 }
 
 bool LoadFile(const std::string& path, std::string& data, std::string& error) {

@@ -33,8 +33,9 @@ struct CurveFileResult {
 CurveFileResult ReadCurveText(std::string_view content, const std::string& path,
                               std::string_view decimal, std::vector<TCurvePtr>& out);
 
-// Writes `data` to a temporary file beside `path`, then renames it over `path`, so a failed save
-// never destroys the previous file. On failure returns false with a message in `error`.
+// Saves `data` as `path` the safe way (platform/savefile.h): a failed save never destroys the
+// previous file, links and permissions are kept, a read-only file is refused. On failure returns
+// false with a message in `error`.
 bool SaveFileReplacing(const std::string& path, std::string_view data, std::string& error);
 // Reads a whole file; false with a message on failure.
 bool LoadFile(const std::string& path, std::string& data, std::string& error);

@@ -10,6 +10,9 @@
 #include <limits>
 #include <random>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/core/fields.h"
 #include "app/core/numtext.h"
 #include "app/core/preffile.h"
@@ -336,6 +339,92 @@ TEST(PrefFile, TextFormAndFiles) {
   EXPECT_NE(error.find(truncated), std::string::npos);
   EXPECT_NE(error.find("end at byte 500"), std::string::npos) << error;
   std::filesystem::remove_all(dir);
+}
+
+// Saving over what stands at the chosen name: a link, a private file, a read-only file.
+TEST(PrefFile, SaveKeepsLinksAndPermissionsAndRefusesReadOnly) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("ox_pref_save_" + std::to_string(::getpid()));
+  const std::vector<std::uint8_t> old_bytes{1, 2, 3};
+  const std::vector<std::uint8_t> new_bytes = EncodePref(VideroFile());
+  auto mode_of = [](const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+  };
+  const mode_t mask = ::umask(022);  // a known mask for the new-file case
+
+  enum What { Plain, Link, RelativeLink, DanglingLink, LinkLoop, Folder, Missing };
+  const struct Case {
+    const char* name;
+    What what;
+    int mode;        // of the existing target (0: none)
+    bool saved;      // the new contents are in the target
+    int mode_after;  // of the target afterwards
+  } cases[] = {
+      {"private file keeps 0600", Plain, 0600, true, 0600},
+      {"group-readable file keeps 0640", Plain, 0640, true, 0640},
+      {"new file by the umask", Missing, 0, true, 0644},
+      {"link saves through to its target", Link, 0600, true, 0600},
+      {"relative link in another folder", RelativeLink, 0640, true, 0640},
+      {"link to a file not there yet", DanglingLink, 0, true, 0644},
+      {"read-only file is refused", Plain, 0444, false, 0444},
+      {"link to a read-only file is refused", Link, 0400, false, 0400},
+      {"link loop is refused", LinkLoop, 0, false, -1},
+      {"folder is refused", Folder, 0, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir / "sub");
+    const fs::path chosen = dir / "unit.pref";
+    fs::path target = chosen;
+    switch (c.what) {
+      case Plain:
+      case Missing:
+        break;
+      case Link:
+        target = dir / "sub" / "real.pref";
+        fs::create_symlink(target, chosen);
+        break;
+      case RelativeLink:
+        target = dir / "sub" / "real.pref";
+        fs::create_symlink("sub/real.pref", chosen);
+        break;
+      case DanglingLink:
+        target = dir / "sub" / "later.pref";
+        fs::create_symlink("sub/later.pref", chosen);
+        break;
+      case LinkLoop:
+        fs::create_symlink("unit.pref", chosen);
+        break;
+      case Folder:
+        fs::create_directory(chosen);
+        break;
+    }
+    if (c.mode != 0) {
+      std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(old_bytes.data()), 3);
+      fs::permissions(target, fs::perms(c.mode));
+    }
+    std::string error;
+    EXPECT_EQ(WriteFileReplacing(chosen.string(), new_bytes, &error), c.saved) << error;
+    if (!c.saved) {
+      EXPECT_NE(error.find(chosen.string()), std::string::npos) << error;
+    }
+    if (c.what == Link || c.what == RelativeLink || c.what == DanglingLink) {
+      EXPECT_TRUE(fs::is_symlink(chosen));
+    }
+    if (c.mode_after >= 0) {
+      EXPECT_EQ(mode_of(target), c.mode_after);
+      EXPECT_EQ(ReadAll(target.string()), c.saved ? new_bytes : old_bytes);
+    }
+    // Nothing left behind: the chosen name, the target and the folder only.
+    size_t entries = 0;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+      ++entries;
+    EXPECT_LE(entries, size_t(3));
+  }
+  ::umask(mask);
+  fs::remove_all(dir);
 }
 
 }  // namespace

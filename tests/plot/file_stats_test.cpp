@@ -152,6 +152,37 @@ TEST(CurveFile, NamesWithMarkersAndLineBreaksSurvive) {
   }
 }
 
+// A curve file saved over a link, a private file and a read-only file.
+TEST(CurveFile, SaveKeepsLinksAndPermissionsAndRefusesReadOnly) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("plot_file_keep_" + std::to_string(::getpid()));
+  const struct { const char* name; bool link; fs::perms mode; bool saved; } cases[] = {
+      {"private file", false, fs::perms(0600), true},
+      {"link to a private file", true, fs::perms(0600), true},
+      {"read-only file", false, fs::perms(0444), false},
+      {"link to a read-only file", true, fs::perms(0444), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path chosen = dir / "out.txt", target = c.link ? dir / "kept.txt" : chosen;
+    if (c.link) fs::create_symlink("kept.txt", chosen);
+    std::string err, back;
+    ASSERT_TRUE(SaveFileReplacing(target.string(), "old", err)) << err;
+    fs::permissions(target, c.mode);
+    EXPECT_EQ(SaveFileReplacing(chosen.string(), "new", err), c.saved) << err;
+    if (!c.saved) {
+      EXPECT_NE(err.find(chosen.string()), std::string::npos) << err;
+    }
+    EXPECT_EQ(fs::is_symlink(chosen), c.link);
+    EXPECT_EQ(fs::status(target).permissions(), c.mode);
+    ASSERT_TRUE(LoadFile(target.string(), back, err)) << err;
+    EXPECT_EQ(back, c.saved ? "new" : "old");
+  }
+  fs::remove_all(dir);
+}
+
 TEST(CurveFile, FirstLinePointAndErrors) {
   std::vector<TCurvePtr> out;
   ASSERT_TRUE(ReadCurveText("1 2\n3\t4\r\nCurve=B Color=1 Solid=TRUE Visible=FALSE Radius=5\r\n5,5 6", "/d/x.txt", ",", out).ok);
