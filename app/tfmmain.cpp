@@ -167,11 +167,18 @@ void TfmMain::tStartTimerTimer() {
 }
 
 void TfmMain::ReadSettings() {
-  if (calibr_) calibr_->ApplySettings(ReadCalibrSettings(PreferencesIni()));
+  if (!calibr_) return;
+  QString error;
+  calibr_->ApplySettings(ReadCalibrSettings(PreferencesIni(), &error));
+  if (!error.isEmpty()) ShowPageError(error);
 }
 
 void TfmMain::WriteSettings() {
-  if (calibr_) WriteCalibrSettings(PreferencesIni(), calibr_->Settings());
+  if (!calibr_) return;
+  // Part of the file may be refused (a read-only file, a value the reader would not take back):
+  // the user hears of it rather than finding old settings at the next start.
+  QString error;
+  if (!WriteCalibrSettings(PreferencesIni(), calibr_->Settings(), &error)) ShowPageError(error);
 }
 
 void TfmMain::btNextClick() {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/core/fields.h"
+#include "app/core/initext.h"
 #include "app/core/numtext.h"
 #include "app/core/preffile.h"
 #include "app/core/tables.h"
@@ -425,6 +426,59 @@ TEST(PrefFile, SaveKeepsLinksAndPermissionsAndRefusesReadOnly) {
   }
   ::umask(mask);
   fs::remove_all(dir);
+}
+
+// Setting a value rewrites its own line only: comments, unknown keys and other sections stay.
+TEST(IniText, SetKeepsEveryOtherLine) {
+  const struct Case {
+    const char* before;
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* after;
+  } cases[] = {
+      {"; my unit\r\n[System]\r\nInterface=0\r\n# lab 3\r\n[Server]\r\nWebBase=https://x\r\nNote=mine\r\n",
+       "System", "Interface", "2",
+       "; my unit\r\n[System]\r\nInterface=2\r\n# lab 3\r\n[Server]\r\nWebBase=https://x\r\nNote=mine\r\n"},
+      {"[Server]\nWebBase=a\n; backup: b\n\n[System]\nPoints=5\n", "system", "ADDRESS", "COM3",
+       "[Server]\nWebBase=a\n; backup: b\n\n[System]\nPoints=5\nADDRESS=COM3\n"},
+      {"[Server]\nWebBase=a", "System", "Points", "7", "[Server]\nWebBase=a\n\n[System]\nPoints=7\n"},
+      {"", "System", "Address", "GPIB0::7", "[System]\nAddress=GPIB0::7\n"},
+      {"[System]\n; Address=old\nAddress = x ; kept as text\n", "System", "Address", "y",
+       "[System]\n; Address=old\nAddress =y\n"},
+      {"[System]\nA=1\n[Other]\nB=2\n[System]\nC=3\n", "System", "C", "4",
+       "[System]\nA=1\n[Other]\nB=2\n[System]\nC=4\n"},
+      {"[System]\nA=1\n[Other]\nB=2\n[System]\nC=3\n", "System", "D", "5",
+       "[System]\nA=1\nD=5\n[Other]\nB=2\n[System]\nC=3\n"},
+      {"[System]\n", "System", "Address", " padded ", "[System]\nAddress=\" padded \"\n"},
+      {"[System]\n", "System", "Address", "a,b;c\"d", "[System]\nAddress=a,b;c\"d\n"},
+  };
+  for (const Case& c : cases) {
+    IniText ini(c.before);
+    ASSERT_TRUE(ini.SetValue(c.section, c.key, c.value)) << c.before;
+    EXPECT_EQ(ini.Text(), c.after) << c.before;
+    EXPECT_EQ(IniText(ini.Text()).Value(c.section, c.key), c.value) << c.before;
+  }
+}
+
+TEST(IniText, ValuesTheReaderCannotTakeAreRefusedNotCut) {
+  IniText ini("[System]\nAddress=COM1\nPoints=\"q\\\"uoted\"\nLong=" + std::string(kMaxIniValue + 1, 'x') +
+              "\nEdge=" + std::string(kMaxIniValue, 'y') + "\n");
+  EXPECT_EQ(ini.Value("System", "Points"), "q\"uoted");
+  bool too_long = false;
+  EXPECT_EQ(ini.Value("System", "Long", &too_long), std::nullopt);
+  EXPECT_TRUE(too_long);
+  EXPECT_EQ(ini.Value("System", "Edge", &too_long), std::string(kMaxIniValue, 'y'));
+  EXPECT_FALSE(too_long);
+  EXPECT_EQ(ini.Value("System", "Missing", &too_long), std::nullopt);
+  EXPECT_FALSE(too_long);
+  const std::string before = ini.Text();
+  for (std::string bad : {std::string(kMaxIniValue + 1, 'z'), std::string("a\nb"), std::string("a\rb"),
+                          std::string("a\0b", 3)}) {
+    EXPECT_FALSE(ini.SetValue("System", "Address", bad));
+    EXPECT_FALSE(ini.SetValue("System", "New", bad));
+  }
+  EXPECT_EQ(ini.Text(), before);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <bit>
@@ -24,7 +25,10 @@
 #include <limits>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "app/core/fields.h"
+#include "app/core/initext.h"
 #include "app/core/numtext.h"
 #include "app/core/preffile.h"
 #include "app/forms.h"
@@ -32,6 +36,7 @@
 #include "app/page2_settings.h"
 #include "app/page3_constants.h"
 #include "app/page4_save.h"
+#include "app/settings.h"
 #include "app/tfmcalibr.h"
 #include "app/tfmmain.h"
 #include "platform/clock.h"
@@ -579,6 +584,62 @@ TEST_F(Pages, Pictures) {
   fmCalibr->show();
   QCoreApplication::processEvents();
   fmCalibr->grab().save(QString(out) + "/calibration.png");
+}
+
+// Preferences.ini written at close: the user's own lines stay, the file stays private, links and
+// read-only files are respected, and what cannot be stored is said, not cut.
+TEST(SettingsFile, CloseKeepsTheUsersLinesAndRefusesWhatItCannotKeep) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const fs::path real = fs::path(dir.path().toStdString()) / "kept" / "Preferences.ini";
+  const QString ini = dir.filePath("Preferences.ini");
+  fs::create_directories(real.parent_path());
+  fs::create_symlink(real, ini.toStdString());
+  const std::string hand =
+      "; written by hand\n[Server]\nWebBase=https://example.org\n; the old one: https://old.example.org\n"
+      "FtpHost=ftp.example.org:2121\nFtpUser=lab\nFtpPassword=s3cret,;\nMyNote=keep me\n[System]\nPoints=5\n";
+  std::ofstream(real) << hand;
+  fs::permissions(real, fs::perms(0640));
+
+  QString error;
+  ASSERT_TRUE(WriteCalibrSettings(ini, {2, "GPIB0::7", "50"}, &error)) << error.toStdString();
+  EXPECT_TRUE(fs::is_symlink(ini.toStdString()));
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms(0600));  // it holds a password
+  std::ifstream in(real);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, hand.substr(0, hand.size() - std::string("Points=5\n").size()) + "Points=50\nInterface=2\nAddress=GPIB0::7\n");
+  EXPECT_EQ(WebBaseAddress(ini), "https://example.org");
+  EXPECT_EQ(ReadFtpAccount(ini).password, "s3cret,;");
+  const CalibrSettings back = ReadCalibrSettings(ini, &error);
+  EXPECT_EQ(back.Interface, 2);
+  EXPECT_EQ(back.Address, "GPIB0::7");
+  EXPECT_EQ(back.Points, "50");
+
+  // An address the reader would not take back: refused with a message, the old one kept.
+  const QString huge(int(ox::app::kMaxIniValue) + 1, 'A');
+  error.clear();
+  EXPECT_FALSE(WriteCalibrSettings(ini, {1, huge, "60"}, &error));
+  EXPECT_TRUE(error.contains(ini)) << error.toStdString();
+  EXPECT_EQ(ReadCalibrSettings(ini).Address, "GPIB0::7");
+  EXPECT_EQ(ReadCalibrSettings(ini).Points, "60");
+
+  // A longer value written by hand is reported and read as missing, not cut.
+  {
+    std::ofstream(dir.filePath("long.ini").toStdString()) << "[System]\nAddress=" << huge.toStdString() << "\n";
+    error.clear();
+    EXPECT_EQ(ReadCalibrSettings(dir.filePath("long.ini"), &error).Address, "");
+    EXPECT_TRUE(error.contains("Address")) << error.toStdString();
+  }
+
+  // A read-only file is refused with its name and left as it was.
+  fs::permissions(real, fs::perms(0400));
+  std::ifstream before_in(real);
+  const std::string before((std::istreambuf_iterator<char>(before_in)), {});
+  error.clear();
+  EXPECT_FALSE(WriteCalibrSettings(ini, {0, "COM9", "1"}, &error));
+  EXPECT_TRUE(error.contains(ini)) << error.toStdString();
+  std::ifstream after_in(real);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after_in)), {}), before);
 }
 
 }  // namespace
