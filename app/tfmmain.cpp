@@ -51,6 +51,10 @@ void TfmMain::BuildFrame() {
   root->setContentsMargins(4, 4, 4, 4);
   root->setSpacing(4);
   sPageControl1 = Named(new QTabWidget(this), "sPageControl1");
+  // All four step tabs stay in sight: a scrolling tab bar would hide "Step1>Welcome" on the
+  // later pages; should the tabs ever not fit, their captions shorten instead.
+  sPageControl1->setUsesScrollButtons(false);
+  sPageControl1->setElideMode(Qt::ElideRight);
   root->addWidget(sPageControl1, 1);
 
   auto* bottom = new QHBoxLayout;

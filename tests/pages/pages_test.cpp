@@ -12,6 +12,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QLabel>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -35,6 +37,7 @@
 #include "app/look.h"
 #include "app/page2_settings.h"
 #include "app/page3_constants.h"
+#include "app/page1_welcome.h"
 #include "app/page4_save.h"
 #include "app/settings.h"
 #include "app/tfmcalibr.h"
@@ -584,6 +587,82 @@ TEST_F(Pages, Pictures) {
   fmCalibr->show();
   QCoreApplication::processEvents();
   fmCalibr->grab().save(QString(out) + "/calibration.png");
+}
+
+// Whether a label's area holds its whole text, wrapped as the label wraps it.
+bool TextFits(const QLabel* l) {
+  QString text = l->text();
+  text.remove('\r');
+  const QRect room = l->contentsRect();
+  const int wrap = l->wordWrap() ? Qt::TextWordWrap : 0;
+  const QRect need = l->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000),
+                                                   wrap | Qt::AlignLeft | Qt::AlignTop, text);
+  return need.width() <= room.width() && need.height() <= room.height();
+}
+
+// The main window at its design size (client area 577 x 297) with two units on the bus: the
+// discovery report with its two refusal lines is whole and clear of the buttons, and each page's
+// tab bar shows every tab without scrolling. Pictures of each page when OX_SHOTS_DIR is set.
+TEST_F(Pages, DesignSizeKeepsEveryTextReadable) {
+  Load("[device]\n[device]\n");
+  EXPECT_EQ(QFontInfo(QApplication::font()).pixelSize(), 11);  // the design's 8-point sans
+  m->resize(577, 297);
+  m->show();
+  ASSERT_EQ(m->size(), QSize(577, 297));
+  m->Welcome->ReEnumerate();
+  QCoreApplication::processEvents();
+  QLabel* report = m->Welcome->lbCount;
+  ASSERT_TRUE(report->text().endsWith("Убедитесь, что устройство подключено и оно только одно."));
+  // The label's own area holds its text, and no button covers that area.
+  const QRect text_area(report->mapTo(m, QPoint(0, 0)), report->size());
+  EXPECT_TRUE(m->rect().contains(text_area));
+  for (QPushButton* b : m->Welcome->findChildren<QPushButton*>()) {
+    if (b->isVisible()) {
+      EXPECT_FALSE(QRect(b->mapTo(m, QPoint(0, 0)), b->size()).intersects(text_area)) << b->objectName().toStdString();
+    }
+  }
+  const char* out = std::getenv("OX_SHOTS_DIR");
+  const char* names[] = {"design_page1", "design_page2", "design_page3", "design_page4"};
+  QTabBar* tabs = m->sPageControl1->tabBar();
+  for (int page = 0; page < 4; ++page) {
+    SCOPED_TRACE(names[page]);
+    m->sPageControl1->setTabVisible(page, true);
+    m->sPageControl1->setCurrentIndex(page);
+    QCoreApplication::processEvents();
+    // Every shown tab lies within the bar: nothing scrolled out of sight.
+    for (int i = 0; i <= page; ++i) {
+      EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(i))) << "tab " << i;
+    }
+    if (page == 2) {
+      QTabBar* inner = Inner()->tabBar();
+      for (int i = 0; i < Inner()->count(); ++i) {
+        if (Inner()->isTabVisible(i)) {
+          EXPECT_TRUE(inner->rect().contains(inner->tabRect(i))) << "inner tab " << i;
+        }
+      }
+    }
+    // Labels and buttons show their texts whole.
+    for (QLabel* l : m->sPageControl1->currentWidget()->findChildren<QLabel*>()) {
+      if (l->isVisible()) {
+        EXPECT_TRUE(TextFits(l)) << l->objectName().toStdString() << ": " << l->text().toStdString();
+      }
+    }
+    for (QPushButton* b : m->sPageControl1->currentWidget()->findChildren<QPushButton*>()) {
+      if (!b->isVisible()) continue;
+      const QSize need = b->fontMetrics().size(0, b->text());
+      EXPECT_GE(b->width(), need.width() + 4) << b->objectName().toStdString();
+      EXPECT_GE(b->height(), need.height()) << b->objectName().toStdString();
+    }
+    if (out) m->grab().save(QString(out) + "/" + names[page] + ".png");
+  }
+  // A larger font (a desktop that imposes its own) may shorten the captions, but the first
+  // step's tab stays in sight on the last page.
+  QFont big = m->font();
+  big.setPixelSize(18);
+  m->setFont(big);
+  QCoreApplication::processEvents();
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(i))) << "large font, tab " << i;
+  if (out) m->grab().save(QString(out) + "/design_page4_large_font.png");
 }
 
 // Preferences.ini written at close: the user's own lines stay, the file stays private, links and
