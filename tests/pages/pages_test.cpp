@@ -491,6 +491,38 @@ TEST_F(Pages, PrefFileSavedFromOneUnitRestoresIntoAnother) {
   EXPECT_EQ(ReadAll(again), bytes);
 }
 
+// A file holding infinities and a negative zero loads, goes to the unit, and saves back to the
+// same bytes: the pages read back what they show.
+TEST_F(Pages, InfinitiesAndNegativeZeroGoThroughLoadSendAndSave) {
+  Click("btGetData");
+  Click("btGetCalibrData");
+  const fs::path file = dir_ / "odd.pref";
+  ASSERT_TRUE(SavePref(file));
+  ox::app::PrefData d;
+  std::string error;
+  ASSERT_TRUE(ox::app::ReadPrefFile(file.string(), ox::app::PrefKind::Pref, &d, &error)) << error;
+  d.limits[0] = std::numeric_limits<float>::infinity();    // CH1_MAX_U
+  d.limits[1] = -std::numeric_limits<float>::infinity();   // CH1_MIN_U
+  d.constants[0] = -0.0f;                                  // edUslope1
+  d.constants[2] = std::numeric_limits<float>::infinity(); // edDACUslope1
+  d.temp[0] = -std::numeric_limits<float>::infinity();
+  ASSERT_TRUE(ox::app::WriteFileReplacing(file.string(), ox::app::EncodePref(d), &error)) << error;
+
+  OpenPref(file);
+  EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+  EXPECT_EQ(Edit("edCH1MAXU")->text(), "INF");
+  EXPECT_EQ(Edit("edUslope1")->text(), "-0");
+  const auto unit = Unit().working;
+  EXPECT_EQ(unit.limits.CH1_MAX_U, std::numeric_limits<float>::infinity());
+  EXPECT_EQ(unit.limits.CH1_MIN_U, -std::numeric_limits<float>::infinity());
+  EXPECT_TRUE(std::signbit(unit.constants.U_slope[0]));
+  EXPECT_EQ(unit.table.temp[0], -std::numeric_limits<float>::infinity());
+
+  const fs::path again = dir_ / "again.pref";
+  ASSERT_TRUE(SavePref(again));
+  EXPECT_EQ(ReadAll(again), ReadAll(file));
+}
+
 TEST_F(Pages, BadAndOlderFilesChangeOnlyWhatTheyShould) {
   Click("btGetData");
   Click("btGetCalibrData");
