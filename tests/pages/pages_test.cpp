@@ -635,7 +635,7 @@ bool TextFits(const QLabel* l) {
 // The main window at its design size (client area 577 x 297) with two units on the bus: the
 // discovery report with its two refusal lines is whole and clear of the buttons, and each page's
 // tab bar shows every tab without scrolling. Pictures of each page when OX_SHOTS_DIR is set.
-TEST_F(Pages, DesignSizeKeepsEveryTextReadable) {
+TEST_F(Pages, DesignSizePicturesKeepEveryTextReadable) {
   Load("[device]\n[device]\n");
   EXPECT_EQ(QFontInfo(QApplication::font()).pixelSize(), 11);  // the design's 8-point sans
   m->resize(577, 297);
