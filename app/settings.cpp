@@ -49,7 +49,7 @@ QString Value(const ox::app::IniText& ini, const char* section, const char* key,
   bool too_long = false;
   auto v = ini.Value(section, key, &too_long);
   if (too_long && error && error->isEmpty())
-    *error = QString("The value of %1 in section [%2] of \"%3\" is longer than %4 characters; it was not read.")
+    *error = QString("The value of %1 in section [%2] of \"%3\" is longer than %4 bytes; it was not read.")
                  .arg(key, section, path)
                  .arg(ox::app::kMaxIniValue);
   return v ? QString::fromStdString(*v) : fallback;
@@ -109,7 +109,7 @@ bool WriteCalibrSettings(const QString& path, const CalibrSettings& settings, QS
   };
   for (const auto& [key, value] : values) {
     if (!ini.SetValue("System", key, value.toStdString()) && refused.isEmpty())
-      refused = QString("The %1 \"%2\" is longer than %3 characters or holds a line break; \"%4\" keeps its "
+      refused = QString("The %1 \"%2\" is longer than %3 bytes or holds a line break; \"%4\" keeps its "
                         "previous value.")
                     .arg(key, value.left(40) + (value.size() > 40 ? "..." : ""))
                     .arg(ox::app::kMaxIniValue)

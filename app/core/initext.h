@@ -9,8 +9,8 @@
 
 namespace ox::app {
 
-// Longest value the reader takes (the classic INI readers' limit); a longer one is refused on
-// both sides, never cut.
+// Longest value the reader takes, in bytes (the classic INI readers' limit); a longer one is
+// refused on both sides, never cut.
 inline constexpr std::size_t kMaxIniValue = 2047;
 // Largest settings file read; a bigger one is refused as a whole (and then not rewritten).
 inline constexpr std::size_t kMaxIniFile = 256 * 1024;
