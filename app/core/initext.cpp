@@ -8,10 +8,21 @@ namespace ox::app {
 
 namespace {
 
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && Blank(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// A line that a new one follows must end in a line feed ("\r" alone ends no line here).
+void EndLine(std::string& end, const std::string& newline) {
+  if (end.empty()) {
+    end = newline;
+  } else if (end.back() != '\n') {
+    end += '\n';
+  }
 }
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -144,13 +155,13 @@ bool IniText::SetValue(std::string_view section, std::string_view key, std::stri
   }
   Line line{std::string(key) + "=" + Quoted(value), newline_};
   if (end < 0) {
-    if (!lines_.empty() && lines_.back().end.empty()) lines_.back().end = newline_;
+    if (!lines_.empty()) EndLine(lines_.back().end, newline_);
     if (!lines_.empty() && !Trim(lines_.back().text).empty()) lines_.push_back({"", newline_});
     lines_.push_back({"[" + std::string(section) + "]", newline_});
     lines_.push_back(std::move(line));
     return true;
   }
-  if (lines_[end - 1].end.empty()) lines_[end - 1].end = newline_;
+  EndLine(lines_[end - 1].end, newline_);
   lines_.insert(lines_.begin() + end, std::move(line));
   return true;
 }

@@ -451,6 +451,8 @@ TEST(IniText, SetKeepsEveryOtherLine) {
       {"[System]\nA=1\n[Other]\nB=2\n[System]\nC=3\n", "System", "D", "5",
        "[System]\nA=1\nD=5\n[Other]\nB=2\n[System]\nC=3\n"},
       {"[System]\n", "System", "Address", " padded ", "[System]\nAddress=\" padded \"\n"},
+      {"[Server]\nWebBase=a\r", "System", "Points", "7", "[Server]\nWebBase=a\r\n\n[System]\nPoints=7\n"},
+      {"[System]\r\nPoints=1\r\r\n", "System", "Address", "COM1", "[System]\r\nPoints=1\r\r\nAddress=COM1\r\n"},
       {"[System]\n", "System", "Address", "a,b;c\"d", "[System]\nAddress=a,b;c\"d\n"},
   };
   for (const Case& c : cases) {
@@ -465,6 +467,7 @@ TEST(IniText, ValuesTheReaderCannotTakeAreRefusedNotCut) {
   IniText ini("[System]\nAddress=COM1\nPoints=\"q\\\"uoted\"\nLong=" + std::string(kMaxIniValue + 1, 'x') +
               "\nEdge=" + std::string(kMaxIniValue, 'y') + "\n");
   EXPECT_EQ(ini.Value("System", "Points"), "q\"uoted");
+  EXPECT_EQ(IniText("[System]\r\nAddress=COM1\r\r\n").Value("System", "Address"), "COM1");
   bool too_long = false;
   EXPECT_EQ(ini.Value("System", "Long", &too_long), std::nullopt);
   EXPECT_TRUE(too_long);
