@@ -1,6 +1,7 @@
 #include "app/look.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QPalette>
 #include <QStyleFactory>
 
@@ -27,4 +28,10 @@ void ApplyDarkLook(QApplication& app) {
   p.setColor(QPalette::Disabled, QPalette::ButtonText, off);
   p.setColor(QPalette::Disabled, QPalette::Button, QColor(50, 53, 58));
   app.setPalette(p);
+  // The windows were laid out for an 8-point sans font of 11 pixels; a larger default font would
+  // push captions and the discovery report out of the design's window sizes.
+  QFont font = QApplication::font();
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(kDesignFontPixels);
+  app.setFont(font);
 }

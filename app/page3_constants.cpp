@@ -48,6 +48,8 @@ TConstantsPage::TConstantsPage(PageHost& host) : host_(host) {
   layout->setSpacing(4);
 
   sPageControl2 = Named(new QTabWidget(this), "sPageControl2");
+  sPageControl2->setUsesScrollButtons(false);  // as the main tabs: every inner page in sight
+  sPageControl2->setElideMode(Qt::ElideRight);
   tsChannel1 = Named(new QWidget, "tsChannel1");
   tsChannel2 = Named(new QWidget, "tsChannel2");
   tsHeater = Named(new QWidget, "tsHeater");

@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+
+#include "app/core/initext.h"
+#include "platform/savefile.h"
 
 namespace {
 
@@ -30,51 +32,99 @@ QString PreferencesIniPath(const QString& config_dir) {
   return QDir(user).filePath("Preferences.ini");
 }
 
+namespace {
+
+// The file's text, or empty text (with *error) when it cannot be read.
+ox::app::IniText ReadIni(const QString& path, QString* error) {
+  ox::app::IniText ini;
+  std::string why;
+  if (!ox::app::ReadIniFile(path.toStdString(), &ini, &why) && error) *error = QString::fromStdString(why);
+  return ini;
+}
+
+// A value as the file keeps it; a value longer than the reader takes counts as missing and is
+// reported, never cut.
+QString Value(const ox::app::IniText& ini, const char* section, const char* key,
+              const QString& fallback, const QString& path, QString* error) {
+  bool too_long = false;
+  auto v = ini.Value(section, key, &too_long);
+  if (too_long && error && error->isEmpty())
+    *error = QString("The value of %1 in section [%2] of \"%3\" is longer than %4 bytes; it was not read.")
+                 .arg(key, section, path)
+                 .arg(ox::app::kMaxIniValue);
+  return v ? QString::fromStdString(*v) : fallback;
+}
+
+bool HoldsPassword(const ox::app::IniText& ini) {
+  auto v = ini.Value("Server", "FtpPassword");
+  return v && !v->empty();
+}
+
+}  // namespace
+
 QString WebBaseAddress(const QString& path) {
-  QSettings ini(path, QSettings::IniFormat);
-  QString base = ini.value("Server/WebBase").toString().trimmed();
+  QString base = Value(ReadIni(path, nullptr), "Server", "WebBase", QString(), path, nullptr).trimmed();
   while (base.endsWith('/')) base.chop(1);
   return base;
 }
 
 ox::net::FtpAccount ReadFtpAccount(const QString& path) {
+  const ox::app::IniText ini = ReadIni(path, nullptr);
   ox::net::FtpAccount account;
-  {
-    QSettings ini(path, QSettings::IniFormat);
-    ini.beginGroup("Server");
-    account.host = ini.value("FtpHost").toString().trimmed().toStdString();
-    account.user = ini.value("FtpUser").toString().toStdString();
-    account.password = ini.value("FtpPassword").toString().toStdString();
-    ini.endGroup();
-  }
+  account.host = Value(ini, "Server", "FtpHost", QString(), path, nullptr).trimmed().toStdString();
+  account.user = Value(ini, "Server", "FtpUser", QString(), path, nullptr).toStdString();
+  account.password = Value(ini, "Server", "FtpPassword", QString(), path, nullptr).toStdString();
   ProtectPreferencesIni(path);
   return account;
 }
 
 void ProtectPreferencesIni(const QString& path) {
-  QSettings ini(path, QSettings::IniFormat);
-  if (ini.value("Server/FtpPassword").toString().isEmpty()) return;
+  if (!HoldsPassword(ReadIni(path, nullptr))) return;
   QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-CalibrSettings ReadCalibrSettings(const QString& path) {
-  QSettings ini(path, QSettings::IniFormat);
-  ini.beginGroup("System");
+CalibrSettings ReadCalibrSettings(const QString& path, QString* error) {
+  const ox::app::IniText ini = ReadIni(path, error);
   CalibrSettings s;
-  s.Interface = ini.value("Interface", 0).toInt();
-  s.Address = ini.value("Address", QString()).toString();
-  s.Points = ini.value("Points", "0").toString();
-  ini.endGroup();
+  s.Interface = Value(ini, "System", "Interface", "0", path, error).toInt();
+  s.Address = Value(ini, "System", "Address", QString(), path, error);
+  s.Points = Value(ini, "System", "Points", "0", path, error);
   return s;
 }
 
-void WriteCalibrSettings(const QString& path, const CalibrSettings& settings) {
-  QSettings ini(path, QSettings::IniFormat);
-  ini.beginGroup("System");
-  ini.setValue("Interface", settings.Interface);
-  ini.setValue("Address", settings.Address);
-  ini.setValue("Points", settings.Points);
-  ini.endGroup();
-  ini.sync();
+bool WriteCalibrSettings(const QString& path, const CalibrSettings& settings, QString* error) {
+  // Everything else in the file (the [Server] keys, comments, the user's own lines) is kept; a
+  // file that could not be read is not rewritten, so nothing the user wrote is lost.
+  QString read_error;
+  ox::app::IniText ini = ReadIni(path, &read_error);
+  if (!read_error.isEmpty()) {
+    if (error) *error = read_error + " The settings were not saved.";
+    return false;
+  }
+  QString refused;
+  const std::pair<const char*, QString> values[] = {
+      {"Interface", QString::number(settings.Interface)},
+      {"Address", settings.Address},
+      {"Points", settings.Points},
+  };
+  for (const auto& [key, value] : values) {
+    if (!ini.SetValue("System", key, value.toStdString()) && refused.isEmpty())
+      refused = QString("The %1 \"%2\" is longer than %3 bytes or holds a line break; \"%4\" keeps its "
+                        "previous value.")
+                    .arg(key, value.left(40) + (value.size() > 40 ? "..." : ""))
+                    .arg(ox::app::kMaxIniValue)
+                    .arg(path);
+  }
+  std::string why;
+  const auto mode = HoldsPassword(ini) ? ox::NewFileMode::Private : ox::NewFileMode::Shared;
+  if (!ox::SaveFileSafely(path.toStdString(), ini.Text(), &why, mode)) {
+    if (error) *error = QString::fromStdString(why);
+    return false;
+  }
   ProtectPreferencesIni(path);
+  if (!refused.isEmpty()) {
+    if (error) *error = refused;
+    return false;
+  }
+  return true;
 }

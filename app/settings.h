@@ -1,5 +1,6 @@
 // Where Preferences.ini lives and the settings kept in it: the installation's [Server] base
-// address and the calibration window's meter settings in [System].
+// address and FTP account, and the calibration window's meter settings in [System]. The file is
+// read and written as text (app/core/initext.h), so the user's own lines and comments stay.
 #pragma once
 
 #include <QString>
@@ -31,7 +32,11 @@ struct CalibrSettings {
   QString Address;
   QString Points = "0";
 };
-// Missing keys (or a missing file) give the defaults above.
-CalibrSettings ReadCalibrSettings(const QString& ini);
-// Writes the three keys; a failure is not reported.
-void WriteCalibrSettings(const QString& ini, const CalibrSettings& settings);
+// Missing keys (or a missing file) give the defaults above. A file that cannot be read, or a
+// value longer than the reader takes, also gives the default, and *error says so.
+CalibrSettings ReadCalibrSettings(const QString& ini, QString* error = nullptr);
+// Writes the three keys in place; every other line of the file stays as it was. The file is saved
+// the safe way (platform/savefile.h): a link is followed, its permissions are kept, a read-only
+// file is refused. A value that the reader would not take back (too long, a line break) keeps
+// the file's previous value. False with *error naming the file when something was not saved.
+bool WriteCalibrSettings(const QString& ini, const CalibrSettings& settings, QString* error = nullptr);

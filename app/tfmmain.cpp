@@ -51,6 +51,10 @@ void TfmMain::BuildFrame() {
   root->setContentsMargins(4, 4, 4, 4);
   root->setSpacing(4);
   sPageControl1 = Named(new QTabWidget(this), "sPageControl1");
+  // All four step tabs stay in sight: a scrolling tab bar would hide "Step1>Welcome" on the
+  // later pages; should the tabs ever not fit, their captions shorten instead.
+  sPageControl1->setUsesScrollButtons(false);
+  sPageControl1->setElideMode(Qt::ElideRight);
   root->addWidget(sPageControl1, 1);
 
   auto* bottom = new QHBoxLayout;
@@ -167,11 +171,18 @@ void TfmMain::tStartTimerTimer() {
 }
 
 void TfmMain::ReadSettings() {
-  if (calibr_) calibr_->ApplySettings(ReadCalibrSettings(PreferencesIni()));
+  if (!calibr_) return;
+  QString error;
+  calibr_->ApplySettings(ReadCalibrSettings(PreferencesIni(), &error));
+  if (!error.isEmpty()) ShowPageError(error);
 }
 
 void TfmMain::WriteSettings() {
-  if (calibr_) WriteCalibrSettings(PreferencesIni(), calibr_->Settings());
+  if (!calibr_) return;
+  // Part of the file may be refused (a read-only file, a value the reader would not take back):
+  // the user hears of it rather than finding old settings at the next start.
+  QString error;
+  if (!WriteCalibrSettings(PreferencesIni(), calibr_->Settings(), &error)) ShowPageError(error);
 }
 
 void TfmMain::btNextClick() {

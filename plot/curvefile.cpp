@@ -1,13 +1,10 @@
 #include "plot/curvefile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/savefile.h"
 #include "plot/numfmt.h"
 
 namespace ox::plot {
@@ -17,7 +14,11 @@ std::string CurveHeaderLine(const TCurve& c, TFlagSpelling flags) {
     if (flags == TFlagSpelling::Numbers) return on ? "-1" : "0";
     return on ? "TRUE" : "FALSE";
   };
-  return "Curve=" + ToUtf8(c.Name) + " Color=" + std::to_string(static_cast<int32_t>(c.Color)) +
+  // A line break in a name would end the header early and lose this curve and the ones after.
+  std::string name = ToUtf8(c.Name);
+  for (char& ch : name)
+    if (ch == '\r' || ch == '\n') ch = ' ';
+  return "Curve=" + name + " Color=" + std::to_string(static_cast<int32_t>(c.Color)) +
          " Solid=" + flag(c.solid) + " Visible=" + flag(c.Visible) + " Radius=" + std::to_string(c.Radius);
 }
 
@@ -41,11 +42,14 @@ bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 // Fills the header fields of c from a line that starts with "Curve=".
 bool ParseHeader(std::string_view line, TCurve& c, std::string& what) {
   line.remove_prefix(6);
-  const size_t pc = line.find(" Color=");
-  const size_t ps = pc == std::string_view::npos ? pc : line.find(" Solid=", pc);
-  const size_t pv = ps == std::string_view::npos ? ps : line.find(" Visible=", ps);
-  const size_t pr = pv == std::string_view::npos ? pv : line.find(" Radius=", pv);
-  if (pr == std::string_view::npos) {
+  // The fields after the name hold numbers and TRUE/FALSE only, so the last of each marker is
+  // the real one: a name that contains " Color=" (or a later marker) still reads back whole.
+  const size_t npos = std::string_view::npos;
+  const size_t pc = line.rfind(" Color=");
+  const size_t ps = line.rfind(" Solid=");
+  const size_t pv = line.rfind(" Visible=");
+  const size_t pr = line.rfind(" Radius=");
+  if (pc == npos || ps == npos || pv == npos || pr == npos || !(pc < ps && ps < pv && pv < pr)) {
     what = "header without Color=, Solid=, Visible= and Radius=";
     return false;
   }
@@ -129,44 +133,7 @@ CurveFileResult ReadCurveText(std::string_view content, const std::string& path,
 }
 
 bool SaveFileReplacing(const std::string& path, std::string_view data, std::string& error) {
-  std::string tmpl = path + ".XXXXXX";
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) {
-    error = "Cannot create file \"" + path + "\". " + std::strerror(errno);
-    return false;
-  }
-  // mkstemp makes the file private; a curve file is an ordinary document.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  const char* p = data.data();
-  size_t left = data.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t w = write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-  if (ok && fsync(fd) != 0) ok = false;
-  int saved = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && std::rename(tmpl.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    unlink(tmpl.c_str());
-    error = "Cannot write file \"" + path + "\". " + std::strerror(saved);
-  }
-  return ok;
+  return SaveFileSafely(path, data, &error);
 }
 
 bool LoadFile(const std::string& path, std::string& data, std::string& error) {

@@ -1,6 +1,7 @@
 // The curve text file: per curve a header line "Curve=<name> Color=<n> Solid=TRUE|FALSE
 // Visible=TRUE|FALSE Radius=<n>" and one "X<TAB>Y" line per point, numbers in the 23-character
-// fixed layout with "."; lines end with CR LF. Names are stored as UTF-8.
+// fixed layout with "."; lines end with CR LF. Names are stored as UTF-8, a line break in a name
+// as a space; a name may hold the field markers (the reader takes the last of each).
 #pragma once
 
 #include <string>
@@ -32,8 +33,9 @@ struct CurveFileResult {
 CurveFileResult ReadCurveText(std::string_view content, const std::string& path,
                               std::string_view decimal, std::vector<TCurvePtr>& out);
 
-// Writes `data` to a temporary file beside `path`, then renames it over `path`, so a failed save
-// never destroys the previous file. On failure returns false with a message in `error`.
+// Saves `data` as `path` the safe way (platform/savefile.h): a failed save never destroys the
+// previous file, links and permissions are kept, a read-only file is refused. On failure returns
+// false with a message in `error`.
 bool SaveFileReplacing(const std::string& path, std::string_view data, std::string& error);
 // Reads a whole file; false with a message on failure.
 bool LoadFile(const std::string& path, std::string& data, std::string& error);

@@ -20,8 +20,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string FormatNumber(double v, char sep) {
   if (std::isnan(v)) return std::string(kNanText);
-  if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
-  if (v == 0) return "0";
+  if (std::isinf(v)) return v > 0 ? std::string(kInfText) : "-" + std::string(kInfText);
+  if (v == 0) return std::signbit(v) ? "-0" : "0";  // the sign survives a save and a send
 
   // d.dddddddddddddde[+-]x: exactly 15 significant digits, correctly rounded.
   char buf[64];
@@ -67,6 +67,9 @@ std::string FormatInteger(long long v) { return std::to_string(v); }
 
 std::optional<double> ParseNumber(std::string_view text, char sep) {
   std::string_view s = Trim(text);
+  // What FormatNumber shows for an infinity reads back as one.
+  if (s == kInfText || s == "+INF") return std::numeric_limits<double>::infinity();
+  if (s == "-INF") return -std::numeric_limits<double>::infinity();
   // Rebuild in the one form from_chars reads, checking the grammar on the way.
   std::string c;
   std::size_t i = 0;
@@ -100,6 +103,7 @@ std::optional<double> ParseNumber(std::string_view text, char sep) {
 std::optional<float> ParseSingle(std::string_view text, char sep) {
   auto v = ParseNumber(text, sep);
   if (!v) return std::nullopt;
+  if (std::isinf(*v)) return float(*v);  // written as INF, not an overflow
   // Values just above the largest Single still round to it; beyond that is an overflow.
   constexpr double kLimit = double(std::numeric_limits<float>::max()) * (1 + 0x1p-25);
   if (std::fabs(*v) >= kLimit) return std::nullopt;

@@ -1,8 +1,5 @@
 #include "app/core/preffile.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +7,7 @@
 #include <limits>
 
 #include "app/core/numtext.h"
+#include "platform/savefile.h"
 
 namespace ox::app {
 
@@ -288,36 +286,8 @@ bool ReadPrefFile(const std::string& path, PrefKind kind, PrefData* out, std::st
 
 bool WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes,
                         std::string* error) {
-  static std::atomic<unsigned> counter{0};
-  auto fail = [&](const char* what, int err) {
-    if (error) *error = std::string(what) + " \"" + path + "\": " + std::strerror(err) + ".";
-    return false;
-  };
-  std::string tmp;
-  std::FILE* f = nullptr;
-  for (int attempt = 0; attempt < 100 && !f; ++attempt) {
-    tmp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    f = std::fopen(tmp.c_str(), "wbx");  // exclusive: never reuse someone else's file
-    if (!f && errno != EEXIST) return fail("Cannot create the file", errno);
-  }
-  if (!f) return fail("Cannot create the file", EEXIST);
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = ok && std::fflush(f) == 0;
-  ok = ok && ::fsync(::fileno(f)) == 0;
-  int err = errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    std::remove(tmp.c_str());
-    return fail("Cannot write the file", err);
-  }
-  return true;
+  return SaveFileSafely(
+      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
 }
 
 }  // namespace ox::app

@@ -95,8 +95,8 @@ bool PrefFromText(const PrefText& t, char sep, PrefData* out, std::string* bad);
 // Largest file the reader looks at; a valid file is under 2 KiB and trailing bytes are ignored.
 inline constexpr std::size_t kMaxPrefRead = 64 * 1024;
 bool ReadPrefFile(const std::string& path, PrefKind kind, PrefData* out, std::string* error);
-// Writes a temporary file beside path and renames it over path, so a failure leaves any
-// previous file intact.
+// Saves the safe way (platform/savefile.h): a failure leaves any previous file intact, links
+// and permissions are kept, a read-only file is refused.
 bool WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes,
                         std::string* error);
 

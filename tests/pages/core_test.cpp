@@ -10,7 +10,11 @@
 #include <limits>
 #include <random>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/core/fields.h"
+#include "app/core/initext.h"
 #include "app/core/numtext.h"
 #include "app/core/preffile.h"
 #include "app/core/tables.h"
@@ -44,6 +48,8 @@ TEST(NumberText, GeneralFormat) {
       {1.5e20, '.', "1.5E20"},
       {std::numeric_limits<double>::quiet_NaN(), '.', "NAN"},
       {-std::numeric_limits<double>::infinity(), '.', "-INF"},
+      {std::numeric_limits<double>::infinity(), ',', "INF"},
+      {-0.0, ',', "-0"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.v, c.sep), c.text) << c.text;
 }
@@ -70,6 +76,20 @@ TEST(NumberText, ParseAcceptsOnlyTheLocaleForm) {
     }
   }
   EXPECT_FALSE(ParseSingle("1e39", '.'));  // beyond a Single
+  // What the pages show for an infinity and a negative zero reads back as the same value.
+  const struct { const char* text; double v; } shown[] = {
+      {"INF", HUGE_VAL}, {" -INF ", -HUGE_VAL}, {"+INF", HUGE_VAL}, {"-0", -0.0}, {"0", 0.0}};
+  for (const auto& c : shown) {
+    auto d = ParseNumber(c.text, '.');
+    auto f = ParseSingle(c.text, ',');
+    ASSERT_TRUE(d && f) << c.text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*d), std::bit_cast<std::uint64_t>(c.v)) << c.text;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(*f), std::bit_cast<std::uint32_t>(float(c.v))) << c.text;
+  }
+  for (const char* bad : {"inf", "INFINITY", "1INF", "INF1", "--INF", "- INF", "1e400", "-1e400"}) {
+    EXPECT_FALSE(ParseNumber(bad, '.')) << bad;
+    EXPECT_FALSE(ParseSingle(bad, '.')) << bad;
+  }
   EXPECT_EQ(ParseInteger(" 65535 "), 65535);
   EXPECT_EQ(ParseInteger("-1"), -1);
   for (const char* bad : {"1.5", "2147483648", "+-1", "", "12a"}) EXPECT_FALSE(ParseInteger(bad)) << bad;
@@ -271,6 +291,22 @@ TEST(PrefFile, TextFormAndFiles) {
   ASSERT_TRUE(PrefFromText(text, ',', &back, &bad)) << bad;
   EXPECT_EQ(EncodePref(back), EncodePref(d));
 
+  // Infinities and negative zeros: loaded, shown, saved again to the same bytes.
+  PrefData odd = VideroFile();
+  odd.limits[1] = -std::numeric_limits<float>::infinity();
+  odd.constants[0] = std::numeric_limits<float>::infinity();
+  odd.constants[1] = -0.0f;
+  odd.temp[4] = -std::numeric_limits<float>::infinity();
+  for (char sep : {'.', ','}) {
+    PrefText shown;
+    PrefToText(odd, sep, &shown);
+    EXPECT_EQ(shown.limits[1], "-INF");
+    EXPECT_EQ(shown.constants[1], "-0");
+    PrefData saved;
+    ASSERT_TRUE(PrefFromText(shown, sep, &saved, &bad)) << bad;
+    EXPECT_EQ(EncodePref(saved), EncodePref(odd));
+  }
+
   text.table[7].adc = "7.5";
   EXPECT_FALSE(PrefFromText(text, ',', &back, &bad));
   EXPECT_NE(bad.find("row 8"), std::string::npos) << bad;
@@ -304,6 +340,148 @@ TEST(PrefFile, TextFormAndFiles) {
   EXPECT_NE(error.find(truncated), std::string::npos);
   EXPECT_NE(error.find("end at byte 500"), std::string::npos) << error;
   std::filesystem::remove_all(dir);
+}
+
+// Saving over what stands at the chosen name: a link, a private file, a read-only file.
+TEST(PrefFile, SaveKeepsLinksAndPermissionsAndRefusesReadOnly) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("ox_pref_save_" + std::to_string(::getpid()));
+  const std::vector<std::uint8_t> old_bytes{1, 2, 3};
+  const std::vector<std::uint8_t> new_bytes = EncodePref(VideroFile());
+  auto mode_of = [](const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+  };
+  const mode_t mask = ::umask(022);  // a known mask for the new-file case
+
+  enum What { Plain, Link, RelativeLink, DanglingLink, LinkLoop, Folder, Missing };
+  const struct Case {
+    const char* name;
+    What what;
+    int mode;        // of the existing target (0: none)
+    bool saved;      // the new contents are in the target
+    int mode_after;  // of the target afterwards
+  } cases[] = {
+      {"private file keeps 0600", Plain, 0600, true, 0600},
+      {"group-readable file keeps 0640", Plain, 0640, true, 0640},
+      {"new file by the umask", Missing, 0, true, 0644},
+      {"link saves through to its target", Link, 0600, true, 0600},
+      {"relative link in another folder", RelativeLink, 0640, true, 0640},
+      {"link to a file not there yet", DanglingLink, 0, true, 0644},
+      {"read-only file is refused", Plain, 0444, false, 0444},
+      {"link to a read-only file is refused", Link, 0400, false, 0400},
+      {"link loop is refused", LinkLoop, 0, false, -1},
+      {"folder is refused", Folder, 0, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir / "sub");
+    const fs::path chosen = dir / "unit.pref";
+    fs::path target = chosen;
+    switch (c.what) {
+      case Plain:
+      case Missing:
+        break;
+      case Link:
+        target = dir / "sub" / "real.pref";
+        fs::create_symlink(target, chosen);
+        break;
+      case RelativeLink:
+        target = dir / "sub" / "real.pref";
+        fs::create_symlink("sub/real.pref", chosen);
+        break;
+      case DanglingLink:
+        target = dir / "sub" / "later.pref";
+        fs::create_symlink("sub/later.pref", chosen);
+        break;
+      case LinkLoop:
+        fs::create_symlink("unit.pref", chosen);
+        break;
+      case Folder:
+        fs::create_directory(chosen);
+        break;
+    }
+    if (c.mode != 0) {
+      std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(old_bytes.data()), 3);
+      fs::permissions(target, fs::perms(c.mode));
+    }
+    std::string error;
+    EXPECT_EQ(WriteFileReplacing(chosen.string(), new_bytes, &error), c.saved) << error;
+    if (!c.saved) {
+      EXPECT_NE(error.find(chosen.string()), std::string::npos) << error;
+    }
+    if (c.what == Link || c.what == RelativeLink || c.what == DanglingLink) {
+      EXPECT_TRUE(fs::is_symlink(chosen));
+    }
+    if (c.mode_after >= 0) {
+      EXPECT_EQ(mode_of(target), c.mode_after);
+      EXPECT_EQ(ReadAll(target.string()), c.saved ? new_bytes : old_bytes);
+    }
+    // Nothing left behind: the chosen name, the target and the folder only.
+    size_t entries = 0;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+      ++entries;
+    EXPECT_LE(entries, size_t(3));
+  }
+  ::umask(mask);
+  fs::remove_all(dir);
+}
+
+// Setting a value rewrites its own line only: comments, unknown keys and other sections stay.
+TEST(IniText, SetKeepsEveryOtherLine) {
+  const struct Case {
+    const char* before;
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* after;
+  } cases[] = {
+      {"; my unit\r\n[System]\r\nInterface=0\r\n# lab 3\r\n[Server]\r\nWebBase=https://x\r\nNote=mine\r\n",
+       "System", "Interface", "2",
+       "; my unit\r\n[System]\r\nInterface=2\r\n# lab 3\r\n[Server]\r\nWebBase=https://x\r\nNote=mine\r\n"},
+      {"[Server]\nWebBase=a\n; backup: b\n\n[System]\nPoints=5\n", "system", "ADDRESS", "COM3",
+       "[Server]\nWebBase=a\n; backup: b\n\n[System]\nPoints=5\nADDRESS=COM3\n"},
+      {"[Server]\nWebBase=a", "System", "Points", "7", "[Server]\nWebBase=a\n\n[System]\nPoints=7\n"},
+      {"", "System", "Address", "GPIB0::7", "[System]\nAddress=GPIB0::7\n"},
+      {"[System]\n; Address=old\nAddress = x ; kept as text\n", "System", "Address", "y",
+       "[System]\n; Address=old\nAddress =y\n"},
+      {"[System]\nA=1\n[Other]\nB=2\n[System]\nC=3\n", "System", "C", "4",
+       "[System]\nA=1\n[Other]\nB=2\n[System]\nC=4\n"},
+      {"[System]\nA=1\n[Other]\nB=2\n[System]\nC=3\n", "System", "D", "5",
+       "[System]\nA=1\nD=5\n[Other]\nB=2\n[System]\nC=3\n"},
+      {"[System]\n", "System", "Address", " padded ", "[System]\nAddress=\" padded \"\n"},
+      {"[Server]\nWebBase=a\r", "System", "Points", "7", "[Server]\nWebBase=a\r\n\n[System]\nPoints=7\n"},
+      {"[System]\r\nPoints=1\r\r\n", "System", "Address", "COM1", "[System]\r\nPoints=1\r\r\nAddress=COM1\r\n"},
+      {"[System]\n", "System", "Address", "a,b;c\"d", "[System]\nAddress=a,b;c\"d\n"},
+  };
+  for (const Case& c : cases) {
+    IniText ini(c.before);
+    ASSERT_TRUE(ini.SetValue(c.section, c.key, c.value)) << c.before;
+    EXPECT_EQ(ini.Text(), c.after) << c.before;
+    EXPECT_EQ(IniText(ini.Text()).Value(c.section, c.key), c.value) << c.before;
+  }
+}
+
+TEST(IniText, ValuesTheReaderCannotTakeAreRefusedNotCut) {
+  IniText ini("[System]\nAddress=COM1\nPoints=\"q\\\"uoted\"\nLong=" + std::string(kMaxIniValue + 1, 'x') +
+              "\nEdge=" + std::string(kMaxIniValue, 'y') + "\n");
+  EXPECT_EQ(ini.Value("System", "Points"), "q\"uoted");
+  EXPECT_EQ(IniText("[System]\r\nAddress=COM1\r\r\n").Value("System", "Address"), "COM1");
+  bool too_long = false;
+  EXPECT_EQ(ini.Value("System", "Long", &too_long), std::nullopt);
+  EXPECT_TRUE(too_long);
+  EXPECT_EQ(ini.Value("System", "Edge", &too_long), std::string(kMaxIniValue, 'y'));
+  EXPECT_FALSE(too_long);
+  EXPECT_EQ(ini.Value("System", "Missing", &too_long), std::nullopt);
+  EXPECT_FALSE(too_long);
+  const std::string before = ini.Text();
+  for (std::string bad : {std::string(kMaxIniValue + 1, 'z'), std::string("a\nb"), std::string("a\rb"),
+                          std::string("a\0b", 3)}) {
+    EXPECT_FALSE(ini.SetValue("System", "Address", bad));
+    EXPECT_FALSE(ini.SetValue("System", "New", bad));
+  }
+  EXPECT_EQ(ini.Text(), before);
 }
 
 }  // namespace

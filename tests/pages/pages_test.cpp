@@ -12,8 +12,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QLabel>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <bit>
@@ -24,14 +27,19 @@
 #include <limits>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "app/core/fields.h"
+#include "app/core/initext.h"
 #include "app/core/numtext.h"
 #include "app/core/preffile.h"
 #include "app/forms.h"
 #include "app/look.h"
 #include "app/page2_settings.h"
 #include "app/page3_constants.h"
+#include "app/page1_welcome.h"
 #include "app/page4_save.h"
+#include "app/settings.h"
 #include "app/tfmcalibr.h"
 #include "app/tfmmain.h"
 #include "platform/clock.h"
@@ -483,6 +491,38 @@ TEST_F(Pages, PrefFileSavedFromOneUnitRestoresIntoAnother) {
   EXPECT_EQ(ReadAll(again), bytes);
 }
 
+// A file holding infinities and a negative zero loads, goes to the unit, and saves back to the
+// same bytes: the pages read back what they show.
+TEST_F(Pages, InfinitiesAndNegativeZeroGoThroughLoadSendAndSave) {
+  Click("btGetData");
+  Click("btGetCalibrData");
+  const fs::path file = dir_ / "odd.pref";
+  ASSERT_TRUE(SavePref(file));
+  ox::app::PrefData d;
+  std::string error;
+  ASSERT_TRUE(ox::app::ReadPrefFile(file.string(), ox::app::PrefKind::Pref, &d, &error)) << error;
+  d.limits[0] = std::numeric_limits<float>::infinity();    // CH1_MAX_U
+  d.limits[1] = -std::numeric_limits<float>::infinity();   // CH1_MIN_U
+  d.constants[0] = -0.0f;                                  // edUslope1
+  d.constants[2] = std::numeric_limits<float>::infinity(); // edDACUslope1
+  d.temp[0] = -std::numeric_limits<float>::infinity();
+  ASSERT_TRUE(ox::app::WriteFileReplacing(file.string(), ox::app::EncodePref(d), &error)) << error;
+
+  OpenPref(file);
+  EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+  EXPECT_EQ(Edit("edCH1MAXU")->text(), "INF");
+  EXPECT_EQ(Edit("edUslope1")->text(), "-0");
+  const auto unit = Unit().working;
+  EXPECT_EQ(unit.limits.CH1_MAX_U, std::numeric_limits<float>::infinity());
+  EXPECT_EQ(unit.limits.CH1_MIN_U, -std::numeric_limits<float>::infinity());
+  EXPECT_TRUE(std::signbit(unit.constants.U_slope[0]));
+  EXPECT_EQ(unit.table.temp[0], -std::numeric_limits<float>::infinity());
+
+  const fs::path again = dir_ / "again.pref";
+  ASSERT_TRUE(SavePref(again));
+  EXPECT_EQ(ReadAll(again), ReadAll(file));
+}
+
 TEST_F(Pages, BadAndOlderFilesChangeOnlyWhatTheyShould) {
   Click("btGetData");
   Click("btGetCalibrData");
@@ -579,6 +619,138 @@ TEST_F(Pages, Pictures) {
   fmCalibr->show();
   QCoreApplication::processEvents();
   fmCalibr->grab().save(QString(out) + "/calibration.png");
+}
+
+// Whether a label's area holds its whole text, wrapped as the label wraps it.
+bool TextFits(const QLabel* l) {
+  QString text = l->text();
+  text.remove('\r');
+  const QRect room = l->contentsRect();
+  const int wrap = l->wordWrap() ? Qt::TextWordWrap : 0;
+  const QRect need = l->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000),
+                                                   wrap | Qt::AlignLeft | Qt::AlignTop, text);
+  return need.width() <= room.width() && need.height() <= room.height();
+}
+
+// The main window at its design size (client area 577 x 297) with two units on the bus: the
+// discovery report with its two refusal lines is whole and clear of the buttons, and each page's
+// tab bar shows every tab without scrolling. Pictures of each page when OX_SHOTS_DIR is set.
+TEST_F(Pages, DesignSizePicturesKeepEveryTextReadable) {
+  Load("[device]\n[device]\n");
+  EXPECT_EQ(QFontInfo(QApplication::font()).pixelSize(), 11);  // the design's 8-point sans
+  m->resize(577, 297);
+  m->show();
+  ASSERT_EQ(m->size(), QSize(577, 297));
+  m->Welcome->ReEnumerate();
+  QCoreApplication::processEvents();
+  QLabel* report = m->Welcome->lbCount;
+  ASSERT_TRUE(report->text().endsWith("Убедитесь, что устройство подключено и оно только одно."));
+  // The label's own area holds its text, and no button covers that area.
+  const QRect text_area(report->mapTo(m, QPoint(0, 0)), report->size());
+  EXPECT_TRUE(m->rect().contains(text_area));
+  for (QPushButton* b : m->Welcome->findChildren<QPushButton*>()) {
+    if (b->isVisible()) {
+      EXPECT_FALSE(QRect(b->mapTo(m, QPoint(0, 0)), b->size()).intersects(text_area)) << b->objectName().toStdString();
+    }
+  }
+  const char* out = std::getenv("OX_SHOTS_DIR");
+  const char* names[] = {"design_page1", "design_page2", "design_page3", "design_page4"};
+  QTabBar* tabs = m->sPageControl1->tabBar();
+  for (int page = 0; page < 4; ++page) {
+    SCOPED_TRACE(names[page]);
+    m->sPageControl1->setTabVisible(page, true);
+    m->sPageControl1->setCurrentIndex(page);
+    QCoreApplication::processEvents();
+    // Every shown tab lies within the bar: nothing scrolled out of sight.
+    for (int i = 0; i <= page; ++i) {
+      EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(i))) << "tab " << i;
+    }
+    if (page == 2) {
+      QTabBar* inner = Inner()->tabBar();
+      for (int i = 0; i < Inner()->count(); ++i) {
+        if (Inner()->isTabVisible(i)) {
+          EXPECT_TRUE(inner->rect().contains(inner->tabRect(i))) << "inner tab " << i;
+        }
+      }
+    }
+    // Labels and buttons show their texts whole.
+    for (QLabel* l : m->sPageControl1->currentWidget()->findChildren<QLabel*>()) {
+      if (l->isVisible()) {
+        EXPECT_TRUE(TextFits(l)) << l->objectName().toStdString() << ": " << l->text().toStdString();
+      }
+    }
+    for (QPushButton* b : m->sPageControl1->currentWidget()->findChildren<QPushButton*>()) {
+      if (!b->isVisible()) continue;
+      const QSize need = b->fontMetrics().size(0, b->text());
+      EXPECT_GE(b->width(), need.width() + 4) << b->objectName().toStdString();
+      EXPECT_GE(b->height(), need.height()) << b->objectName().toStdString();
+    }
+    if (out) m->grab().save(QString(out) + "/" + names[page] + ".png");
+  }
+  // A larger font (a desktop that imposes its own) may shorten the captions, but the first
+  // step's tab stays in sight on the last page.
+  QFont big = m->font();
+  big.setPixelSize(18);
+  m->setFont(big);
+  QCoreApplication::processEvents();
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(i))) << "large font, tab " << i;
+  if (out) m->grab().save(QString(out) + "/design_page4_large_font.png");
+}
+
+// Preferences.ini written at close: the user's own lines stay, the file stays private, links and
+// read-only files are respected, and what cannot be stored is said, not cut.
+TEST(SettingsFile, CloseKeepsTheUsersLinesAndRefusesWhatItCannotKeep) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const fs::path real = fs::path(dir.path().toStdString()) / "kept" / "Preferences.ini";
+  const QString ini = dir.filePath("Preferences.ini");
+  fs::create_directories(real.parent_path());
+  fs::create_symlink(real, ini.toStdString());
+  const std::string hand =
+      "; written by hand\n[Server]\nWebBase=https://example.org\n; the old one: https://old.example.org\n"
+      "FtpHost=ftp.example.org:2121\nFtpUser=lab\nFtpPassword=s3cret,;\nMyNote=keep me\n[System]\nPoints=5\n";
+  std::ofstream(real) << hand;
+  fs::permissions(real, fs::perms(0640));
+
+  QString error;
+  ASSERT_TRUE(WriteCalibrSettings(ini, {2, "GPIB0::7", "50"}, &error)) << error.toStdString();
+  EXPECT_TRUE(fs::is_symlink(ini.toStdString()));
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms(0600));  // it holds a password
+  std::ifstream in(real);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, hand.substr(0, hand.size() - std::string("Points=5\n").size()) + "Points=50\nInterface=2\nAddress=GPIB0::7\n");
+  EXPECT_EQ(WebBaseAddress(ini), "https://example.org");
+  EXPECT_EQ(ReadFtpAccount(ini).password, "s3cret,;");
+  const CalibrSettings back = ReadCalibrSettings(ini, &error);
+  EXPECT_EQ(back.Interface, 2);
+  EXPECT_EQ(back.Address, "GPIB0::7");
+  EXPECT_EQ(back.Points, "50");
+
+  // An address the reader would not take back: refused with a message, the old one kept.
+  const QString huge(int(ox::app::kMaxIniValue) + 1, 'A');
+  error.clear();
+  EXPECT_FALSE(WriteCalibrSettings(ini, {1, huge, "60"}, &error));
+  EXPECT_TRUE(error.contains(ini)) << error.toStdString();
+  EXPECT_EQ(ReadCalibrSettings(ini).Address, "GPIB0::7");
+  EXPECT_EQ(ReadCalibrSettings(ini).Points, "60");
+
+  // A longer value written by hand is reported and read as missing, not cut.
+  {
+    std::ofstream(dir.filePath("long.ini").toStdString()) << "[System]\nAddress=" << huge.toStdString() << "\n";
+    error.clear();
+    EXPECT_EQ(ReadCalibrSettings(dir.filePath("long.ini"), &error).Address, "");
+    EXPECT_TRUE(error.contains("Address")) << error.toStdString();
+  }
+
+  // A read-only file is refused with its name and left as it was.
+  fs::permissions(real, fs::perms(0400));
+  std::ifstream before_in(real);
+  const std::string before((std::istreambuf_iterator<char>(before_in)), {});
+  error.clear();
+  EXPECT_FALSE(WriteCalibrSettings(ini, {0, "COM9", "1"}, &error));
+  EXPECT_TRUE(error.contains(ini)) << error.toStdString();
+  std::ifstream after_in(real);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after_in)), {}), before);
 }
 
 }  // namespace

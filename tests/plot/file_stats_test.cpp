@@ -120,6 +120,69 @@ TEST(CurveFile, ExampleBytesAndReadBack) {
   EXPECT_EQ(out[1]->Point, b->Point);
 }
 
+// A name the manager's field accepts (typed or pasted) must neither break its own header nor
+// lose the curves after it.
+TEST(CurveFile, NamesWithMarkersAndLineBreaksSurvive) {
+  const struct { std::u16string name, back; } cases[] = {
+      {u"A Color=5", u"A Color=5"},
+      {u"x Solid=TRUE Visible=FALSE Radius=9", u"x Solid=TRUE Visible=FALSE Radius=9"},
+      {u" Color= Solid= Visible= Radius=", u" Color= Solid= Visible= Radius="},
+      {u"Curve=B Color=1", u"Curve=B Color=1"},
+      {u"first\nsecond", u"first second"},
+      {u"a\r\nCurve=B Color=1 Solid=TRUE Visible=TRUE Radius=2", u"a  Curve=B Color=1 Solid=TRUE Visible=TRUE Radius=2"},
+      {u"tail\r", u"tail "},
+  };
+  for (const auto& c : cases) {
+    auto named = Curve({{1, 2}, {3, 4}}, c.name);
+    named->Color = 0x123456;
+    named->solid = true;
+    named->Radius = 7;
+    auto after = Curve({{5, 6}}, u"after");
+    std::vector<TCurvePtr> out;
+    const CurveFileResult r = ReadCurveText(WriteCurveText({named.get(), after.get()}), "n.txt", ".", out);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]->Name, c.back);
+    EXPECT_EQ(out[0]->Color, 0x123456u);
+    EXPECT_TRUE(out[0]->solid);
+    EXPECT_EQ(out[0]->Radius, 7);
+    EXPECT_EQ(out[0]->Point, named->Point);
+    EXPECT_EQ(out[1]->Name, u"after");
+    EXPECT_EQ(out[1]->Point, after->Point);
+  }
+}
+
+// A curve file saved over a link, a private file and a read-only file.
+TEST(CurveFile, SaveKeepsLinksAndPermissionsAndRefusesReadOnly) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("plot_file_keep_" + std::to_string(::getpid()));
+  const struct { const char* name; bool link; fs::perms mode; bool saved; } cases[] = {
+      {"private file", false, fs::perms(0600), true},
+      {"link to a private file", true, fs::perms(0600), true},
+      {"read-only file", false, fs::perms(0444), false},
+      {"link to a read-only file", true, fs::perms(0444), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path chosen = dir / "out.txt", target = c.link ? dir / "kept.txt" : chosen;
+    if (c.link) fs::create_symlink("kept.txt", chosen);
+    std::string err, back;
+    ASSERT_TRUE(SaveFileReplacing(target.string(), "old", err)) << err;
+    fs::permissions(target, c.mode);
+    EXPECT_EQ(SaveFileReplacing(chosen.string(), "new", err), c.saved) << err;
+    if (!c.saved) {
+      EXPECT_NE(err.find(chosen.string()), std::string::npos) << err;
+    }
+    EXPECT_EQ(fs::is_symlink(chosen), c.link);
+    EXPECT_EQ(fs::status(target).permissions(), c.mode);
+    ASSERT_TRUE(LoadFile(target.string(), back, err)) << err;
+    EXPECT_EQ(back, c.saved ? "new" : "old");
+  }
+  fs::remove_all(dir);
+}
+
 TEST(CurveFile, FirstLinePointAndErrors) {
   std::vector<TCurvePtr> out;
   ASSERT_TRUE(ReadCurveText("1 2\n3\t4\r\nCurve=B Color=1 Solid=TRUE Visible=FALSE Radius=5\r\n5,5 6", "/d/x.txt", ",", out).ok);
