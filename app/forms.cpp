@@ -1,6 +1,7 @@
 #include "app/forms.h"
 
 #include "app/page1_welcome.h"
+#include "app/settings.h"
 #include "app/page3_constants.h"
 #include "app/tfmcalibr.h"
 #include "app/tfmcalibrchoose.h"
@@ -28,6 +29,8 @@ void CreateForms(const ox::Context& ctx, const QString& config_dir) {
   QObject::connect(fmMain->Welcome, &TWelcomePage::OpenBaseConfiguration, fmFTDIConfig, &QDialog::exec);
   QObject::connect(fmMain->Constants, &TConstantsPage::CalibrationRequested, fmCalibr, &TfmCalibr::Calibration);
   fmMain->SetCalibrationWindow(fmCalibr);
+  fmCalibr->SetWindows(fmMain, fmGraph);
+  fmCalibr->LoadMeterLibraries(ReadMeterLibraries(fmMain->PreferencesIni()));
 }
 
 void DestroyForms() {

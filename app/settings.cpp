@@ -78,3 +78,13 @@ void WriteCalibrSettings(const QString& path, const CalibrSettings& settings) {
   ini.sync();
   ProtectPreferencesIni(path);
 }
+
+MeterLibraries ReadMeterLibraries(const QString& path) {
+  QSettings ini(path, QSettings::IniFormat);
+  ini.beginGroup("Meter");
+  MeterLibraries m;
+  m.GpibLibrary = ini.value("GpibLibrary", "libgpib.so.0").toString();
+  m.VisaLibrary = ini.value("VisaLibrary", "libvisa.so").toString();
+  ini.endGroup();
+  return m;
+}

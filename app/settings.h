@@ -35,3 +35,11 @@ struct CalibrSettings {
 CalibrSettings ReadCalibrSettings(const QString& ini);
 // Writes the three keys; a failure is not reported.
 void WriteCalibrSettings(const QString& ini, const CalibrSettings& settings);
+
+// Preferences.ini [Meter]: the GPIB and VISA libraries the calibration loads by name (an
+// installation's setting; the platform's library names by default).
+struct MeterLibraries {
+  QString GpibLibrary;
+  QString VisaLibrary;
+};
+MeterLibraries ReadMeterLibraries(const QString& ini);
