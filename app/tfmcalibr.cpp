@@ -47,11 +47,18 @@ TfmCalibr::TfmCalibr(const ox::Context& ctx, QWidget* parent)
   setWindowTitle("Calibration");
   move(20, 50);
   resize(158, 311);
+  // A narrow tool window: label and control share a row, buttons pair up.
   auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(4, 4, 4, 4);
+  root->setContentsMargins(3, 3, 3, 3);
+  root->setSpacing(3);
+  auto compact = [](QLayout* l) {
+    l->setContentsMargins(4, 2, 4, 4);
+    l->setSpacing(3);
+  };
 
   sGroupBox1 = Named(new QGroupBox("General prefences", this), "sGroupBox1");
-  auto* g1 = new QVBoxLayout(sGroupBox1);
+  auto* g1 = new QGridLayout(sGroupBox1);
+  compact(g1);
   sLabel3 = Named(new QLabel("Interface", sGroupBox1), "sLabel3");
   cbInterface = Named(new QComboBox(sGroupBox1), "cbInterface");
   cbInterface->addItems({"COM", "GPIB", "VISA"});
@@ -61,10 +68,12 @@ TfmCalibr::TfmCalibr(const ox::Context& ctx, QWidget* parent)
   edPoints = Named(new QSpinBox(sGroupBox1), "edPoints");
   edPoints->setRange(0, 999);  // at most three characters
   edPoints->setValue(200);
-  for (QWidget* w : {static_cast<QWidget*>(sLabel3), static_cast<QWidget*>(cbInterface),
-                     static_cast<QWidget*>(sLabel1), static_cast<QWidget*>(edCOM),
-                     static_cast<QWidget*>(sLabel2), static_cast<QWidget*>(edPoints)})
-    g1->addWidget(w);
+  g1->addWidget(sLabel3, 0, 0);
+  g1->addWidget(cbInterface, 0, 1);
+  g1->addWidget(sLabel1, 1, 0, 1, 2);
+  g1->addWidget(edCOM, 2, 0, 1, 2);
+  g1->addWidget(sLabel2, 3, 0);
+  g1->addWidget(edPoints, 3, 1);
   root->addWidget(sGroupBox1);
 
   btStartStop = Named(new QPushButton("Start", this), "btStartStop");
@@ -72,25 +81,29 @@ TfmCalibr::TfmCalibr(const ox::Context& ctx, QWidget* parent)
   sGauge1->setRange(0, 100);
   sGauge1->setValue(0);
   sGauge1->setFormat("%p%");
+  sGauge1->setMaximumHeight(16);
   root->addWidget(btStartStop);
   root->addWidget(sGauge1);
 
   sGroupBox2 = Named(new QGroupBox("Post process", this), "sGroupBox2");
   auto* g2 = new QGridLayout(sGroupBox2);
+  compact(g2);
   edPercent = Named(new QSpinBox(sGroupBox2), "edPercent");
   edPercent->setRange(0, 100);
   edPercent->setValue(10);
   sLabel5 = Named(new QLabel("%", sGroupBox2), "sLabel5");
   btDelete = Named(new QPushButton("Delete", sGroupBox2), "btDelete");
   btCalculate = Named(new QPushButton("Calculate", sGroupBox2), "btCalculate");
+  edPercent->setMaximumWidth(48);
   g2->addWidget(edPercent, 0, 0);
   g2->addWidget(sLabel5, 0, 1);
-  g2->addWidget(btDelete, 1, 0, 1, 2);
-  g2->addWidget(btCalculate, 2, 0, 1, 2);
+  g2->addWidget(btDelete, 0, 2);
+  g2->addWidget(btCalculate, 1, 0, 1, 3);
   root->addWidget(sGroupBox2);
 
   sGroupBox3 = Named(new QGroupBox("Error", this), "sGroupBox3");
   auto* g3 = new QVBoxLayout(sGroupBox3);
+  compact(g3);
   lbDAC = Named(new QLabel("DAC=", sGroupBox3), "lbDAC");
   lbADC = Named(new QLabel("ADC=", sGroupBox3), "lbADC");
   g3->addWidget(lbDAC);
@@ -99,6 +112,7 @@ TfmCalibr::TfmCalibr(const ox::Context& ctx, QWidget* parent)
 
   btClose = Named(new QPushButton("Close", this), "btClose");
   root->addWidget(btClose);
+  root->addStretch(1);
 
   CalculateTimer = Named(new QTimer(this), "CalculateTimer");
   CalculateTimer->setInterval(int(ctx_.clock->ToRealMs(200)));
