@@ -358,6 +358,7 @@ void TfmCalibr::Synchronize(const std::function<void()>& f) {
 }
 
 void TfmCalibr::Report() {
+  if (!graph_ || !ReadThread) return;
   const cal::TReadThread& t = *ReadThread;
   if (t.Points > 0) sGauge1->setValue(int(std::int64_t(t.count) * 100 / t.Points));
   ox::plot::TPole* pole = graph_->Pole1;

@@ -4,6 +4,7 @@
 // into the calibration page and sent to the unit.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -111,8 +112,9 @@ class TfmCalibr : public QWidget {
   void SetCurvePoints(int curve, const std::vector<ox::calibration::CalPoint>& points);
 
   ox::Context ctx_;
-  TfmMain* main_ = nullptr;
-  TfmGraph* graph_ = nullptr;
+  // Guarded: at program end the graph window may go before a sweep has stopped.
+  QPointer<TfmMain> main_;
+  QPointer<TfmGraph> graph_;
   ox::calibration::GpibLibrary gpib_;
   std::string visa_library_ = ox::calibration::kDefaultVisaLibrary;
   bool calc_pending_ = false;  // PostCalculate asked for the automatic Calculate
