@@ -20,7 +20,10 @@ class ComTransport final : public MeterTransport {
     return port_ != nullptr;
   }
   void Write(std::string_view line) override {
-    if (port_) port_->Write(line);
+    if (!port_) return;
+    // A reply that came after its wait ended must not pass for the answer to this line.
+    port_->DropInput();
+    port_->Write(line);
   }
   std::string Read(bool* silent) override {
     bool timed_out = false;

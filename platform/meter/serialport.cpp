@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstring>
 
@@ -114,15 +115,20 @@ std::string SerialPort::ReadLine(Clock& clock, double bound_ms, std::size_t max,
   auto* p = static_cast<sp_port*>(port_);
   std::string line;
   const double end = clock.NowMs() + bound_ms;
+  // The meter is a peer outside our clock: on a scaled clock it still gets up to a real second.
+  const auto real_start = std::chrono::steady_clock::now();
+  const double real_floor_ms = std::min(bound_ms, 1000.0);
   if (timed_out) *timed_out = false;
   while (line.size() < max) {
     const double left = end - clock.NowMs();
-    if (left <= 0) {
+    const double real_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - real_start).count();
+    if (left <= 0 && real_ms >= real_floor_ms) {
       if (timed_out) *timed_out = true;
       break;
     }
     // Short slices, so the bound holds on a scaled clock too.
-    const unsigned slice = unsigned(std::clamp(clock.ToRealMs(std::min(left, 50.0)), 1.0, 50.0));
+    const unsigned slice = unsigned(std::clamp(clock.ToRealMs(std::clamp(left, 1.0, 50.0)), 1.0, 50.0));
     char c = 0;
     int r = 0;
     if (fd_ >= 0) {

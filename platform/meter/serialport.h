@@ -33,7 +33,8 @@ class SerialPort {
   // Writes all bytes; false when the port refused them.
   bool Write(std::string_view bytes);
   // Reads bytes until a line feed (kept) or `max` bytes, or until `bound_ms` have passed on
-  // `clock`; what arrived so far is returned either way. *timed_out tells which.
+  // `clock` (and at least min(bound_ms, 1000) real ms: the meter does not run on our clock);
+  // what arrived so far is returned either way. *timed_out tells which.
   std::string ReadLine(Clock& clock, double bound_ms, std::size_t max, bool* timed_out = nullptr);
   // Drops bytes that arrived unasked (a late reply to an earlier line).
   void DropInput();
