@@ -116,10 +116,10 @@ bool TReadThread::SendFrame(std::uint8_t command, const std::uint8_t* payload, s
   return ctx_.bridge.Write(handle_, wire, std::uint32_t(n), &written) == d2xx::FT_OK && written == n;
 }
 
-bool TReadThread::WaitFrame(char kind) {
+bool TReadThread::WaitFrame(char kind, bool purge) {
   GetFlag = kind == 'M' ? 1 : 2;
   const d2xx::Bridge& b = ctx_.bridge;
-  b.Purge(handle_, kPurgeBoth);
+  if (purge) b.Purge(handle_, kPurgeBoth);
   rx_.Reset();
   std::vector<std::uint8_t> buffer(4096);
   const double end = ctx_.NowMs() + kWaitFrameBoundMs;
@@ -151,8 +151,9 @@ bool TReadThread::WaitFrame(char kind) {
 
 bool TReadThread::RequestConstants() {
   if (!F_Init) return true;
+  ctx_.bridge.Purge(handle_, kPurgeBoth);
   if (!SendFrame('C', nullptr, 0)) return true;  // a failed write skips the read
-  return WaitFrame('C');
+  return WaitFrame('C', false);
 }
 
 bool TReadThread::InitRun() {

@@ -84,9 +84,12 @@ class TReadThread {
   // ---- the unit operations of a run (public for tests that drive one on a bridge) ----
   bool OpenUnit();   // the unit at UnitIndex: 250000 8N1, no flow control, 100/100 ms, latency 5
   void CloseUnit();
-  // Purges, then reads until a frame of `kind` ('M' or 'C') has been copied; a frame of the
-  // other kind is copied too and the wait goes on. False after kWaitFrameBoundMs without one.
-  bool WaitFrame(char kind);
+  // Purges (unless `purge` is false), then reads until a frame of `kind` ('M' or 'C') has been
+  // copied; a frame of the other kind is copied too and the wait goes on. False after
+  // kWaitFrameBoundMs without one.
+  bool WaitFrame(char kind, bool purge = true);
+  // Asks for the constants and waits for them. The buffers are purged before the request, not
+  // after it: a quick reply must not be thrown away before it is read.
   bool RequestConstants();
 
  private:

@@ -82,7 +82,7 @@ class ReadThreadTest : public ::testing::Test {
 
 TEST_F(ReadThreadTest, VoltageSweepSendsRoundedSetValuesAndReadsBothSides) {
   Run(TMode::Voltage, 1, 65535, 5);
-  ASSERT_EQ(reports.size(), 5u);
+  ASSERT_EQ(reports.size(), 5u) << (boxes.empty() ? std::string("no box") : boxes.front());
   const float want[] = {0, 13107, 26214, 39321, 52428};
   sim::TrueModel truth;
   ASSERT_TRUE(sim::GetTrueModel(bus, 0, &truth));
@@ -242,8 +242,15 @@ TEST(ReadThreadFrames, AConstantsFrameDuringAMeasurementWaitIsKeptAndTheWaitGoes
   EXPECT_EQ(t.EEData.U_slope[1], 3.5f);
   EXPECT_EQ(t.MeasData.U1, 1.25f);
   EXPECT_EQ(t.GetFlag, 1);
-  // Nothing more comes: the wait ends at its bound instead of hanging.
+  // A constants reply that is already there when the request has been written is read, not
+  // purged away.
   backend.after_purge.clear();
+  c.U_slope = {4.5f, 5.5f};
+  protocol::EncodeConst(c, cp);
+  backend.answers.push_back(protocol::EncodeFrame('C', cp));
+  ASSERT_TRUE(t.RequestConstants());
+  EXPECT_EQ(t.EEData.U_slope[1], 5.5f);
+  // Nothing more comes: the wait ends at its bound instead of hanging.
   const double start = clock.NowMs();
   EXPECT_FALSE(t.WaitFrame('C'));
   EXPECT_GE(clock.NowMs() - start, kWaitFrameBoundMs);
