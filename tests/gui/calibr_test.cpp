@@ -126,13 +126,13 @@ TEST_F(Calibr, AllFiveKindsRecoverTheHiddenTruthAndTheUnitAgreesWithTheMeter) {
   const Case cases[] = {
       {0, 200, "edUslope1", "edUinter1", "edDACUslope1", "edDACUinter1", 1000, truth.adc_u[0], truth.dac_u[0],
        ox::sim::Probe::Channel1},
-      {1, 24, "edIslope1", "edIinter1", "edDACIslope1", "edDACIInter1", 1e6, truth.adc_i[0], truth.dac_i[0],
+      {1, 40, "edIslope1", "edIinter1", "edDACIslope1", "edDACIInter1", 1e6, truth.adc_i[0], truth.dac_i[0],
        ox::sim::Probe::Channel1},
-      {2, 24, "edUslope2", "edUinter2", "edDACUslope2", "edDACUinter2", 1000, truth.adc_u[1], truth.dac_u[1],
+      {2, 40, "edUslope2", "edUinter2", "edDACUslope2", "edDACUinter2", 1000, truth.adc_u[1], truth.dac_u[1],
        ox::sim::Probe::Channel2},
-      {3, 24, "edIslope2", "edIinter2", "edDACIslope2", "edDACIinter2", 1e6, truth.adc_i[1], truth.dac_i[1],
+      {3, 40, "edIslope2", "edIinter2", "edDACIslope2", "edDACIinter2", 1e6, truth.adc_i[1], truth.dac_i[1],
        ox::sim::Probe::Channel2},
-      {4, 24, "edHeatSlope", "edHeatInter", "edDACHeatSlope", "edDACHeatInter", 1, truth.adc_heater,
+      {4, 40, "edHeatSlope", "edHeatInter", "edDACHeatSlope", "edDACHeatInter", 1, truth.adc_heater,
        truth.dac_heater, ox::sim::Probe::Heater},
   };
   for (const Case& c : cases) {
@@ -155,6 +155,14 @@ TEST_F(Calibr, AllFiveKindsRecoverTheHiddenTruthAndTheUnitAgreesWithTheMeter) {
     EXPECT_EQ(pole->CurveBlock()[2]->Number(), c.points);
     EXPECT_EQ(fmCalibr->sGauge1->value(), 100);
     EXPECT_TRUE(fmGraph->Panels[2]->text().startsWith("HP="));
+    // A set-value record whose raw check byte happens to be the start byte is lost on the
+    // unit (one in 256): that point shows the previous output. The 200-point sweep shrugs it
+    // off; the shorter ones drop their worst tenth first, as a user does.
+    if (c.points < 200) {
+      fmCalibr->edPercent->setValue(10);
+      fmCalibr->btDelete->click();
+      EXPECT_EQ(pole->CurveBlock()[1]->Number(), c.points - c.points / 10);
+    }
 
     // The slopes within 0.1 % of the truth; the intercepts within 0.1 % of full scale.
     const double codes = c.tag == 4 ? 8191 : 65535;
