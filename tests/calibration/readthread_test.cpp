@@ -34,6 +34,25 @@ class ReadThreadTest : public ::testing::Test {
     ASSERT_TRUE(meter.StartPty(&error)) << error;
     ctx.clock = &clock;
     ctx.bridge = d2xx::Bridge(&bus);
+    Quiet();
+  }
+
+  // Loads a scenario and takes the noise out of its units. A set-value record whose raw check
+  // byte happens to be the start byte is lost on the unit; with steady readings every record of
+  // a run is the same each time, so a case either always passes or always fails.
+  void Load(const std::string& scenario) {
+    ASSERT_TRUE(sim::LoadScenarioText(bus, scenario));
+    Quiet();
+  }
+  void Quiet() {
+    for (int i = 0; i < sim::DeviceCount(bus); ++i) {
+      sim::TrueModel t;
+      if (!sim::GetTrueModel(bus, i, &t)) continue;
+      for (sim::Channel* c : {&t.adc_i[0], &t.adc_i[1], &t.adc_u[0], &t.adc_u[1], &t.dac_i[0], &t.dac_i[1],
+                              &t.dac_u[0], &t.dac_u[1], &t.adc_heater, &t.dac_heater, &t.adc_pressure, &t.adc_sensor})
+        c->noise = 0;
+      sim::SetTrueModel(bus, i, t);
+    }
   }
 
   // A run to its end; `on_point` may stop it.
@@ -125,7 +144,7 @@ TEST_F(ReadThreadTest, StatusPerModeWhateverTheUnitHad) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.mode) * 10 + c.detector);
-    ASSERT_TRUE(sim::LoadScenarioText(bus, "[device]\nstatus = " + std::to_string(c.initial) + "\n"));
+    Load("[device]\nstatus = " + std::to_string(c.initial) + "\n");
     reports.clear();
     Run(c.mode, c.detector, 65535, 3);
     ASSERT_EQ(reports.size(), 3u);
@@ -174,7 +193,7 @@ TEST_F(ReadThreadTest, ZeroAndOnePoint) {
 }
 
 TEST_F(ReadThreadTest, FindsTheUnitBehindAnotherBridge) {
-  ASSERT_TRUE(sim::LoadScenarioText(bus, "[device]\nkind = bridge\n[device]\n"));
+  Load("[device]\nkind = bridge\n[device]\n");
   unit_index = 1;
   EXPECT_EQ(FindUnitIndex(ctx.bridge), 1);
   Run(TMode::Voltage, 2, 65535, 2);
@@ -197,7 +216,7 @@ TEST_F(ReadThreadTest, ASilentUnitOrMeterEndsTheRunWithoutHanging) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
-    ASSERT_TRUE(sim::LoadScenarioText(bus, c.scenario));
+    Load(c.scenario);
     reports.clear();
     boxes.clear();
     fault.clear();
@@ -211,7 +230,7 @@ TEST_F(ReadThreadTest, ASilentUnitOrMeterEndsTheRunWithoutHanging) {
 }
 
 TEST_F(ReadThreadTest, NoUnitGivesOpenErrorAndNoPostCalculate) {
-  ASSERT_TRUE(sim::LoadScenarioText(bus, "[device]\nkind = bridge\n"));
+  Load("[device]\nkind = bridge\n");
   Run(TMode::Voltage, 1, 65535, 3);
   EXPECT_EQ(boxes, std::vector<std::string>{":)|open error"});
   EXPECT_EQ(post_calculate_at, -1);

@@ -137,6 +137,10 @@ TEST_F(Calibr, AllFiveKindsRecoverTheHiddenTruthAndTheUnitAgreesWithTheMeter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
+    // Each kind on a unit as shipped: a reply whose raw check byte is the start byte is lost
+    // (one constants record in 128 cannot be read), so the constants a run starts from are fixed.
+    fmMain->Link.CloseUnitLink();
+    ASSERT_TRUE(ox::sim::LoadScenarioText(*bus_, "[device]\n"));
     meter_->SetProbe(ox::sim::Probe::Auto);  // the leads follow the output under calibration
     Open(c.tag);
     EXPECT_TRUE(fmCalibr->isVisible());
