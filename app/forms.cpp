@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "app/page1_welcome.h"
+#include "app/settings.h"
 #include "app/page3_constants.h"
 #include "app/page4_save.h"
 #include "app/tfmcalibr.h"
@@ -35,6 +36,8 @@ void CreateForms(const ox::Context& ctx, const QString& config_dir) {
   QObject::connect(fmMain->Constants, &TConstantsPage::CalibrationRequested, fmCalibr, &TfmCalibr::Calibration);
   fmMain->SetCalibrationWindow(fmCalibr);
   fmMain->Save->SetChooser(fmCalibrChoose);
+  fmCalibr->SetWindows(fmMain, fmGraph);
+  fmCalibr->LoadMeterLibraries(ReadMeterLibraries(fmMain->PreferencesIni()));
 }
 
 void DestroyForms() {

@@ -1,5 +1,6 @@
 // Preferences: the configuration wizard of the bias control unit.
-//   --simulate          run on the simulated unit instead of the USB bus
+//   --simulate          run on the simulated unit instead of the USB bus, with a simulated meter
+//                       on a pseudo-terminal as the calibration window's COM port
 //   --screenshot FILE   after discovery write a picture of the main window to FILE and quit
 //                       (for machines without a display; boxes then go to stderr)
 #include <QApplication>
@@ -9,14 +10,19 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "app/forms.h"
 #include "app/look.h"
 #include "app/qtlinkui.h"
+#include "app/tfmcalibr.h"
 #include "app/tfmmain.h"
 #include "platform/environment.h"
 #include "platform/registry.h"
 #include "platform/runtime.h"
+#include "sim/meter.h"
+#include "sim/sim.h"
 
 int main(int argc, char** argv) {
   bool simulate = false;
@@ -46,7 +52,19 @@ int main(int argc, char** argv) {
   ox::Runtime runtime(env);
   runtime.SetPump([] { QCoreApplication::processEvents(); });
 
+  // The simulated meter sits on the simulated unit's outputs; it outlives the windows.
+  std::unique_ptr<ox::sim::SimMeter> meter;
+  if (ox::sim::Bus* bus = ox::sim::BusOf(runtime.context())) {
+    meter = std::make_unique<ox::sim::SimMeter>(*bus);
+    std::string error;
+    if (!meter->StartPty(&error)) {
+      std::fprintf(stderr, "Preferences: no simulated meter: %s\n", error.c_str());
+      meter.reset();
+    }
+  }
+
   CreateForms(runtime.context(), QString::fromLocal8Bit(env.config_dir.c_str()));
+  if (meter) fmCalibr->SetSimulatedMeterPort(QString::fromStdString(meter->PtyPath()));
   QObject::connect(fmMain, &TfmMain::Closed, &app, &QApplication::quit);
 
   QtLinkUi quiet(false);

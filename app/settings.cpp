@@ -128,3 +128,11 @@ bool WriteCalibrSettings(const QString& path, const CalibrSettings& settings, QS
   }
   return true;
 }
+
+MeterLibraries ReadMeterLibraries(const QString& path) {
+  const ox::app::IniText ini = ReadIni(path, nullptr);
+  MeterLibraries m;
+  m.GpibLibrary = Value(ini, "Meter", "GpibLibrary", "libgpib.so.0", path, nullptr);
+  m.VisaLibrary = Value(ini, "Meter", "VisaLibrary", "libvisa.so", path, nullptr);
+  return m;
+}

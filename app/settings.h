@@ -40,3 +40,11 @@ CalibrSettings ReadCalibrSettings(const QString& ini, QString* error = nullptr);
 // file is refused. A value that the reader would not take back (too long, a line break) keeps
 // the file's previous value. False with *error naming the file when something was not saved.
 bool WriteCalibrSettings(const QString& ini, const CalibrSettings& settings, QString* error = nullptr);
+
+// Preferences.ini [Meter]: the GPIB and VISA libraries the calibration loads by name (an
+// installation's setting; the platform's library names by default).
+struct MeterLibraries {
+  QString GpibLibrary;
+  QString VisaLibrary;
+};
+MeterLibraries ReadMeterLibraries(const QString& ini);

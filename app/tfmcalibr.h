@@ -1,11 +1,20 @@
-// Calibration window: meter interface, address and number of points, the sweep's Start/Stop,
-// post-processing and the fit errors. The sweep and the fits come with the calibration tools;
-// until then Calibration only takes note of the kind.
+// Calibration window: meter interface, address and number of points, the sweep's Start/Stop
+// with its measurement thread, the automatic Calculate when a sweep has ended, Delete of
+// outlying points, the two fits with their errors, and the four constants of the kind written
+// into the calibration page and sent to the unit.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
+#include <array>
+#include <memory>
+#include <vector>
+
 #include "app/settings.h"
+#include "calibration/core/fit.h"
+#include "calibration/core/gpib.h"
+#include "calibration/core/readthread.h"
 #include "platform/context.h"
 
 class QComboBox;
@@ -16,21 +25,37 @@ class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QTimer;
+class TfmGraph;
+class TfmMain;
 
 class TfmCalibr : public QWidget {
   Q_OBJECT
 
  public:
   explicit TfmCalibr(const ox::Context& ctx, QWidget* parent = nullptr);
+  ~TfmCalibr() override;  // stops a running sweep first
+
+  // The main window (limits, constants, EnabledAll, the unit link) and the graph window.
+  void SetWindows(TfmMain* main, TfmGraph* graph);
+  // LoadGpib of program start: binds the GPIB library named in the settings (stays unbound when
+  // it is absent or incomplete) and keeps the VISA library's name for when VISA is chosen.
+  void LoadMeterLibraries(const MeterLibraries& libraries);
 
   // The meter settings Preferences.ini keeps, into the window (an interface index out of range
   // is taken as the nearest one) and out of it.
   void ApplySettings(const CalibrSettings& settings);
   CalibrSettings Settings() const;
+  // The simulated meter's port (--simulate): the COM address the window starts with and
+  // returns to, instead of "COM1"; Preferences.ini keeps the user's own address meanwhile.
+  void SetSimulatedMeterPort(const QString& port);
 
   // The calibration kind, copied from the calibration page's button: 0 channel 1 U, 1 channel 1
   // I, 2 channel 2 U, 3 channel 2 I, 4 heater.
   int Tag = 0;
+  std::array<float, 2> A{};  // slopes: [0] DAC fit, [1] ADC fit
+  std::array<float, 2> B{};  // intercepts
+  bool Calc = false;         // calculate when the sweep has ended (set by Start, cleared by Stop)
+  std::unique_ptr<ox::calibration::TReadThread> ReadThread;
 
   QGroupBox* sGroupBox1 = nullptr;
   QLabel* sLabel3 = nullptr;
@@ -52,11 +77,47 @@ class TfmCalibr : public QWidget {
   QPushButton* btClose = nullptr;
   QTimer* CalculateTimer = nullptr;
 
+  // Post-process controls off, gauge 0, error labels cleared.
+  void Initialize();
+  // The worker's end of sweep, in this thread: idle again; the automatic Calculate follows once
+  // the worker has released the unit link.
+  void PostCalculate();
+  // Both fits with their errors; false (after the floating-point error box) when a curve has
+  // fewer than two distinct values.
+  bool Fit();
+  void Error();
+
  public slots:
-  // The calibration page's five buttons: start a calibration of the kind `tag`.
+  // The calibration page's five buttons: open the windows for the kind `tag`.
   void Calibration(int tag);
   void cbInterfaceChange(int index);
+  void btStartStopClick();
+  void CalculateTimerTimer();
+  void btCalculateClick();
+  void btDeleteClick();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;  // FormClose
 
  private:
+  void Start();
+  void Stop();
+  void Report();       // the worker's per-point report
+  void WorkerEnded();  // the worker has released meter and link
+  void Calculate();
+  // The worker's synchronous hand-over: runs f in this thread while the worker waits.
+  void Synchronize(const std::function<void()>& f);
+  void ShowBox(const QString& caption, const QString& text);
+  std::vector<ox::calibration::CalPoint> CurvePoints(int curve) const;
+  void SetCurvePoints(int curve, const std::vector<ox::calibration::CalPoint>& points);
+
   ox::Context ctx_;
+  // Guarded: at program end the graph window may go before a sweep has stopped.
+  QPointer<TfmMain> main_;
+  QPointer<TfmGraph> graph_;
+  ox::calibration::GpibLibrary gpib_;
+  std::string visa_library_ = ox::calibration::kDefaultVisaLibrary;
+  bool calc_pending_ = false;  // PostCalculate asked for the automatic Calculate
+  QString simulated_port_;
+  CalibrSettings stored_;      // as read from Preferences.ini (kept while simulating)
 };

@@ -1,6 +1,7 @@
 #include "app/tfmgraph.h"
 
 #include <QCloseEvent>
+#include <QFont>
 #include <QLabel>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -31,6 +32,10 @@ TfmGraph::TfmGraph(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
   Pole1->SetNameX("Axis - X");
   Pole1->SetNameY("Axis - Y");
   Pole1->SetNameAxisEnable(false);
+  QFont tahoma(QStringLiteral("Tahoma"));
+  tahoma.setPixelSize(11);  // height -11: 11-pixel characters
+  Pole1->SetNumberFont(tahoma);
+  Pole1->SetNameFont(tahoma);
   Pole1->SetOpacity(200);
   root->addWidget(Pole1, 1);
   sStatusBar1 = new QStatusBar(this);

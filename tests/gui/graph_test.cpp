@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFont>
 #include <QImage>
 
 #include <cmath>
@@ -30,6 +31,11 @@ TEST(GraphWindow, PlotStartsEmptyWithTheCalibrationViewAndDrawsASweep) {
   EXPECT_FALSE(pole->NameAxisEnable());
   EXPECT_EQ(pole->Opacity(), 200);
   EXPECT_FALSE(graph.CanClosed);
+  // Grid numbers and axis names in "Tahoma" with 11-pixel characters.
+  for (const QFont* f : {&pole->NumberFont(), &pole->NameFont()}) {
+    EXPECT_EQ(f->family(), "Tahoma");
+    EXPECT_EQ(f->pixelSize(), 11);
+  }
 
   // A sweep as the calibration window draws it: two curves growing point by point.
   graph.resize(906, 595);

@@ -422,6 +422,9 @@ TEST_F(Wizard, CalibrationButtonsHandTheirKindToTheCalibrationWindow) {
     fmCalibr->Tag = -1;
     fmMain->findChild<QPushButton*>(name)->click();
     EXPECT_EQ(fmCalibr->Tag, tag) << name;
+    // The open calibration window keeps the main window disabled until it closes.
+    EXPECT_FALSE(fmMain->findChild<QPushButton*>(name)->isEnabled()) << name;
+    fmCalibr->close();
   }
 }
 
