@@ -19,6 +19,7 @@ class Backend;
 namespace ox::sim {
 
 class Bus;
+struct AvrChip;
 
 // The bus behind a context or backend, or nullptr when its backend is not a simulated bus.
 Bus* BusOf(const Context& context);
@@ -95,6 +96,9 @@ struct Outputs {
   double heater_v = 0;
 };
 bool GetOutputs(Bus& bus, int index, Outputs* out);
+// The chip on a USB programmer's cable (kind `programmer`): flash, fuses as last written,
+// programming mode, and counts of erases and page writes. False for a device of another kind.
+bool GetChip(Bus& bus, int index, AvrChip* out);
 // Makes a device leave the bus (as if unplugged) or come back.
 bool Unplug(Bus& bus, int index);
 bool Replug(Bus& bus, int index);
