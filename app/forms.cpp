@@ -19,7 +19,7 @@ TfmCalibrChoose* fmCalibrChoose = nullptr;
 void CreateForms(const ox::Context& ctx, const QString& config_dir) {
   fmMain = new TfmMain(ctx, config_dir);
   fmUpdate = new TfmUpdate(fmMain);
-  fmFTDIConfig = new TfmFTDIConfig(fmMain);
+  fmFTDIConfig = new TfmFTDIConfig(*fmMain, fmMain);
   fmCalibr = new TfmCalibr(ctx);
   fmGraph = new TfmGraph;
   fmCalibrChoose = new TfmCalibrChoose(fmMain);
