@@ -136,7 +136,15 @@ FT_STATUS Bus::Write(FT_HANDLE h, const void* buffer, std::uint32_t n, std::uint
   trace_.Write(now, slot.device->Serial(), '>', data, accepted);
   // The host's bytes reach the device after their line time; at another baud rate it hears noise.
   if (accepted && LineMatches(*c)) {
-    slot.device->Receive(now + accepted * ByteMs(*c, c->baud), data, accepted);
+    const double byte_ms = ByteMs(*c, c->baud);
+    if (line_timing_) {
+      // One byte after another, each when its stop bits are through, after what is still going.
+      const double start = std::max(now, c->tx_free);
+      for (std::uint32_t i = 0; i < accepted; ++i) slot.device->Receive(start + (i + 1) * byte_ms, data + i, 1);
+      c->tx_free = start + accepted * byte_ms;
+    } else {
+      slot.device->Receive(now + accepted * byte_ms, data, accepted);
+    }
   }
   *written = accepted;
   if (leaving) {

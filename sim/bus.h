@@ -100,6 +100,7 @@ class Bus final : public d2xx::Backend {
     std::uint8_t bits = 8, stop = 0, parity = 0;
     std::uint32_t read_timeout = 0, write_timeout = 0;
     std::uint8_t latency = 16;
+    double tx_free = 0;  // line timing: the host's last byte has left by then
     ox::Event* event = nullptr;
     std::uint32_t event_mask = 0;
     std::deque<std::uint8_t> rx;
@@ -136,6 +137,7 @@ class Bus final : public d2xx::Backend {
   std::map<std::uintptr_t, std::shared_ptr<Connection>> handles_;
   std::uintptr_t next_handle_ = 0x5100;
   double latency_ms_ = 1;
+  bool line_timing_ = false;
   double now_ = 0;  // bus time: the clock's, never going back
   WireTrace trace_;
   std::thread worker_;

@@ -1,7 +1,10 @@
 // A scenario's devices onto the bus: each entry becomes a device of its kind (sim/kind.h) with
-// its faults, and the wire trace starts afresh.
+// its faults and its flash (shared by name), and the wire trace starts afresh.
+#include <map>
+
 #include "platform/clock.h"
 #include "sim/bus.h"
+#include "sim/flash.h"
 #include "sim/kind.h"
 
 namespace ox::sim {
@@ -23,7 +26,15 @@ void Bus::LoadLocked(const Scenario& s) {
     if (slot->conn) slot->conn->dead = true;
   }
   slots_.clear();
-  for (const auto& d : s.devices) {
+  // One flash per name: the devices that name it are wired to the same chip.
+  std::map<std::string, std::shared_ptr<Flash>> flashes;
+  for (const auto& entry : s.devices) {
+    DeviceSetup d = entry;
+    if (!d.flash_name.empty()) {
+      auto& f = flashes[d.flash_name];
+      if (!f) f = std::make_shared<Flash>();
+      d.flash = f;
+    }
     auto slot = std::make_shared<Slot>();
     slot->device = d.kind->make(d);
     slot->faults = Faults(d.unplug_after_bytes, d.drop_every);
@@ -31,6 +42,7 @@ void Bus::LoadLocked(const Scenario& s) {
     slots_.push_back(std::move(slot));
   }
   latency_ms_ = s.latency_ms;
+  line_timing_ = s.line_timing;
   trace_.Open(trace_file_.empty() ? s.trace : trace_file_, now);
   changed_.notify_all();
 }

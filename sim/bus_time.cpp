@@ -44,7 +44,9 @@ class Bus::SlotWire final : public Wire {
       // Another baud rate or format: the host's UART sees noise.
       for (auto& b : bytes) b = std::uint8_t((b * 0x9D) ^ 0x5A);
     }
-    if (!bytes.empty()) c->pending.push_back({end, end + bus_.latency_ms_, std::move(bytes)});
+    // With line timing the bridge holds short replies for its latency timer, as the host set it.
+    const double latency = bus_.line_timing_ ? double(c->latency) : bus_.latency_ms_;
+    if (!bytes.empty()) c->pending.push_back({end, end + latency, std::move(bytes)});
     return end;
   }
 

@@ -9,6 +9,8 @@
 
 namespace ox::sim {
 
+struct Flash;
+
 inline constexpr double kNever = std::numeric_limits<double>::infinity();
 
 // The device's side of its UART. Times are bus milliseconds (the clock of the bus, sim/bus.h).
@@ -46,6 +48,8 @@ class Device {
   virtual double NextDue() const { return kNever; }
   // The bus (re)started at now: the device powers up.
   virtual void PowerOn(double now) { (void)now; }
+  // The program flash behind the device (its own or a shared one), or nullptr when it has none.
+  virtual Flash* FlashMemory() { return nullptr; }
  private:
   std::string serial_, description_;
 };

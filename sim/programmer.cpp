@@ -9,19 +9,37 @@ constexpr double kCommandMs = 0.05;  // the programmer's own turnaround
 }
 
 Programmer::Programmer(std::string serial, std::string description, ProgrammerConfig config,
-                       std::shared_ptr<AvrChip> chip)
+                       std::shared_ptr<Flash> flash)
     : Device(std::move(serial), std::move(description)),
       config_(std::move(config)),
-      chip_(chip ? std::move(chip) : std::make_shared<AvrChip>()) {
-  chip_->signature = config_.signature;
+      flash_(flash ? std::move(flash) : std::make_shared<Flash>()) {
   page_.fill(0xFF);
+}
+
+AvrChip Programmer::Chip() const {
+  AvrChip chip;
+  chip.flash = *flash_;
+  chip.programming = programming_;
+  chip.erases = erases_;
+  chip.page_writes = page_writes_;
+  return chip;
+}
+
+void Programmer::SetProgramming(bool on) {
+  if (on == programming_) return;
+  programming_ = on;
+  if (on) {
+    flash_->HoldReset();
+  } else {
+    flash_->ReleaseReset();
+  }
 }
 
 void Programmer::PowerOn(double now) {
   command_.clear();
   outbox_.clear();
   line_free_ = now;
-  chip_->programming = false;
+  programming_ = false;
 }
 
 std::size_t Programmer::Missing() const {
@@ -54,33 +72,33 @@ void Programmer::Answer(double ready, std::uint8_t letter, std::vector<std::uint
 }
 
 void Programmer::Execute(double t) {
-  AvrChip& chip = *chip_;
+  Flash& flash = *flash_;
   const std::uint8_t letter = command_[0];
   switch (letter) {
     case 'R':
-      chip.programming = false;
+      SetProgramming(false);
       break;
     case 'p': {
       const bool ok = program_mode_tries_++ >= config_.program_mode_failures;
-      chip.programming = ok;
+      SetProgramming(ok);
       Answer(t + kEnterMs, letter, {'p', 0x00, std::uint8_t(ok ? 'S' : 'E'), '\r'});
       break;
     }
-    case 's':
-      if (chip.programming) {
-        Answer(t + kCommandMs, letter, {chip.signature[0], chip.signature[1], chip.signature[2]});
-      } else {
-        Answer(t + kCommandMs, letter, {0xFF, 0xFF, 0xFF});  // the chip does not listen
-      }
+    case 's': {
+      const auto& sig = config_.signature;
+      // Outside programming mode the chip does not listen: the line reads high.
+      Answer(t + kCommandMs, letter,
+             programming_ ? std::vector<std::uint8_t>{sig[0], sig[1], sig[2]} : std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF});
       break;
+    }
     case 'F':
-      if (chip.programming) std::copy_n(command_.begin() + 1, 4, chip.fuses.begin());
+      if (programming_) flash.fuses = {command_[1], command_[2], command_[3], command_[4]};
       Answer(t + kFuseMs, letter, {'F'});
       break;
     case 'e':
-      if (chip.programming) {
-        std::fill(chip.flash.begin(), chip.flash.end(), 0xFF);
-        ++chip.erases;
+      if (programming_) {
+        flash.EraseChip();
+        ++erases_;
       }
       Answer(t + kEraseMs, letter, {config_.erase_reply});
       break;
@@ -92,10 +110,10 @@ void Programmer::Execute(double t) {
     }
     case 'W': {
       const std::size_t word = std::size_t(command_[1]) << 8 | command_[2];
-      const std::size_t at = (2 * word) % AvrChip::kFlashBytes & ~(AvrChip::kPageBytes - 1);
-      if (chip.programming) {
-        for (std::size_t i = 0; i < page_.size(); ++i) chip.flash[at + i] &= page_[i];
-        ++chip.page_writes;
+      const std::size_t at = (2 * word) % kFlashBytes & ~std::size_t(kFlashPageBytes - 1);
+      if (programming_) {
+        for (std::size_t i = 0; i < page_.size(); ++i) flash.bytes[at + i] &= page_[i];
+        ++page_writes_;
       }
       page_.fill(0xFF);  // the chip's page buffer is cleared by the write
       Answer(t + kPageWriteMs, letter, {'W'});

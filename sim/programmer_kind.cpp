@@ -66,7 +66,7 @@ const DeviceKind& ProgrammerKind() {
       ProgrammerKeys(),
       [](const DeviceSetup& d) {
         return std::make_unique<Programmer>(d.serial, d.description,
-                                            std::any_cast<const ProgrammerConfig&>(d.settings));
+                                            std::any_cast<const ProgrammerConfig&>(d.settings), d.flash);
       },
   };
   return kind;

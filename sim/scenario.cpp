@@ -101,6 +101,12 @@ const std::map<std::string, DeviceKey>& DeviceKeys() {
          d.setup.unplug_after_bytes = std::uint64_t(x);
          return true;
        }},
+      {"flash",
+       [](DeviceDraft& d, const std::string& v) {
+         if (v.empty()) return false;
+         d.setup.flash_name = v;
+         return true;
+       }},
       {"drop_every",
        [](DeviceDraft& d, const std::string& v) {
          long long x;
@@ -174,6 +180,8 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
       } else if (key == "latency_ms") {
         if (!ParseDouble(value, &result.latency_ms) || result.latency_ms < 0 || result.latency_ms > 255)
           return fail("latency_ms must be 0..255");
+      } else if (key == "line_timing") {
+        if (!ParseBool(value, &result.line_timing)) return fail("line_timing must be 0 or 1");
       } else {
         return fail("unknown [bus] key '" + key + "'");
       }

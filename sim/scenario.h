@@ -4,12 +4,14 @@
 
 #include <any>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace ox::sim {
 
 struct DeviceKind;
+struct Flash;
 
 struct DeviceSetup {
   const DeviceKind* kind = nullptr;  // never null in a parsed scenario
@@ -18,11 +20,18 @@ struct DeviceSetup {
   std::any settings;                     // the kind's own (a UnitConfig for a unit)
   std::uint64_t unplug_after_bytes = 0;  // 0: never
   int drop_every = 0;                    // 0: nothing dropped
+  // `flash = NAME`: the chip's flash shared with every device that names it. Empty: the
+  // device's own. The bus fills `flash` (one object per name) before it makes the device.
+  std::string flash_name;
+  std::shared_ptr<Flash> flash;
 };
 
 struct Scenario {
   std::string trace;
   double latency_ms = 1;
+  // Paces the host's bytes one after another at the line's baud rate and format, and lands the
+  // device's bytes after the bridge's latency timer as the host set it: durations as on hardware.
+  bool line_timing = false;
   std::vector<DeviceSetup> devices;
 };
 

@@ -64,6 +64,26 @@ bool GetChip(Bus& bus, int index, AvrChip* out) {
   });
   return out && found && is_programmer;
 }
+bool GetFlash(Bus& bus, int index, Flash* out) {
+  bool has = false;
+  const bool found = bus.WithDevice(index, [&](Device& d) {
+    if (Flash* f = d.FlashMemory()) {
+      has = true;
+      if (out) *out = *f;
+    }
+  });
+  return found && has;
+}
+bool SetFlash(Bus& bus, int index, const Flash& flash) {
+  bool has = false;
+  const bool found = bus.WithDevice(index, [&](Device& d) {
+    if (Flash* f = d.FlashMemory()) {
+      has = true;
+      *f = flash;
+    }
+  });
+  return found && has;
+}
 bool Unplug(Bus& bus, int index) { return bus.SetPresent(index, false); }
 bool Replug(Bus& bus, int index) { return bus.SetPresent(index, true); }
 int DeviceCount(Bus& bus) { return bus.DeviceCount(); }

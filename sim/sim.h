@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/records.h"
+#include "sim/flash.h"
 
 namespace ox {
 struct Context;
@@ -82,6 +83,8 @@ struct UnitSnapshot {
   float value[3] = {0, 0, 0};     // 'V' values: channel 1, channel 2, heater
   int reboots = 0;
   int saves = 0;
+  FlashRuns runs = FlashRuns::Application;  // what the controller runs now (sim/flash.h)
+  std::string version;  // the running application's answer to 0x48 (empty when none runs)
 };
 
 // Inspection and control of the bus by device index: the device's place in the scenario, which
@@ -99,6 +102,11 @@ bool GetOutputs(Bus& bus, int index, Outputs* out);
 // The chip on a USB programmer's cable (kind `programmer`): flash, fuses as last written,
 // programming mode, and counts of erases and page writes. False for a device of another kind.
 bool GetChip(Bus& bus, int index, AvrChip* out);
+// The flash behind the device at index (its own or the one it shares), copied out or replaced
+// whole. False for a bad index or a device without flash. A replaced flash takes effect at the
+// controller's next reset, as on the chip.
+bool GetFlash(Bus& bus, int index, Flash* out);
+bool SetFlash(Bus& bus, int index, const Flash& flash);
 // Makes a device leave the bus (as if unplugged) or come back.
 bool Unplug(Bus& bus, int index);
 bool Replug(Bus& bus, int index);

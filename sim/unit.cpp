@@ -35,65 +35,163 @@ float TableTemperature(const p::TTempTable& t, double r) {
 
 }  // namespace
 
-Unit::Unit(std::string serial, std::string description, UnitConfig config)
-    : Device(std::move(serial), std::move(description)), config_(std::move(config)) {
+Unit::Unit(std::string serial, std::string description, UnitConfig config, std::shared_ptr<Flash> flash)
+    : Device(std::move(serial), std::move(description)),
+      config_(std::move(config)),
+      flash_(flash ? std::move(flash) : std::make_shared<Flash>()),
+      boot_(*flash_, config_.bad_fills) {
+  // A flash of its own is shipped unless the scenario says otherwise; a shared one is the
+  // chip's, filled only when asked.
+  FirmwareFill fill = config_.firmware;
+  if (!flash && fill == FirmwareFill::Keep) fill = FirmwareFill::Shipped;
+  FillFlash(*flash_, fill, config_.version);
   state_.eeprom = config_.eeprom;
   state_.working = config_.eeprom;
   state_.status = config_.status;
 }
 
+UnitSnapshot Unit::Snapshot() const {
+  UnitSnapshot s = state_;
+  s.runs = runs_;
+  s.version = runs_ == FlashRuns::Application ? version_ : std::string();
+  return s;
+}
+
 void Unit::PowerOn(double now) {
+  resets_seen_ = flash_->resets;
+  in_.clear();
   Restart(now);
-  boot_until_ = now;  // a scenario starts with the unit already running
-  next_frame_ = now;
+  if (runs_ == FlashRuns::Application) {
+    boot_until_ = now;  // a scenario starts with the unit already running
+    next_frame_ = now;
+  }
 }
 
 void Unit::Restart(double now) {
+  inbox_.clear();
+  outbox_.clear();
+  busy_until_ = now;
+  boot_.Reset();
+  switch (flash_->held_in_reset ? FlashRuns::Nothing : flash_->AtReset()) {
+    case FlashRuns::Nothing:
+      runs_ = FlashRuns::Nothing;
+      break;
+    case FlashRuns::Bootloader:
+      EnterBootloader(now);
+      break;
+    case FlashRuns::Application:
+      StartApplication(now, now + kBootMs);
+      break;
+  }
+}
+
+void Unit::StartApplication(double now, double deaf_until) {
+  if (!flash_->ApplicationPresent()) {
+    // An erased reset vector runs through the empty flash into the bootloader again.
+    EnterBootloader(now);
+    return;
+  }
+  runs_ = FlashRuns::Application;
+  const std::string carried = flash_->ApplicationVersion();
+  version_ = carried.empty() ? config_.version : carried;
   state_.working = state_.eeprom;
   state_.status = config_.status;
   state_.config = {};
   std::fill(std::begin(state_.value), std::end(state_.value), 0.0f);
   set_[0][0] = set_[0][1] = set_[1][0] = set_[1][1] = heater_set_ = 0;
-  inbox_.clear();
-  outbox_.clear();
   rx_in_frame_ = rx_escape_ = false;
   rx_index_ = 0;
+  boot_until_ = deaf_until;
+  next_frame_ = std::max(deaf_until, line_free_);
+}
+
+void Unit::EnterBootloader(double now) {
+  runs_ = FlashRuns::Bootloader;
+  boot_.Reset();
+  inbox_.clear();
+  boot_until_ = now;
   busy_until_ = now;
-  boot_until_ = now + kBootMs;
-  next_frame_ = boot_until_;
+}
+
+void Unit::FollowResetLine(double now) {
+  if (flash_->held_in_reset) {
+    // Held in reset by a programmer: the controller does nothing at all.
+    runs_ = FlashRuns::Nothing;
+    inbox_.clear();
+    outbox_.clear();
+    in_.clear();
+    return;
+  }
+  if (resets_seen_ != flash_->resets) {
+    resets_seen_ = flash_->resets;
+    Restart(now);
+  }
 }
 
 void Unit::Receive(double t_ms, const std::uint8_t* data, std::size_t n) {
-  if (t_ms < boot_until_) return;  // a restarting controller hears nothing
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint8_t b = data[i];
-    if (b == p::kFrameStart) {
-      rx_in_frame_ = true;
-      rx_escape_ = false;
-      rx_index_ = 0;
-      continue;
+  // Taken in arrival order: a later write never overtakes an earlier one.
+  if (!in_.empty()) t_ms = std::max(t_ms, in_.back().at);
+  for (std::size_t i = 0; i < n; ++i) in_.push_back({t_ms, data[i]});
+}
+
+double Unit::NextByteAt() const { return in_.empty() ? kNever : in_.front().at; }
+
+void Unit::TakeByte(double t, std::uint8_t b) {
+  switch (runs_) {
+    case FlashRuns::Nothing:
+      return;
+    case FlashRuns::Bootloader: {
+      std::vector<std::uint8_t> reply;
+      const bool leaves = boot_.Take(b, &reply);
+      AnswerRaw(t, reply);
+      if (leaves) StartApplication(t, t);
+      return;
     }
-    if (!rx_in_frame_) continue;
-    // Position L+2 is the check byte: the frame ends there, unchecked, whatever the byte is
-    // (0xDB included: the host sends its check byte raw, so it is no escape here).
-    if (rx_index_ >= 2 && rx_index_ == std::size_t(rx_[1]) + 2) {
-      rx_in_frame_ = false;
-      const std::size_t stored = std::min<std::size_t>(rx_index_, rx_.size());
-      Command c{t_ms, rx_[0], {rx_.begin() + 2, rx_.begin() + stored}};
-      inbox_.push_back(std::move(c));
-      continue;
-    }
-    if (b == p::kFrameEscape) {
-      rx_escape_ = true;
-      continue;
-    }
-    if (rx_escape_) {
-      b = (b == p::kEscapedEscape) ? p::kFrameEscape : p::kFrameStart;
-      rx_escape_ = false;
-    }
-    if (rx_index_ < rx_.size()) rx_[rx_index_] = b;
-    ++rx_index_;
+    case FlashRuns::Application:
+      if (t < boot_until_) {
+        // Restarting: the bootloader listens first, and a probe keeps the unit in it.
+        if (b == '1' && flash_->BootloaderPresent()) {
+          EnterBootloader(t);
+          TakeByte(t, b);
+        }
+        return;
+      }
+      TakeApplicationByte(t, b);
+      return;
   }
+}
+
+void Unit::TakeApplicationByte(double t_ms, std::uint8_t b) {
+  if (b == p::kFrameStart) {
+    rx_in_frame_ = true;
+    rx_escape_ = false;
+    rx_index_ = 0;
+    return;
+  }
+  if (!rx_in_frame_) return;
+  // Position L+2 is the check byte: the frame ends there, unchecked, whatever the byte is
+  // (0xDB included: the host sends its check byte raw, so it is no escape here).
+  if (rx_index_ >= 2 && rx_index_ == std::size_t(rx_[1]) + 2) {
+    rx_in_frame_ = false;
+    const std::size_t stored = std::min<std::size_t>(rx_index_, rx_.size());
+    Command c{t_ms, rx_[0], {rx_.begin() + 2, rx_.begin() + stored}};
+    inbox_.push_back(std::move(c));
+    return;
+  }
+  if (b == p::kFrameEscape) {
+    rx_escape_ = true;
+    return;
+  }
+  if (rx_escape_) {
+    b = (b == p::kEscapedEscape) ? p::kFrameEscape : p::kFrameStart;
+    rx_escape_ = false;
+  }
+  if (rx_index_ < rx_.size()) rx_[rx_index_] = b;
+  ++rx_index_;
+}
+
+void Unit::AnswerRaw(double t, const std::vector<std::uint8_t>& bytes) {
+  if (!bytes.empty()) outbox_.push_back({t, bytes});
 }
 
 void Unit::Answer(double t, std::uint8_t code, const std::uint8_t* payload, std::size_t n) {
@@ -140,7 +238,7 @@ void Unit::Execute(const Command& c) {
       return;
     case cmd::kVersion: {
       std::uint8_t b[p::kVersionTextLength] = {};
-      std::copy_n(config_.version.begin(), std::min<std::size_t>(config_.version.size(), sizeof b), b);
+      std::copy_n(version_.begin(), std::min<std::size_t>(version_.size(), sizeof b), b);
       Answer(t, cmd::kVersion, b, sizeof b);
       return;
     }
@@ -223,15 +321,16 @@ double Unit::NextReplyAt() const {
 }
 
 double Unit::NextFrameAt() const {
-  if (config_.silent) return kNever;
+  if (config_.silent || runs_ != FlashRuns::Application) return kNever;
   return std::max({next_frame_, line_free_, busy_until_, boot_until_});
 }
 
 double Unit::NextDue() const {
-  return std::min({NextCommandAt(), NextReplyAt(), NextFrameAt()});
+  return std::min({NextByteAt(), NextCommandAt(), NextReplyAt(), NextFrameAt()});
 }
 
 void Unit::Advance(double now, Wire& wire) {
+  FollowResetLine(now);
   // Nobody listens: skip the frames that would have been sent, keep the rhythm.
   const double period = config_.frame_period_ms;
   if (!wire.Listening()) {
@@ -242,13 +341,18 @@ void Unit::Advance(double now, Wire& wire) {
     }
   }
   for (;;) {
-    const double tc = NextCommandAt(), tr = NextReplyAt(), tf = NextFrameAt();
-    const double t = std::min({tc, tr, tf});
+    const double tb = NextByteAt(), tc = NextCommandAt(), tr = NextReplyAt(), tf = NextFrameAt();
+    const double t = std::min({tb, tc, tr, tf});
     if (t > now) return;
     if (tc == t) {
+      // A command goes before the bytes that came after it (the probe after a restart request).
       Command c = std::move(inbox_.front());
       inbox_.pop_front();
       Execute(c);
+    } else if (tb == t) {
+      const InByte in = in_.front();
+      in_.pop_front();
+      TakeByte(in.at, in.b);
     } else if (tr == t) {
       // A reply goes before a measurement frame that would start at the same moment.
       Reply r = std::move(outbox_.front());

@@ -1,15 +1,19 @@
-// The bias unit's application firmware: measurement frames, the command set with working memory
-// versus EEPROM, its framing habits, and readings computed through the hidden true model.
+// The bias unit: what its controller runs by the flash it holds (nothing, the bootloader, or
+// the application firmware with its measurement frames, the command set with working memory
+// versus EEPROM, its framing habits, and readings computed through the hidden true model).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "sim/bootloader.h"
 #include "sim/device.h"
+#include "sim/flash.h"
 #include "sim/sim.h"
 
 namespace ox::sim {
@@ -27,6 +31,10 @@ struct UnitConfig {
   std::set<std::uint8_t> mute;
   int garbage_every = 0;
   double reply_delay_ms = 0;
+  // The flash at the start (`firmware`); a unit's own flash is shipped when the scenario is
+  // silent, a shared one is left as it is.
+  FirmwareFill firmware = FirmwareFill::Keep;
+  int bad_fills = 0;  // the bootloader's first N page fills arrive garbled
 };
 
 class Unit final : public Device {
@@ -35,14 +43,16 @@ class Unit final : public Device {
   static constexpr double kSaveMs = 100;
   static constexpr double kBootMs = 200;
 
-  Unit(std::string serial, std::string description, UnitConfig config);
+  // `flash`: the chip's shared flash, or nullptr for a flash of its own.
+  Unit(std::string serial, std::string description, UnitConfig config, std::shared_ptr<Flash> flash = nullptr);
 
   void Receive(double t_ms, const std::uint8_t* data, std::size_t n) override;
   void Advance(double now, Wire& wire) override;
   double NextDue() const override;
   void PowerOn(double now) override;
+  Flash* FlashMemory() override { return flash_.get(); }
 
-  UnitSnapshot Snapshot() const { return state_; }
+  UnitSnapshot Snapshot() const;
   const TrueModel& Truth() const { return config_.truth; }
   void SetTruth(const TrueModel& t) { config_.truth = t; }
   Outputs PhysicalOutputs() const;
@@ -58,10 +68,19 @@ class Unit final : public Device {
     std::vector<std::uint8_t> wire;
   };
 
+  // Reset of the controller (the restart command, a programmer releasing the reset line): the
+  // bootloader listens first while kBootMs pass, then the application starts if there is one.
   void Restart(double now);
+  void StartApplication(double now, double deaf_until);
+  void EnterBootloader(double now);
+  void FollowResetLine(double now);
+  void TakeByte(double t, std::uint8_t b);
+  void TakeApplicationByte(double t, std::uint8_t b);
+  void AnswerRaw(double t, const std::vector<std::uint8_t>& bytes);
   void Execute(const Command& c);
   void Answer(double t, std::uint8_t code, const std::uint8_t* payload, std::size_t n);
   double NextCommandAt() const;
+  double NextByteAt() const;
   double NextFrameAt() const;
   double NextReplyAt() const;
   protocol::TMeasData Measure();
@@ -70,6 +89,17 @@ class Unit final : public Device {
 
   UnitConfig config_;
   UnitSnapshot state_;
+  std::shared_ptr<Flash> flash_;
+  Bootloader boot_;
+  FlashRuns runs_ = FlashRuns::Application;
+  std::uint32_t resets_seen_ = 0;
+  std::string version_;  // what the running application answers to 0x48
+  // Bytes from the host, taken in time order with everything else the unit does.
+  struct InByte {
+    double at;
+    std::uint8_t b;
+  };
+  std::deque<InByte> in_;
   // Set-points by channel (0, 1) and mode (0 voltage, 1 current), and the heater's.
   float set_[2][2] = {{0, 0}, {0, 0}};
   float heater_set_ = 0;

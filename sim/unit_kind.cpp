@@ -99,6 +99,23 @@ const std::map<std::string, DeviceKind::Setter>& UnitKeys() {
          u.garbage_every = int(x);
          return true;
        })},
+      {"firmware", On([](UnitConfig& u, const std::string& v) {
+         static const std::map<std::string, FirmwareFill> fills = {
+             {"blank", FirmwareFill::Blank},
+             {"bootloader", FirmwareFill::Bootloader},
+             {"shipped", FirmwareFill::Shipped},
+         };
+         auto it = fills.find(v);
+         if (it == fills.end()) return false;
+         u.firmware = it->second;
+         return true;
+       })},
+      {"bad_fills", On([](UnitConfig& u, const std::string& v) {
+         long long x;
+         if (!ParseInt(v, 0, 1 << 20, &x)) return false;
+         u.bad_fills = int(x);
+         return true;
+       })},
       {"pressure_mbar", On([](UnitConfig& u, const std::string& v) { return ParseDouble(v, &u.truth.pressure_mbar); })},
       {"sensor_value", On([](UnitConfig& u, const std::string& v) { return ParseDouble(v, &u.truth.sensor_value); })},
       {"load_ohm", On([](UnitConfig& u, const std::string& v) {
@@ -121,7 +138,7 @@ const DeviceKind& UnitKind() {
       [] { return std::any(UnitConfig{}); },
       UnitKeys(),
       [](const DeviceSetup& d) {
-        return std::make_unique<Unit>(d.serial, d.description, std::any_cast<const UnitConfig&>(d.settings));
+        return std::make_unique<Unit>(d.serial, d.description, std::any_cast<const UnitConfig&>(d.settings), d.flash);
       },
   };
   return kind;

@@ -49,14 +49,18 @@ TEST_F(Programmer, WritesFusesAndBootloaderIntoTheBootSection) {
                               {"Erase -- successful.", "Upload Bootloader to the Controller.",
                                "Success (Program don't verify you controller)."}}));
   const sim::AvrChip chip = Chip();
-  EXPECT_EQ(chip.fuses, (std::array<std::uint8_t, 4>{0xEF, 0xFF, 0xFF, 0xC4}));
+  // Sent as low, high, extended, lock; the chip erase after them clears the lock byte again.
+  EXPECT_EQ(chip.flash.fuses.low, 0xEF);
+  EXPECT_EQ(chip.flash.fuses.high, 0xFF);
+  EXPECT_EQ(chip.flash.fuses.extended, 0xFF);
+  EXPECT_EQ(chip.flash.fuses.lock, 0xFF);
   EXPECT_EQ(chip.erases, 1);
   EXPECT_EQ(chip.page_writes, 8);  // word addresses 0x7C00 .. 0x7F80
   const auto boot = BootloaderBytes();
-  EXPECT_TRUE(std::equal(boot.begin(), boot.end(), chip.flash.begin() + 0xF800));
+  EXPECT_TRUE(std::equal(boot.begin(), boot.end(), chip.flash.bytes.begin() + 0xF800));
   // The last page beyond the image goes out as zeros; below the boot section the chip is erased.
-  EXPECT_TRUE(std::all_of(chip.flash.begin() + 0xFF0C, chip.flash.end(), [](auto b) { return b == 0; }));
-  EXPECT_TRUE(std::all_of(chip.flash.begin(), chip.flash.begin() + 0xF800, [](auto b) { return b == 0xFF; }));
+  EXPECT_TRUE(std::all_of(chip.flash.bytes.begin() + 0xFF0C, chip.flash.bytes.end(), [](auto b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(chip.flash.bytes.begin(), chip.flash.bytes.begin() + 0xF800, [](auto b) { return b == 0xFF; }));
   EXPECT_FALSE(chip.programming) << "the chip is released at the end";
 }
 
