@@ -158,11 +158,14 @@ TEST(BootloaderPages, CountsFromTheBootSection) {
 namespace ox::firmware::testing {
 namespace {
 
-// The programmer's chip is the unit's controller: once Test #2 has written the bootloader and let go of the reset line, the unit answers as a bootloader.
+// The programmer's chip is the unit's controller: blank, the unit runs nothing; once Test #2 has
+// written the bootloader and let go of the reset line, the unit answers as a bootloader.
 TEST_F(Programmer, UnitBehindTheBlankBridgeRunsTheBootloaderAfterwards) {
   Load("[device]\nkind = unit\ndescription = FT232R USB UART\nflash = board\n"
        "[device]\nkind = programmer\nflash = board\n");
   sim::UnitSnapshot unit;
+  ASSERT_TRUE(sim::GetUnit(bus_, 0, &unit));
+  EXPECT_EQ(unit.runs, sim::FlashRuns::Nothing);
   ASSERT_TRUE(Run());
   ASSERT_TRUE(sim::GetUnit(bus_, 0, &unit));
   EXPECT_EQ(unit.runs, sim::FlashRuns::Bootloader);
