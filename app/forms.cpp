@@ -1,5 +1,8 @@
 #include "app/forms.h"
 
+#include <QTimer>
+
+#include "app/bootloader_image.h"
 #include "app/page1_welcome.h"
 #include "app/page3_constants.h"
 #include "app/tfmcalibr.h"
@@ -18,13 +21,18 @@ TfmCalibrChoose* fmCalibrChoose = nullptr;
 
 void CreateForms(const ox::Context& ctx, const QString& config_dir) {
   fmMain = new TfmMain(ctx, config_dir);
-  fmUpdate = new TfmUpdate(fmMain);
+  fmUpdate = new TfmUpdate(*fmMain, fmMain);
   fmFTDIConfig = new TfmFTDIConfig(*fmMain, fmMain);
+  fmFTDIConfig->SetBootloaderText(std::string(CarriedBootloaderHex()));
+  // Test #3: the update window, unattended.
+  fmFTDIConfig->RunUpdate = [] { return fmUpdate->ExecuteUnattended(); };
   fmCalibr = new TfmCalibr(ctx);
   fmGraph = new TfmGraph;
   fmCalibrChoose = new TfmCalibrChoose(fmMain);
 
   QObject::connect(fmMain->Welcome, &TWelcomePage::UpdateFirmware, fmUpdate, &TfmUpdate::Execute);
+  // Closing the update window with its button looks for the unit again.
+  QObject::connect(fmUpdate, &TfmUpdate::ReEnumerateRequested, fmMain->tStartTimer, qOverload<>(&QTimer::start));
   QObject::connect(fmMain->Welcome, &TWelcomePage::OpenBaseConfiguration, fmFTDIConfig, &QDialog::exec);
   QObject::connect(fmMain->Constants, &TConstantsPage::CalibrationRequested, fmCalibr, &TfmCalibr::Calibration);
   fmMain->SetCalibrationWindow(fmCalibr);

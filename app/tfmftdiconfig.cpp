@@ -112,8 +112,8 @@ void TfmFTDIConfig::Timer1Timer() {
 
   if (config.TestFTDI() && programmer_->TestProgrammer()) {
     log_->Line("Test #3: Updating Firmware.");
-    const bool failed = RunUpdate ? RunUpdate() : true;
-    log_->Line(failed ? "Test #3: Faild." : "Test #3: Successful.");
+    const bool ok = RunUpdate && RunUpdate();
+    log_->Line(ok ? "Test #3: Successful." : "Test #3: Faild.");
   }
 
   sProgressBar1->hide();

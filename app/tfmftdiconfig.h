@@ -32,7 +32,7 @@ class TfmFTDIConfig : public QDialog {
   // The bootloader HEX text the programmer writes (read afresh by every Test #2).
   void SetBootloaderText(std::string text);
   // Test #3: runs the update window unattended (image from the server, closing by itself on
-  // success) and returns its error flag. Unset: Test #3 fails.
+  // success) and returns true when the update succeeded (its error flag clear). Unset: it fails.
   std::function<bool()> RunUpdate;
 
   QPlainTextEdit* sMemo1 = nullptr;

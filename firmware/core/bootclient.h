@@ -1,0 +1,66 @@
+// The bootloader client: captures the unit in its bootloader on the boot link and learns the
+// flash geometry, reads and checks the update image, then erases, programs page by page and
+// restarts the unit. Every command goes out with the link's WriteDevice; replies are read with
+// the boot link's 300 ms time-out, and the window's events are pumped in the long loops. No Qt.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "firmware/core/geometry.h"
+#include "firmware/core/hex.h"
+#include "platform/context.h"
+#include "protocol/link.h"
+
+namespace ox::firmware {
+
+class BootClient {
+ public:
+  // Whole per cent, 0..100 (programming may report a little above 100 for its last page).
+  using Progress = std::function<void(int percent)>;
+
+  // Retries with the initialisation bytes after the first probe.
+  static constexpr int kCaptureRetries = 3;
+  // A page whose fill sum comes back wrong is sent again this many times.
+  static constexpr int kFillRetries = 2;
+
+  // `context` pumps the window and yields; `link` is the program's unit link, opened here with
+  // GetFTDevice and left open for the caller to close.
+  BootClient(const Context& context, protocol::UnitLink& link) : ctx_(context), link_(link) {}
+
+  // Opens the unit, makes sure its bootloader answers (a probe, then up to three retries that
+  // send the initialisation bytes first) and reads P and S. False when the unit cannot be opened,
+  // never answers "Boot", or does not tell a usable geometry.
+  bool CaptureBootloader();
+  const FlashGeometry& geometry() const { return geometry_; }
+
+  // Checks the HEX text (every record's checksum, types 00..05, data present, all of it below
+  // P x S, no byte given twice) and only then reads it into the update image. False with the
+  // reason, the image unchanged, on a bad text: nothing on the unit has been touched yet.
+  bool PrepareImage(std::string_view text, HexSource source, std::string* error);
+  const UpdateImage& image() const { return image_; }
+
+  // "EA" and one reply byte per page. False when a reply does not come: the erase cannot be
+  // trusted (the bootloader stays, so the update can be run again).
+  bool EraseFlash(const Progress& progress, std::string* error = nullptr);
+  // Fills and writes pages 0 through the page of the image's last address. A fill whose sum reply
+  // differs from the sum sent is sent again up to twice; a page that still fails, or whose
+  // write is not echoed, ends the programming with false.
+  bool ProgramFlash(const Progress& progress, std::string* error = nullptr);
+  // "R": the unit answers "end" and starts its application; nothing is read.
+  void RebootUnit();
+
+ private:
+  // Reads up to n bytes with the link's read time-out; the bytes that came.
+  std::string Read(std::size_t n);
+  void Purge();
+  void Yield() const { ctx_.SleepMs(0); }
+
+  const Context& ctx_;
+  protocol::UnitLink& link_;
+  FlashGeometry geometry_;
+  UpdateImage image_;
+};
+
+}  // namespace ox::firmware

@@ -1,0 +1,81 @@
+#include "firmware/core/updater.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "firmware/core/bootclient.h"
+#include "platform/net/http.h"
+
+namespace ox::firmware {
+
+namespace {
+
+// The text of the chosen file, or false when it cannot be read.
+bool ReadFile(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return false;
+  *text = s.str();
+  return true;
+}
+
+}  // namespace
+
+bool RunUpdate(const Context& context, protocol::UnitLink& link, const UpdateRequest& request, UpdateView& view) {
+  const auto fail = [&](const std::string& reason) {
+    view.Append(kFailed);
+    if (!reason.empty()) view.Append(std::string(kEol) + reason);
+    return false;
+  };
+  view.SetText(kCapturing);
+  context.Pump();
+  if (link.IsOpen()) link.CloseUnitLink();
+
+  BootClient client(context, link);
+  if (!client.CaptureBootloader()) return fail({});
+  view.Append(std::string(kStepOk) + kEol);
+
+  std::string text;
+  HexSource source = HexSource::File;
+  std::string error;
+  if (request.tag == 0) {
+    view.Append(kConnecting);
+    if (request.web_base.empty()) return fail({});
+    std::string base = request.web_base;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    net::TransferOptions options;
+    options.max_bytes = kImageMaxBytes;
+    options.user_agent = request.user_agent;
+    options.pump_events = true;
+    const net::HttpResult got = net::HttpGet(context, base + kImagePath, options);
+    if (!got.connected) return fail({});
+    view.Append(std::string(kStepOk) + kEol + kDownloading);
+    // A transfer broken off part way would program a cut image: refuse it whole.
+    if (!got.error.empty()) return fail(got.error);
+    text = got.body;
+    source = HexSource::Download;
+  } else {
+    view.Append(kOpening);
+    std::string path;
+    if (!view.ChooseFile(&path) || path.empty()) return fail({});
+    view.Append(std::string(kStepOk) + kEol + kPreparing);
+    if (!ReadFile(path, &text)) return fail("Cannot read " + path + ".");
+  }
+  if (!client.PrepareImage(text, source, &error)) return fail(error);
+  view.Append(std::string(kStepOk) + kEol);
+
+  const auto progress = [&](int percent) { view.SetProgress(percent); };
+  view.Append(kErase);
+  if (!client.EraseFlash(progress, &error)) return fail(error);
+  view.Append(kProgram);
+  if (!client.ProgramFlash(progress, &error)) return fail(error);
+  view.Append(kReboot);
+  client.RebootUnit();
+  view.Append(kDone);
+  link.CloseUnitLink();
+  return true;
+}
+
+}  // namespace ox::firmware
