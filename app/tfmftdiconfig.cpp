@@ -27,7 +27,7 @@ TfmFTDIConfig::TfmFTDIConfig(PageHost& host, QWidget* parent) : QDialog(parent, 
   sMemo1 = Named(new QPlainTextEdit(this), "sMemo1");
   sMemo1->setReadOnly(true);
   sMemo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  sMemo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  sMemo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // long lines wrap
   // The log is read like paper: black on white, whatever the window's look.
   QPalette memo = sMemo1->palette();
   memo.setColor(QPalette::Base, Qt::white);

@@ -9,6 +9,7 @@
 
 #include "protocol/link.h"
 #include "tests/production/production_fixture.h"
+#include "tests/production/servers.h"
 
 namespace ox::firmware::testing {
 namespace {
@@ -17,37 +18,6 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using net::testing::ReadAll;
 using net::testing::WriteAll;
-
-const char* const kUser = "factory";
-const char* const kPassword = "pr0d:s3cr@t/%41";
-const std::string kOldRegister =
-    "\r\nZAZOR055 01.12.2015:09.05.07.123\r\nZAZOR056 02.12.2015:10.11.12.013";
-
-class Servers {
- public:
-  Servers() {
-    fs::create_directories(root_.path() / "public_html");
-    fs::create_directory_symlink("public_html", root_.path() / "~dorvane");
-    std::string error;
-    http_ok_ = http_.Start({OX_TEST_PYTHON, OX_TEST_SERVERS, "http", root_.path().string()}, 20000, &error);
-    ftp_ok_ = http_ok_ &&
-              ftp_.Start({OX_TEST_PYTHON, OX_TEST_SERVERS, "ftp", root_.path().string(), kUser, kPassword}, 20000, &error);
-    error_ = error;
-  }
-  bool ok() const { return http_ok_ && ftp_ok_; }
-  const std::string& error() const { return error_; }
-  fs::path Register() const { return root_.path() / "public_html" / "PrefData.txt"; }
-  RegisterServer Server(const std::string& password = kPassword) const {
-    return {"http://127.0.0.1:" + std::to_string(http_.port()) + "/",
-            {"127.0.0.1:" + std::to_string(ftp_.port()), kUser, password}};
-  }
-
- private:
-  net::testing::ScratchDir root_;
-  net::testing::ServerProcess http_, ftp_;
-  bool http_ok_ = false, ftp_ok_ = false;
-  std::string error_;
-};
 
 class TestFtdi : public ProductionTest {
  protected:
