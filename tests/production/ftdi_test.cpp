@@ -153,6 +153,20 @@ TEST_F(TestFtdi, RegisterFailuresFailTheTest) {
   }
 }
 
+// A bridge that never comes back with its new identity: "Error: Timeout." after the 20 s wait and
+// the 60 s search, and the register stays as it was, so the number is offered again.
+TEST_F(TestFtdi, BridgeThatNeverReturnsTimesOut) {
+  Load("[device]\nkind = bridge\nserial = A9XK3L0P\nreturns_after_cycle = 0\n");
+  const double start = clock_.NowMs();
+  EXPECT_FALSE(Run(servers_->Server()));
+  const Lines m = Messages();
+  ASSERT_GE(m.size(), 2u);
+  EXPECT_EQ(m[m.size() - 2], "Waiting for update Drivers.");
+  EXPECT_EQ(m.back(), "Error: Timeout.");
+  EXPECT_GE(clock_.NowMs() - start, 401 * 50 + 60000);
+  EXPECT_EQ(ReadAll(servers_->Register()), kOldRegister);
+}
+
 TEST(ProgramData, IsTheUnitsFt232rRecord) {
   const std::string serial = "ZAZOR057";
   const d2xx::FT_PROGRAM_DATA d = UnitProgramData(serial);

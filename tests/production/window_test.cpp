@@ -187,3 +187,22 @@ TEST_F(ProductionWindow, StopsAtTheFirstFailedTest) {
 
 }  // namespace
 }  // namespace ox::firmware::testing
+
+namespace ox::firmware::testing {
+namespace {
+
+// An update that fails keeps its window open until the operator closes it; only then is
+// "Test #3: Faild." written.
+TEST_F(ProductionWindow, FailedUpdateIsLoggedAfterItsWindowCloses) {
+  std::filesystem::remove(servers_->Published("ordavex.hex"));
+  Run();
+  const Lines m = Memo();
+  ASSERT_GE(m.size(), 2u);
+  EXPECT_EQ(m[m.size() - 2], "Test #3: Updating Firmware.");
+  EXPECT_EQ(m.back(), "Test #3: Faild.");
+  EXPECT_TRUE(fmUpdate->ErrorFlag);
+  EXPECT_TRUE(fmFTDIConfig->btStart->isEnabled());
+}
+
+}  // namespace
+}  // namespace ox::firmware::testing
