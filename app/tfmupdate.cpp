@@ -21,12 +21,23 @@ namespace {
 
 QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
 
+constexpr int kWidth = 295, kHeight = 119;
+constexpr int kTextHeight = 64;  // four lines: what a successful run shows
+
+}  // namespace
+
 // The run's texts and gauge go to the window's controls; the window repaints as they change.
-class WindowView final : public ox::firmware::UpdateView {
+class TfmUpdateView final : public ox::firmware::UpdateView {
  public:
-  explicit WindowView(TfmUpdate& w) : w_(w) {}
-  void SetText(const std::string& text) override { w_.lbText->setText(Latin1(text)); }
-  void Append(const std::string& text) override { w_.lbText->setText(w_.lbText->text() + Latin1(text)); }
+  explicit TfmUpdateView(TfmUpdate& w) : w_(w) {}
+  void SetText(const std::string& text) override {
+    w_.lbText->setText(Latin1(text));
+    w_.FitText();
+  }
+  void Append(const std::string& text) override {
+    w_.lbText->setText(w_.lbText->text() + Latin1(text));
+    w_.FitText();
+  }
   void SetProgress(int percent) override { w_.sGauge1->setValue(std::clamp(percent, 0, 100)); }
   bool ChooseFile(std::string* path) override {
     const QString chosen = w_.ChooseFile ? w_.ChooseFile() : QString();
@@ -39,16 +50,14 @@ class WindowView final : public ox::firmware::UpdateView {
   TfmUpdate& w_;
 };
 
-}  // namespace
-
 TfmUpdate::TfmUpdate(PageHost& host, QWidget* parent) : QDialog(parent, Qt::Tool), host_(host) {
   setObjectName("fmUpdate");
   setWindowTitle("Update");
   setModal(true);
-  setFixedSize(295, 119);
+  setFixedSize(kWidth, kHeight);
 
   lbText = Named(new QLabel(this), "lbText");
-  lbText->setGeometry(8, 6, 279, 64);
+  lbText->setGeometry(8, 6, kWidth - 16, kTextHeight);
   lbText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lbText->setWordWrap(true);
   lbText->setStyleSheet("color: white;");
@@ -93,6 +102,15 @@ bool TfmUpdate::ExecuteUnattended() {
   return !ErrorFlag;
 }
 
+void TfmUpdate::FitText() {
+  const int need = std::max(kTextHeight, lbText->heightForWidth(lbText->width()));
+  const int grow = need - kTextHeight;
+  setFixedSize(kWidth, kHeight + grow);
+  lbText->resize(lbText->width(), need);
+  sGauge1->move(sGauge1->x(), 80 + grow);
+  btClose->move(btClose->x(), 80 + grow);
+}
+
 void TfmUpdate::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // The run starts once the window is on screen, so every step's text is seen.
@@ -108,7 +126,7 @@ void TfmUpdate::FormActivate() {
   request.tag = Tag;
   request.web_base = WebBaseAddress(host_.PreferencesIni()).toStdString();
   request.user_agent = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
-  WindowView view(*this);
+  TfmUpdateView view(*this);
   const bool ok = ox::firmware::RunUpdate(host_.context(), host_.link(), request, view);
   ErrorFlag = !ok;
   btClose->setEnabled(true);

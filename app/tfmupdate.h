@@ -69,7 +69,10 @@ class TfmUpdate : public QDialog {
  private:
   // The update run, once per activation (FormActivate).
   void FormActivate();
-  void Append(const QString& text);
+  // The window keeps its 295 x 119 unless a failure's reason needs more lines: then it grows
+  // downwards so that nothing of the text is hidden.
+  void FitText();
+  friend class TfmUpdateView;
 
   PageHost& host_;
   bool running_ = false;

@@ -15,6 +15,10 @@ bool Bootloader::Take(std::uint8_t b, std::vector<std::uint8_t>* reply) {
     case State::Command:
       switch (b) {
         case '1':
+          if (lost_probes_ > 0) {
+            --lost_probes_;
+            break;
+          }
           reply->insert(reply->end(), {'B', 'o', 'o', 't'});
           break;
         case 'N':

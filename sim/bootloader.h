@@ -15,9 +15,12 @@ class Bootloader {
   static constexpr std::uint8_t kPageCountReply = std::uint8_t(kApplicationPages - 1);  // 0xF7
   static constexpr std::uint8_t kPageSizeReply = std::uint8_t(kFlashPageBytes - 1);     // 0xFF
 
-  // `bad_fills`: that many page fills, the first ones, lose a bit of their first data byte on
-  // the line (the fill's sum reply shows it), as a noisy cable would.
-  Bootloader(Flash& flash, int bad_fills) : flash_(flash), bad_fills_(bad_fills) { Reset(); }
+  // Faults of a noisy line: `bad_fills`: the first page fills lose a bit of their first data
+  // byte (the fill's sum reply shows it); `lost_probes`: the first probes are not heard.
+  Bootloader(Flash& flash, int bad_fills, int lost_probes)
+      : flash_(flash), bad_fills_(bad_fills), lost_probes_(lost_probes) {
+    Reset();
+  }
 
   // The bootloader starts: no command under way, the page buffer erased.
   void Reset();
@@ -33,6 +36,7 @@ class Bootloader {
 
   Flash& flash_;
   int bad_fills_;
+  int lost_probes_;
   State state_ = State::Command;
   std::array<std::uint8_t, kFlashPageBytes> buffer_{};
   int fill_left_ = 0;      // data bytes still to come in this fill

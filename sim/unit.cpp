@@ -38,8 +38,8 @@ float TableTemperature(const p::TTempTable& t, double r) {
 Unit::Unit(std::string serial, std::string description, UnitConfig config, std::shared_ptr<Flash> flash)
     : Device(std::move(serial), std::move(description)),
       config_(std::move(config)),
-      flash_(flash ? flash : std::make_shared<Flash>()),  // a copy: `flash` is asked below
-      boot_(*flash_, config_.bad_fills) {
+      flash_(flash ? flash : std::make_shared<Flash>()),
+      boot_(*flash_, config_.bad_fills, config_.lost_probes) {
   // A flash of its own is shipped unless the scenario says otherwise; a shared one is the
   // chip's, filled only when asked.
   FirmwareFill fill = config_.firmware;

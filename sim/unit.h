@@ -34,7 +34,8 @@ struct UnitConfig {
   // The flash at the start (`firmware`); a unit's own flash is shipped when the scenario is
   // silent, a shared one is left as it is.
   FirmwareFill firmware = FirmwareFill::Keep;
-  int bad_fills = 0;  // the bootloader's first N page fills arrive garbled
+  int bad_fills = 0;    // the bootloader's first N page fills arrive garbled
+  int lost_probes = 0;  // the bootloader does not hear the first N probes
 };
 
 class Unit final : public Device {

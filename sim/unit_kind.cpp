@@ -116,6 +116,12 @@ const std::map<std::string, DeviceKind::Setter>& UnitKeys() {
          u.bad_fills = int(x);
          return true;
        })},
+      {"lost_probes", On([](UnitConfig& u, const std::string& v) {
+         long long x;
+         if (!ParseInt(v, 0, 1 << 20, &x)) return false;
+         u.lost_probes = int(x);
+         return true;
+       })},
       {"pressure_mbar", On([](UnitConfig& u, const std::string& v) { return ParseDouble(v, &u.truth.pressure_mbar); })},
       {"sensor_value", On([](UnitConfig& u, const std::string& v) { return ParseDouble(v, &u.truth.sensor_value); })},
       {"load_ohm", On([](UnitConfig& u, const std::string& v) {
