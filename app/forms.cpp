@@ -2,7 +2,6 @@
 
 #include <QTimer>
 
-#include "app/bootloader_image.h"
 #include "app/page1_welcome.h"
 #include "app/page3_constants.h"
 #include "app/tfmcalibr.h"
@@ -11,6 +10,7 @@
 #include "app/tfmgraph.h"
 #include "app/tfmmain.h"
 #include "app/tfmupdate.h"
+#include "firmware/core/carried.h"
 
 TfmMain* fmMain = nullptr;
 TfmUpdate* fmUpdate = nullptr;
@@ -23,7 +23,7 @@ void CreateForms(const ox::Context& ctx, const QString& config_dir) {
   fmMain = new TfmMain(ctx, config_dir);
   fmUpdate = new TfmUpdate(*fmMain, fmMain);
   fmFTDIConfig = new TfmFTDIConfig(*fmMain, fmMain);
-  fmFTDIConfig->SetBootloaderText(std::string(CarriedBootloaderHex()));
+  fmFTDIConfig->SetBootloaderText(std::string(ox::firmware::CarriedBootloaderHex()));
   // Test #3: the update window, unattended.
   fmFTDIConfig->RunUpdate = [] { return fmUpdate->ExecuteUnattended(); };
   fmCalibr = new TfmCalibr(ctx);

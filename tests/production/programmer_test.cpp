@@ -131,7 +131,7 @@ TEST_F(Programmer, OnlyTheExactDescriptionIsTheProgrammer) {
 
 // A carried image that cannot be read, or holds nothing, is not "written" as a page of zeros.
 TEST_F(Programmer, BootloaderWithoutDataFailsBeforeAnyPage) {
-  for (const std::string text : {std::string(), std::string(":10F80000ZZ\r\n"), kEof + "\r\n"}) {
+  for (const std::string& text : {std::string(), std::string(":10F80000ZZ\r\n"), kEof + "\r\n"}) {
     lines_.clear();
     Load(Bus(""));
     UsbProgrammer p(ctx_, log_, text);
