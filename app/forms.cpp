@@ -33,6 +33,7 @@ void CreateForms(const ox::Context& ctx, const QString& config_dir) {
   QObject::connect(fmMain->Welcome, &TWelcomePage::UpdateFirmware, fmUpdate, &TfmUpdate::Execute);
   // Closing the update window with its button looks for the unit again.
   QObject::connect(fmUpdate, &TfmUpdate::ReEnumerateRequested, fmMain->tStartTimer, qOverload<>(&QTimer::start));
+  QObject::connect(fmUpdate, &TfmUpdate::RunStarting, fmMain->tStartTimer, &QTimer::stop);
   QObject::connect(fmMain->Welcome, &TWelcomePage::OpenBaseConfiguration, fmFTDIConfig, &QDialog::exec);
   QObject::connect(fmMain->Constants, &TConstantsPage::CalibrationRequested, fmCalibr, &TfmCalibr::Calibration);
   fmMain->SetCalibrationWindow(fmCalibr);

@@ -120,6 +120,7 @@ void TfmUpdate::showEvent(QShowEvent* event) {
 void TfmUpdate::FormActivate() {
   if (running_ || !isVisible()) return;
   running_ = true;
+  emit RunStarting();
   ErrorFlag = false;
   btClose->setEnabled(false);
   ox::firmware::UpdateRequest request;

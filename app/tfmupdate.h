@@ -57,6 +57,9 @@ class TfmUpdate : public QDialog {
   // btClose was pressed: the main window's start timer runs discovery again. Closing by the
   // timer or the title bar does not.
   void ReEnumerateRequested();
+  // A run begins: nothing else may use the unit link until it ends (a discovery still pending
+  // from an earlier Close is called off).
+  void RunStarting();
   // A run has ended (ok = !ErrorFlag), before the window closes by itself or waits for the user.
   void RunFinished(bool ok);
 

@@ -52,8 +52,9 @@ bool RunUpdate(const Context& context, protocol::UnitLink& link, const UpdateReq
     const net::HttpResult got = net::HttpGet(context, base + kImagePath, options);
     if (!got.connected) return fail({});
     view.Append(std::string(kStepOk) + kEol + kDownloading);
-    // A transfer broken off part way would program a cut image: refuse it whole.
+    // An error status, or an answer cut at the size bound, would program a wrong image.
     if (!got.error.empty()) return fail(got.error);
+    if (got.body.size() >= kImageMaxBytes) return fail("The answer is longer than any firmware image.");
     text = got.body;
     source = HexSource::Download;
   } else {

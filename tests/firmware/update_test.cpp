@@ -185,3 +185,19 @@ TEST(CarriedBootloader, TheDefaultIsTheSimulatorsImage) {
 
 }  // namespace
 }  // namespace ox::firmware::testing
+
+namespace ox::firmware::testing {
+namespace {
+
+// The sample image the README offers for trying the update on the simulator does what it says.
+TEST_F(UpdateFixture, TheSampleApplicationImageUpdatesTheSimulatedUnit) {
+  Load("");
+  TextView view;
+  view.file = OX_SAMPLE_APPLICATION;
+  ASSERT_TRUE(RunUpdate(ctx, link, {1, "", "test"}, view)) << view.text;
+  clock.Advance(10);
+  EXPECT_EQ(Unit().version, "Ver.2.30");
+}
+
+}  // namespace
+}  // namespace ox::firmware::testing

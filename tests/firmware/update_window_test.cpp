@@ -131,6 +131,29 @@ TEST_F(UpdateWindow, FromAFileThroughPageOneAndBackToDiscovery) {
   EXPECT_TRUE(boxes_.texts.empty());
 }
 
+TEST_F(UpdateWindow, FromTheServerThroughPageOne) {
+  ox::net::testing::ScratchDir site;
+  std::filesystem::create_directories(site.path() / "~dorvane");
+  ox::net::testing::WriteAll(site.path() / "~dorvane" / "ordavexHWV.txt", "3.05");
+  ox::net::testing::WriteAll(site.path() / "~dorvane" / "ordavex.hex", ApplicationHex("Ver.3.05"));
+  ox::net::testing::ServerProcess server;
+  std::string error;
+  ASSERT_TRUE(server.Start({OX_TEST_PYTHON, OX_TEST_SERVERS, "http", site.path().string()}, 15000, &error)) << error;
+  SetWebBase(QString("http://127.0.0.1:%1").arg(server.port()));
+  Start("[device]\n");
+  ASSERT_TRUE(fmMain->Welcome->btUpdate->isEnabled()) << Report().toStdString();
+  fmMain->Welcome->btUpdate->click();
+
+  EXPECT_EQ(fmUpdate->Tag, 0);
+  EXPECT_FALSE(fmUpdate->AutoStop);
+  EXPECT_FALSE(fmUpdate->ErrorFlag);
+  EXPECT_EQ(fmUpdate->lbText->text(),
+            "Capturing Device...Ok.\r\nConnecting to Internet... Ok.\r\nDownloading... Ok.\r\n"
+            "Erase...  Program...  Reboot...  Ok.  ");
+  EXPECT_TRUE(WaitUntil([] { return Report().contains("Firmware version: 3.05\r\nAviable firmware version: 3.05"); }))
+      << Report().toStdString();
+}
+
 TEST_F(UpdateWindow, ABadFileFailsAndLeavesTheUnitAsItWas) {
   Start("[device]\n");
   const auto before = Flash();
