@@ -131,7 +131,14 @@ class ProductionWindow : public ::testing::Test {
 Servers* ProductionWindow::servers_ = nullptr;
 
 TEST_F(ProductionWindow, BlankUnitBecomesAWorkingOne) {
+  // The title bar's close box during the run: the window stays until the run has ended.
+  bool stayed = false;
+  QTimer::singleShot(300, [&stayed] {
+    fmFTDIConfig->close();
+    stayed = fmFTDIConfig->Running() && fmFTDIConfig->isVisible();
+  });
   Run();
+  EXPECT_TRUE(stayed);
   const Lines m = Memo();
   const Lines expected = {
       "Test #1: FTDI.", "GetFTDeviceCount: 2", "Device0:FT232R USB UART:A7F3K9Q2", "Device1:USB Programator:PRG00001",
