@@ -12,6 +12,7 @@
 #include "app/tfmgraph.h"
 #include "app/tfmmain.h"
 #include "app/tfmupdate.h"
+#include "firmware/core/carried.h"
 
 TfmMain* fmMain = nullptr;
 TfmUpdate* fmUpdate = nullptr;
@@ -23,7 +24,10 @@ TfmCalibrChoose* fmCalibrChoose = nullptr;
 void CreateForms(const ox::Context& ctx, const QString& config_dir) {
   fmMain = new TfmMain(ctx, config_dir);
   fmUpdate = new TfmUpdate(*fmMain, fmMain);
-  fmFTDIConfig = new TfmFTDIConfig(fmMain);
+  fmFTDIConfig = new TfmFTDIConfig(*fmMain, fmMain);
+  fmFTDIConfig->SetBootloaderText(std::string(ox::firmware::CarriedBootloaderHex()));
+  // Test #3: the update window, unattended.
+  fmFTDIConfig->RunUpdate = [] { return fmUpdate->ExecuteUnattended(); };
   fmCalibr = new TfmCalibr(ctx);
   fmGraph = new TfmGraph;
   fmCalibrChoose = new TfmCalibrChoose(fmMain);

@@ -268,7 +268,7 @@ FT_STATUS Bus::CyclePort(FT_HANDLE h) {
     slot.next_description = slot.device->Description();
   }
   LeaveLocked(slot);
-  slot.return_at = NowLocked() + kReenumerateMs;
+  slot.return_at = slot.returns_after_cycle ? NowLocked() + kReenumerateMs : kNever;
   changed_.notify_all();
   return FT_OK;
 }

@@ -85,6 +85,7 @@ class Bus final : public d2xx::Backend {
     Faults faults;
     double unplug_at = kNever;  // leaves the bus once the last allowed byte has landed
     double return_at = kNever;  // back on the bus after a port cycle
+    bool returns_after_cycle = true;
     std::string next_serial, next_description;  // identity after a port cycle
     std::shared_ptr<Connection> conn;
   };

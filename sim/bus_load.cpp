@@ -38,6 +38,7 @@ void Bus::LoadLocked(const Scenario& s) {
     auto slot = std::make_shared<Slot>();
     slot->device = d.kind->make(d);
     slot->faults = Faults(d.unplug_after_bytes, d.drop_every);
+    slot->returns_after_cycle = d.returns_after_cycle;
     slot->device->PowerOn(now);
     slots_.push_back(std::move(slot));
   }

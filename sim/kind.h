@@ -39,5 +39,6 @@ const DeviceKind* KindWithKey(const std::string& key);
 // The kinds, one file each.
 const DeviceKind& UnitKind();    // sim/unit_kind.cpp: the bias unit, application firmware
 const DeviceKind& BridgeKind();  // sim/kinds.cpp: a blank bridge with nothing behind it
+const DeviceKind& ProgrammerKind();  // sim/programmer_kind.cpp: the USB programmer and its chip
 
 }  // namespace ox::sim

@@ -18,7 +18,7 @@ const DeviceKind& BridgeKind() {
 }
 
 const std::vector<const DeviceKind*>& Kinds() {
-  static const std::vector<const DeviceKind*> kinds = {&UnitKind(), &BridgeKind()};
+  static const std::vector<const DeviceKind*> kinds = {&UnitKind(), &BridgeKind(), &ProgrammerKind()};
   return kinds;
 }
 

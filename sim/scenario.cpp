@@ -114,6 +114,8 @@ const std::map<std::string, DeviceKey>& DeviceKeys() {
          d.setup.drop_every = int(x);
          return true;
        }},
+      {"returns_after_cycle",
+       [](DeviceDraft& d, const std::string& v) { return ParseBool(v, &d.setup.returns_after_cycle); }},
   };
   return keys;
 }

@@ -20,6 +20,7 @@ struct DeviceSetup {
   std::any settings;                     // the kind's own (a UnitConfig for a unit)
   std::uint64_t unplug_after_bytes = 0;  // 0: never
   int drop_every = 0;                    // 0: nothing dropped
+  bool returns_after_cycle = true;       // false: gone for good after FT_CyclePort
   // `flash = NAME`: the chip's flash shared with every device that names it. Empty: the
   // device's own. The bus fills `flash` (one object per name) before it makes the device.
   std::string flash_name;

@@ -3,6 +3,7 @@
 #include "platform/context.h"
 #include "platform/d2xx.h"
 #include "sim/bus.h"
+#include "sim/programmer.h"
 #include "sim/scenario.h"
 #include "sim/unit.h"
 
@@ -52,6 +53,16 @@ bool SetTrueModel(Bus& bus, int index, const TrueModel& model) {
 }
 bool GetOutputs(Bus& bus, int index, Outputs* out) {
   return out && WithUnit(bus, index, [&](Unit& u) { *out = u.PhysicalOutputs(); });
+}
+bool GetChip(Bus& bus, int index, AvrChip* out) {
+  bool is_programmer = false;
+  const bool found = bus.WithDevice(index, [&](Device& d) {
+    if (auto* p = dynamic_cast<Programmer*>(&d)) {
+      is_programmer = true;
+      if (out) *out = p->Chip();
+    }
+  });
+  return out && found && is_programmer;
 }
 bool GetFlash(Bus& bus, int index, Flash* out) {
   bool has = false;

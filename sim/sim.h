@@ -20,6 +20,7 @@ class Backend;
 namespace ox::sim {
 
 class Bus;
+struct AvrChip;
 
 // The bus behind a context or backend, or nullptr when its backend is not a simulated bus.
 Bus* BusOf(const Context& context);
@@ -98,6 +99,9 @@ struct Outputs {
   double heater_v = 0;
 };
 bool GetOutputs(Bus& bus, int index, Outputs* out);
+// The chip on a USB programmer's cable (kind `programmer`): flash, fuses as last written,
+// programming mode, and counts of erases and page writes. False for a device of another kind.
+bool GetChip(Bus& bus, int index, AvrChip* out);
 // The flash behind the device at index (its own or the one it shares), copied out or replaced
 // whole. False for a bad index or a device without flash. A replaced flash takes effect at the
 // controller's next reset, as on the chip.
