@@ -192,6 +192,18 @@ int main(int argc, char** argv) {
   }
   const double a2 = rep.Time("BM_PoleAppend/100" + mt), a6 = rep.Time("BM_PoleAppend/1000000" + mt);
   if (a2 > 0) std::printf("append cost at 10^6 / at 10^2: %.3f (goal: within 1.2)\n", a6 / a2);
+
+  // The table's rows: a full Paint against QCustomPlot's replot of the same curve (CPU time).
+  for (int kind : {0, 1})
+    for (const char* n : {"1000", "10000", "100000", "1000000"}) {
+      const std::string args = std::string(n) + "/" + std::to_string(kind) + mt;
+      const double ours = rep.Time("BM_PolePaint/" + args), peer = rep.Time("BM_QcpReplot/" + args);
+      ox::bench::GoalRow(std::string("Paint, ") + (kind == 0 ? "solid" : "dots") + ", " + n + " points",
+                         ox::bench::Ms(ours), peer > 0 ? "QCustomPlot replot " + ox::bench::Ms(peer) : "n/a",
+                         peer > 0 ? ours / peer : 0, 1.0);
+    }
+  ox::bench::GoalRow("AddPointtoLastLine at 10^6 points", ox::bench::Ms(a6 / 1e3),
+                     "same at 10^2 " + ox::bench::Ms(a2 / 1e3), a2 > 0 ? a6 / a2 : 0, 1.2);
   benchmark::Shutdown();
   return 0;
 }
