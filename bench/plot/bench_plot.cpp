@@ -91,6 +91,24 @@ void BM_PoleAppend(benchmark::State& st) {
   }
 }
 
+// What the steady state above leaves out: the point array's growth when an append finds it full
+// (a copy of every point into an array twice the size), once per n appends at n points.
+void BM_PointGrowth(benchmark::State& st) {
+  const int n = int(st.range(0));
+  for (auto _ : st) {
+    st.PauseTiming();
+    TCurve c;
+    c.SetNumber(n);
+    c.Point.shrink_to_fit();
+    st.ResumeTiming();
+    c.SetNumber(n + 1);
+    benchmark::DoNotOptimize(c.Point.data());
+    st.PauseTiming();
+    c = TCurve();
+    st.ResumeTiming();
+  }
+}
+
 void BM_QPainterAppend(benchmark::State& st) {
   QImage img(kW, kH, QImage::Format_RGB32);
   img.fill(Qt::white);
@@ -164,6 +182,7 @@ BENCHMARK(BM_PolePaint)->Apply(PaintArgs);
 BENCHMARK(BM_QPainterPaint)->Apply(PaintArgs);
 BENCHMARK(BM_PoleAppend)->Apply(AppendArgs);
 BENCHMARK(BM_QPainterAppend)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
+BENCHMARK(BM_PointGrowth)->Arg(1000000)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
 #ifdef OX_HAVE_QCUSTOMPLOT
 BENCHMARK(BM_QcpReplot)->Apply(PaintArgs);
 BENCHMARK(BM_QcpAppend)->Apply(AppendArgs);
@@ -204,6 +223,12 @@ int main(int argc, char** argv) {
     }
   ox::bench::GoalRow("AddPointtoLastLine at 10^6 points", ox::bench::Ms(a6 / 1e3),
                      "same at 10^2 " + ox::bench::Ms(a2 / 1e3), a2 > 0 ? a6 / a2 : 0, 1.2);
+  // The same with the array's growth at 10^6 spread over the 10^6 appends that fill the doubled
+  // array (at 10^2 left out, which can only raise the ratio: the small timings there are mostly
+  // the benchmark's own pausing).
+  const double g6 = rep.Time("BM_PointGrowth/1000000" + mt) / 1e6;
+  ox::bench::GoalRow("AddPointtoLastLine at 10^6, growth included", ox::bench::Ms((a6 + g6) / 1e3),
+                     "same at 10^2 " + ox::bench::Ms(a2 / 1e3), a2 > 0 ? (a6 + g6) / a2 : 0, 1.2);
   benchmark::Shutdown();
   return 0;
 }
