@@ -81,8 +81,12 @@ void BM_PoleAppend(benchmark::State& st) {
   auto pole = MakePole(host, st.range(0), 1);
   pole->CurveBlock()[1]->solid = true;
   // Steady state: the point array's next doubling (amortised O(1), but one 8 MB copy at 10^6
-  // that a run of some 10^5 appends cannot amortise) happens before the clock starts.
-  pole->CurveBlock()[1]->Point.reserve(2 * st.range(0) + 1);
+  // that a run of some 10^5 appends cannot amortise) happens before the clock starts, through the
+  // curve's own growth; the doubled array's fresh second half is still to be touched by appends.
+  TCurve& c = *pole->CurveBlock()[1];
+  c.Point.shrink_to_fit();
+  c.SetNumber(c.Number() + 1);
+  c.SetNumber(c.Number() - 1);
   pole->Paint();
   uint32_t i = 0;
   for (auto _ : st) {
