@@ -6,6 +6,8 @@
 #include <new>
 #include <span>
 
+#include <pthread.h>
+
 #include "platform/d2xx.h"
 #include "platform/event.h"
 #include "protocol/commands.h"
@@ -52,6 +54,8 @@ bool Device::Release() {
 }
 
 void ReceiveLoop(std::shared_ptr<Connection> s, Device* device) {
+  // Named so thread lists (top -H, a debugger, the receive benchmark) can tell it apart.
+  pthread_setname_np(pthread_self(), "ox-receive");
   s->bridge.Purge(s->handle, d::FT_PURGE_RX);
   s->started.Set();
   auto receiver = std::make_unique<protocol::FrameReceiver>();  // never reset while open

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "plot/curve.h"
+#include "plot/labelcache.h"
 #include "plot/viewmap.h"
 
 
@@ -171,6 +172,8 @@ class TPole : public QWidget {
     QString text;
   };
   const std::vector<Label>& GridLabelsDrawn() const { return FLabels; }
+  // Off: curves (DrawCurve's `optimised`) and grid labels (TLabelCache) are drawn by the painter's
+  // own calls, for comparing pictures.
   void SetOptimisedDrawing(bool on) { FOptimised = on; }
 
  protected:
@@ -187,6 +190,10 @@ class TPole : public QWidget {
   void UpdateMenuForCount();
   void DrawGrid(QPainter& p, bool vertical);
   void DrawOverlays();
+  // The view image as a copy of the base image of its own, ready for overlays on top.
+  QImage& OverlayImage();
+  bool MarkerShown() const;
+  bool SelectorShown() const;
   void DrawMarker(QPainter& p);
   void DrawSelectorRect(QPainter& p, QPoint from, QPoint to);
   void MeasureNameWidth();
@@ -226,6 +233,7 @@ class TPole : public QWidget {
   TCustomCurveManager* FCurveManager = nullptr;
   QPointer<QWidget> FKeyWindow;
   std::vector<Label> FLabels;
+  TLabelCache FLabelCache;
 };
 
 }  // namespace ox::plot

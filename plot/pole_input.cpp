@@ -4,7 +4,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <cstring>
 
 #include "plot/pole.h"
 
@@ -86,8 +85,7 @@ void TPole::mouseMoveEvent(QMouseEvent* e) {
   if (e->buttons() == Qt::LeftButton && mods == Qt::NoModifier && FSelectorEnabled && !BMData.isNull()) {
     FSelector.x2 = static_cast<float>(FView.WorldX(m.x()));
     FSelector.y2 = static_cast<float>(FView.WorldY(m.y()));
-    std::memcpy(BMPaint.bits(), BMData.constBits(), static_cast<size_t>(BMData.sizeInBytes()));
-    QPainter p(&BMPaint);
+    QPainter p(&OverlayImage());
     if (FSelector.HasSelection())
       DrawSelectorRect(p, QPoint(FSelector.XStartpos - FNameWidth, FSelector.YStartpos),
                        QPoint(m.x() - FNameWidth, m.y()));

@@ -68,6 +68,9 @@ void TPole::Paint() {
     update();
     return;
   }
+  // The view image may share the base image's pixels (DrawOverlays); let go of them first, or the
+  // painter below would copy the whole image before drawing.
+  BMPaint = QImage();
   if (BMData.size() != QSize(W, H)) BMData = QImage(W, H, QImage::Format_RGB32);
   {
     QPainter p(&BMData);
@@ -123,7 +126,8 @@ void TPole::DrawGrid(QPainter& p, bool vertical) {
       at = QPoint(5, y + 2);
     }
     p.setPen(FNumberFontColor);
-    p.drawText(at.x(), at.y() + fm.ascent(), label);
+    if (FOptimised) FLabelCache.DrawText(p, at.x(), at.y() + fm.ascent(), label);
+    else p.drawText(at.x(), at.y() + fm.ascent(), label);
     FLabels.push_back({at, label});
   }
   p.setBackgroundMode(Qt::TransparentMode);
@@ -159,22 +163,39 @@ void TPole::DrawSelectorRect(QPainter& p, QPoint from, QPoint to) {
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
-void TPole::DrawMarker(QPainter& p) {
-  if (!FMarker.Visible()) return;
+bool TPole::MarkerShown() const {
   const TMyPoint pos = FMarker.Pos();
-  if (!FView.Valid() || !FView.Inside(pos.X, pos.Y)) return;
+  return FMarker.Visible() && FView.Valid() && FView.Inside(pos.X, pos.Y);
+}
+
+bool TPole::SelectorShown() const { return FSelector.HasSelection() && FSelectorEnabled && FView.Valid(); }
+
+void TPole::DrawMarker(QPainter& p) {
+  if (!MarkerShown()) return;
+  const TMyPoint pos = FMarker.Pos();
   p.setPen(FMarker.Pen());
   p.setBrush(FMarker.Brush());
   PaintEllipse(p, DotRect({FView.Px(pos.X), FView.Py(pos.Y)}, ClampRadius(FMarker.Radius())));
 }
 
+QImage& TPole::OverlayImage() {
+  // A view image of its own that already has the size is overwritten; one that shares the base
+  // image's pixels, or has another size, is replaced by a copy.
+  if (BMPaint.isDetached() && BMPaint.size() == BMData.size() && BMPaint.format() == BMData.format())
+    std::memcpy(BMPaint.bits(), BMData.constBits(), static_cast<size_t>(BMData.sizeInBytes()));
+  else BMPaint = BMData.copy();
+  return BMPaint;
+}
+
 void TPole::DrawOverlays() {
   if (BMData.isNull()) return;
-  if (BMPaint.size() != BMData.size() || BMPaint.format() != BMData.format())
-    BMPaint = QImage(BMData.size(), BMData.format());
-  std::memcpy(BMPaint.bits(), BMData.constBits(), static_cast<size_t>(BMData.sizeInBytes()));
-  QPainter p(&BMPaint);
-  if (FSelector.HasSelection() && FSelectorEnabled && FView.Valid()) {
+  // Without an overlay the view image is the base image: shared, not copied.
+  if (!SelectorShown() && !MarkerShown()) {
+    BMPaint = BMData;
+    return;
+  }
+  QPainter p(&OverlayImage());
+  if (SelectorShown()) {
     DrawSelectorRect(p, QPoint(FView.Px(FSelector.x1), FView.Py(FSelector.y1)),
                      QPoint(FView.Px(FSelector.x2), FView.Py(FSelector.y2)));
   }
@@ -191,6 +212,10 @@ void TPole::AppendAndDraw(TCurve& c, float XX, float YY) {
   c.SetNumber(n);
   c.Point[n] = {XX, YY};
   if (BMData.isNull() || !FView.Valid()) return;
+  // A view image that shares the base image's pixels is let go while the base image is drawn on
+  // (so nothing is copied) and shares them again afterwards.
+  const bool shared = BMPaint.constBits() == BMData.constBits();
+  if (shared) BMPaint = QImage();
   QRect dirty;
   {
     QPainter p(&BMData);
@@ -217,16 +242,19 @@ void TPole::AppendAndDraw(TCurve& c, float XX, float YY) {
     }
   }
   const bool overlays = FMarker.Visible() || (FSelectorEnabled && FSelector.HasSelection());
-  if (overlays || BMPaint.size() != BMData.size()) {
+  if (overlays || (!shared && BMPaint.size() != BMData.size())) {
     RefreshView();
     return;
   }
-  // No overlay to keep on top: copy only what changed.
+  if (shared) BMPaint = BMData;
+  // No overlay to keep on top: a view image of its own gets only what changed.
   dirty &= BMData.rect();
   if (dirty.isEmpty()) return;
-  for (int y = dirty.top(); y <= dirty.bottom(); ++y)
-    std::memcpy(BMPaint.scanLine(y) + dirty.left() * 4, BMData.constScanLine(y) + dirty.left() * 4,
-                static_cast<size_t>(dirty.width()) * 4);
+  if (!shared) {
+    for (int y = dirty.top(); y <= dirty.bottom(); ++y)
+      std::memcpy(BMPaint.scanLine(y) + dirty.left() * 4, BMData.constScanLine(y) + dirty.left() * 4,
+                  static_cast<size_t>(dirty.width()) * 4);
+  }
   update(dirty.translated(FNameWidth, 0));
 }
 

@@ -282,8 +282,25 @@ void LinePixels(const TPixelLine& l, int W, int H, std::vector<TPixelPoint>& out
 }
 
 void StampLines(const TPixelImage& img, const std::vector<TPixelLine>& lines, uint32_t value) {
-  for (const TPixelLine& l : lines)
-    WalkLine(l, img.width, img.height, [&](int x, int y) { img.bits[y * img.stride + x] = value; });
+  const int W = img.width, H = img.height;
+  for (const TPixelLine& l : lines) {
+    // Lines along an axis (grid lines, column spans) are runs of one row or column: the pixels
+    // from the start up to, not including, the end, clipped to the image.
+    if (l.y1 == l.y2 && l.x1 != l.x2) {
+      if (l.y1 < 0 || l.y1 >= H) continue;
+      const int64_t a = l.x1 < l.x2 ? l.x1 : int64_t{l.x2} + 1, b = l.x1 < l.x2 ? int64_t{l.x2} - 1 : l.x1;
+      const int64_t lo = std::max<int64_t>(a, 0), hi = std::min<int64_t>(b, W - 1);
+      if (lo <= hi) std::fill_n(img.bits + l.y1 * img.stride + lo, hi - lo + 1, value);
+    } else if (l.x1 == l.x2 && l.y1 != l.y2) {
+      if (l.x1 < 0 || l.x1 >= W) continue;
+      const int64_t a = l.y1 < l.y2 ? l.y1 : int64_t{l.y2} + 1, b = l.y1 < l.y2 ? int64_t{l.y2} - 1 : l.y1;
+      const int64_t lo = std::max<int64_t>(a, 0), hi = std::min<int64_t>(b, H - 1);
+      uint32_t* q = img.bits + lo * img.stride + l.x1;
+      for (int64_t y = lo; y <= hi; ++y, q += img.stride) *q = value;
+    } else {
+      WalkLine(l, W, H, [&](int x, int y) { img.bits[y * img.stride + x] = value; });
+    }
+  }
 }
 
 void StampDots(const TPixelImage& img, const std::vector<TPixelPoint>& stamp, const std::vector<TPixelPoint>& dots,

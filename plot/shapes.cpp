@@ -33,6 +33,17 @@ bool OnePixel(QPainter& p, const QRect& q) {
 void PaintRect(QPainter& p, int l, int t, int r, int b) {
   QRect q;
   if (!QtBox(l, t, r, b, q) || OnePixel(p, q)) return;
+  // An outline alone with a thin solid pen is four lines along the box's edges (the frame of every
+  // full repaint): written straight into the image, it costs next to nothing.
+  if (p.brush().style() == Qt::NoBrush && IsThinSolidPen(p.pen()) && !p.testRenderHint(QPainter::Antialiasing) &&
+      q.width() > 0 && q.height() > 0) {
+    if (const auto img = DirectTarget(p)) {
+      const int x1 = q.left(), y1 = q.top(), x2 = q.left() + q.width(), y2 = q.top() + q.height();
+      StampLines(*img, {{x1, y1, x2, y1}, {x2, y1, x2, y2}, {x2, y2, x1, y2}, {x1, y2, x1, y1}},
+                 p.pen().color().rgba());
+      return;
+    }
+  }
   p.drawRect(q);
 }
 

@@ -1,23 +1,24 @@
 // The receive path at 250000 baud with measurement frames back to back (simulated unit,
-// latency 0): records kept against what the unit sent and the line-rate maximum, the receive
-// thread's CPU time per second of traffic against a bare reader that only empties the bridge,
-// and the delay from a frame's last byte to its record being visible to a drain.
+// latency 0): records delivered against the frames the unit sent before the last drain, the
+// receive thread's CPU time per second of traffic against a bare reader that waits as the library
+// waits and only empties the bridge (side by side, on a second unit), and the delay from a frame's last byte to its record being
+// visible to a drain. Medians over repetitions (--benchmark_repetitions).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/goals.h"
 #include "library/device.h"
 #include "platform/clock.h"
 #include "platform/context.h"
@@ -50,12 +51,12 @@ constexpr double kDelayGoalMs = 2;
 
 std::string TracePath() { return "/tmp/bench_library_trace_" + std::to_string(getpid()); }
 
-// Loads a line-rate unit; returns the process-clock time of the bus's trace origin.
-double LoadLineRate(bool trace) {
+// Loads `units` line-rate units; returns the process-clock time of the bus's trace origin.
+double LoadLineRate(bool trace, int units = 1) {
   std::filesystem::remove(TracePath());
   std::string text = "[bus]\nlatency_ms = 0\n";
   if (trace) text += "trace = " + TracePath() + "\n";
-  text += "[device]\nkind = unit\nframe_period_ms = 0\n";
+  for (int i = 0; i < units; ++i) text += "[device]\nkind = unit\nframe_period_ms = 0\n";
   const double before = S().ctx.NowMs();
   std::string error;
   if (!ox::sim::LoadScenarioText(S().bus, text, &error)) {
@@ -65,10 +66,15 @@ double LoadLineRate(bool trace) {
   return (before + S().ctx.NowMs()) / 2;
 }
 
-std::set<int> Tasks() {
-  std::set<int> out;
-  for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) out.insert(std::stoi(e.path().filename()));
-  return out;
+// The thread of this process with the given name, or -1. Found by name: opening a bridge on the
+// simulated bus may start the bus's own worker thread alongside the receive thread.
+int TaskNamed(const std::string& name) {
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::ifstream(e.path() / "comm") >> comm;
+    if (comm == name) return std::stoi(e.path().filename());
+  }
+  return -1;
 }
 
 // CPU time of one thread of this process, in ms (scheduler statistics, nanosecond resolution).
@@ -79,9 +85,12 @@ double ThreadCpuMs(int tid) {
   return ns / 1e6;
 }
 
-int NewTask(const std::set<int>& before) {
-  for (int t : Tasks())
-    if (!before.count(t)) return t;
+// Waits (bounded) for the named thread to appear.
+int WaitTask(const std::string& name) {
+  for (int i = 0; i < 1000; ++i) {
+    if (int t = TaskNamed(name); t >= 0) return t;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return -1;
 }
 
@@ -121,85 +130,135 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
 }
 
-double g_bare_cpu_ms_per_s = 0;
-std::vector<std::pair<std::string, double>> g_summary;  // printed after the runs
+// Figures of every repetition, summarised (medians) after the runs.
+std::vector<double> g_bare_cpu, g_ours_cpu, g_cpu_ratio, g_delivered, g_rate, g_delay_median, g_delay_p99;
 
 // Baseline: the least a receive thread can do, waiting as the library waits and reading the
-// bridge empty without decoding anything.
-void BM_BareReader(benchmark::State& state) {
-  for (auto _ : state) {
-    LoadLineRate(false);
+// bridge empty without decoding anything. Runs on unit `index` in a thread named "bare-reader".
+class BareReader {
+ public:
+  explicit BareReader(int index) {
     const d::Bridge& ft = S().ctx.bridge;
-    d::FT_HANDLE h = nullptr;
-    if (ft.Open(0, &h) != d::FT_OK) {
-      state.SkipWithError("no simulated unit");
-      return;
-    }
-    ft.SetBaudRate(h, 250000);
-    ft.SetDataCharacteristics(h, d::FT_BITS_8, d::FT_STOP_BITS_1, d::FT_PARITY_NONE);
-    ox::Event rx, stop;
-    ft.SetEventNotification(h, d::FT_EVENT_RXCHAR, &rx);
-    std::atomic<double> bytes{0};
-    const auto before = Tasks();
-    std::thread reader([&] {
+    if (ft.Open(index, &h_) != d::FT_OK) return;
+    ft.SetBaudRate(h_, 250000);
+    ft.SetDataCharacteristics(h_, d::FT_BITS_8, d::FT_STOP_BITS_1, d::FT_PARITY_NONE);
+    ft.SetEventNotification(h_, d::FT_EVENT_RXCHAR, &rx_);
+    thread_ = std::thread([this, &ft] {
+      pthread_setname_np(pthread_self(), "bare-reader");
       std::uint8_t buf[1024];
-      while (ox::Event::WaitAny(rx, stop, S().clock, 1) != 1) {
+      while (ox::Event::WaitAny(rx_, stop_, S().clock, 1) != 1) {
         std::uint32_t q = 0, got = 0;
-        if (ft.GetQueueStatus(h, &q) != d::FT_OK || q == 0) continue;
-        ft.Read(h, buf, std::min<std::uint32_t>(q, sizeof buf), &got);
-        bytes = bytes + got;
+        if (ft.GetQueueStatus(h_, &q) != d::FT_OK || q == 0) continue;
+        ft.Read(h_, buf, std::min<std::uint32_t>(q, sizeof buf), &got);
       }
     });
-    const int tid = NewTask(before);
-    const double cpu0 = ThreadCpuMs(tid);
-    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
-    const double cpu = ThreadCpuMs(tid) - cpu0;
-    stop.Set();
-    reader.join();
-    ft.Close(h);
-    g_bare_cpu_ms_per_s = cpu / kSeconds;
-    state.counters["bytes_per_s"] = bytes / kSeconds;
-    state.counters["cpu_ms_per_s"] = g_bare_cpu_ms_per_s;
+  }
+  ~BareReader() {
+    stop_.Set();
+    if (thread_.joinable()) thread_.join();
+    if (h_) S().ctx.bridge.Close(h_);
+  }
+  bool Running() const { return thread_.joinable(); }
+
+ private:
+  d::FT_HANDLE h_ = nullptr;
+  ox::Event rx_, stop_;
+  std::thread thread_;
+};
+
+// Drains `dev` every 20 ms, as a measurement program does, for kSeconds; returns the records.
+std::vector<std::string> DrainFor(Device& dev, double* last_drain = nullptr, double origin = 0) {
+  std::vector<std::uint8_t> buf(ox::library::kQueueRecords * ox::library::kMeasSize);
+  std::vector<std::string> records;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(kSeconds)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (last_drain) *last_drain = S().ctx.NowMs() - origin;
+    const int n = dev.GetData(buf.data(), false);
+    for (int i = 0; i < n; ++i)
+      records.emplace_back(reinterpret_cast<const char*>(buf.data()) + i * ox::library::kMeasSize,
+                           ox::library::kMeasSize);
+  }
+  return records;
+}
+
+// The receive thread and the bare reader side by side, each on its own unit at line rate, over the
+// same seconds: whatever else loads the machine loads both alike.
+void BM_ReceiveCpuVsBare(benchmark::State& state) {
+  for (auto _ : state) {
+    LoadLineRate(false, 2);
+    BareReader bare(1);
+    Device dev(S().ctx);
+    if (!bare.Running() || !dev.Open()) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    const int ours_tid = WaitTask("ox-receive"), bare_tid = WaitTask("bare-reader");
+    const double ours0 = ThreadCpuMs(ours_tid), bare0 = ThreadCpuMs(bare_tid);
+    DrainFor(dev);
+    const double ours = (ThreadCpuMs(ours_tid) - ours0) / kSeconds, bare_ms = (ThreadCpuMs(bare_tid) - bare0) / kSeconds;
+    dev.Close();
+    g_ours_cpu.push_back(ours);
+    g_bare_cpu.push_back(bare_ms);
+    if (bare_ms > 0) g_cpu_ratio.push_back(ours / bare_ms);
+    state.counters["ours_cpu_ms_per_s"] = ours;
+    state.counters["bare_cpu_ms_per_s"] = bare_ms;
+    state.counters["ratio"] = bare_ms > 0 ? ours / bare_ms : 0;
   }
 }
-BENCHMARK(BM_BareReader)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReceiveCpuVsBare)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Records are matched to the unit's frames by their bytes, in order; returns for each frame whether
+// a record carried it.
+std::vector<bool> Delivered(const Frames& f, const std::vector<std::string>& records) {
+  std::vector<bool> got(f.payload.size(), false);
+  std::size_t j = 0;
+  for (const std::string& r : records) {
+    std::size_t k = j;
+    while (k < f.payload.size() && f.payload[k] != r) ++k;
+    if (k == f.payload.size()) continue;
+    got[k] = true;
+    j = k + 1;
+  }
+  return got;
+}
+
 
 // The library as a measurement program drives it: drained every 20 ms.
 void BM_ReceiveAtLineRate(benchmark::State& state) {
   for (auto _ : state) {
-    LoadLineRate(true);
+    const double origin = LoadLineRate(true);
     Device dev(S().ctx);
-    const auto before = Tasks();
     if (!dev.Open()) {
       state.SkipWithError("open failed");
       return;
     }
-    const int tid = NewTask(before);
-    std::vector<std::uint8_t> buf(ox::library::kQueueRecords * ox::library::kMeasSize);
-    const double cpu0 = ThreadCpuMs(tid);
-    const auto start = std::chrono::steady_clock::now();
-    double records = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(kSeconds)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      records += dev.GetData(buf.data(), false);
-    }
-    const double cpu = ThreadCpuMs(tid) - cpu0;
+    double last_drain = 0;  // trace time
+    const std::vector<std::string> records = DrainFor(dev, &last_drain, origin);
     dev.Close();
-    records += dev.GetData(buf.data(), false);
     const Frames f = ReadTrace();
+    // The frames sent before the last drain: each was delivered, or lost (a gap before a delivered
+    // one), or still on its way (the unit's last frames, which the receive thread had not yet
+    // handed on; on a busy machine the thread can wait for the processor for some ms).
+    const std::vector<bool> got = Delivered(f, records);
+    std::size_t before = 0;
+    while (before < f.end_ms.size() && f.end_ms[before] <= last_drain) ++before;
+    std::size_t last = 0, delivered = 0;  // one past the last delivered frame
+    for (std::size_t k = 0; k < before; ++k)
+      if (got[k]) ++delivered, last = k + 1;
+    const double lost = double(last - delivered), in_flight = double(before - last);
+    const double in_flight_ms = before > last ? last_drain - f.end_ms[last] : 0;
     const double sent = double(f.end_ms.size());
     const double frame_bytes = sent > 0 ? f.bytes / sent : 1;
-    const double seconds = sent > 0 ? (f.end_ms.back() - f.end_ms.front()) / 1000 : kSeconds;
-    state.counters["records_per_s"] = records / seconds;
-    state.counters["line_max_per_s"] = kBytesPerSecond / frame_bytes;
-    state.counters["kept_of_sent"] = sent > 0 ? records / sent : 0;
-    state.counters["rate_vs_line_max"] = (records / seconds) / (kBytesPerSecond / frame_bytes);
-    state.counters["cpu_pct_core"] = cpu / kSeconds / 10;  // ms per s -> % of one core
-    state.counters["cpu_vs_bare"] = g_bare_cpu_ms_per_s > 0 ? cpu / kSeconds / g_bare_cpu_ms_per_s : 0;
-    g_summary.push_back({"records kept / records the unit sent", state.counters["kept_of_sent"]});
-    g_summary.push_back({"records per second / line-rate maximum", state.counters["rate_vs_line_max"]});
-    g_summary.push_back({"receive thread CPU, % of one core (goal < 2)", state.counters["cpu_pct_core"]});
-    g_summary.push_back({"receive thread CPU / bare reader's", state.counters["cpu_vs_bare"]});
+    const double seconds = sent > 1 ? (f.end_ms.back() - f.end_ms.front()) / 1000 : kSeconds;
+    const double line_max = kBytesPerSecond / frame_bytes;
+    state.counters["records_per_s"] = double(records.size()) / seconds;
+    state.counters["line_max_per_s"] = line_max;
+    state.counters["lost"] = lost;
+    state.counters["in_flight"] = in_flight;
+    state.counters["in_flight_ms"] = in_flight_ms;
+    g_delivered.push_back(last > 0 ? double(delivered) / double(last) : 0);
+    g_rate.push_back(sent > 0 ? sent / seconds / line_max : 0);
   }
 }
 BENCHMARK(BM_ReceiveAtLineRate)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -245,9 +304,8 @@ void BM_FrameToDrain(benchmark::State& state) {
     state.counters["p99_ms"] = p99;
     state.counters["median_vs_goal"] = median / kDelayGoalMs;
     state.counters["records"] = double(n);
-    g_summary.push_back({"frame-to-drain median, ms (goal < 2)", median});
-    g_summary.push_back({"frame-to-drain 99th percentile, ms", p99});
-    g_summary.push_back({"frame-to-drain median / goal", median / kDelayGoalMs});
+    g_delay_median.push_back(median);
+    g_delay_p99.push_back(p99);
   }
 }
 BENCHMARK(BM_FrameToDrain)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -258,8 +316,26 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\n");
-  for (const auto& [label, value] : g_summary) std::printf("%-52s %10.3f\n", label.c_str(), value);
+  using ox::bench::Median;
+  const double bare = Median(g_bare_cpu), ours = Median(g_ours_cpu), ratio = Median(g_cpu_ratio);
+  const double delay = Median(g_delay_median);
+  std::printf("\nmedians over %zu repetitions\n", g_ours_cpu.size());
+  std::printf("%-56s %10.3f\n", "unit's frames per second / line-rate maximum", Median(g_rate));
+  std::printf("%-56s %10.3f\n", "records delivered / frames sent before the last drain", Median(g_delivered));
+  std::printf("%-56s\n", "  (frames still on their way at the last drain left out)");
+  std::printf("%-56s %10.3f\n", "receive thread CPU, % of one core", ours / 10);
+  std::printf("%-56s %10.3f\n", "bare 1 ms wait-and-read loop CPU, % of one core", bare / 10);
+  std::printf("%-56s %10.3f\n", "receive thread CPU / bare loop's, same seconds", ratio);
+  std::printf("%-56s %10.3f\n", "frame-to-drain median, ms", delay);
+  std::printf("%-56s %10.3f\n", "frame-to-drain 99th percentile, ms", Median(g_delay_p99));
+  char o[48], p[48], d[48];
+  std::snprintf(o, sizeof o, "%.2f %% of a core", ours / 10);
+  std::snprintf(p, sizeof p, "bare 1 ms wait-and-read %.2f %%", bare / 10);
+  ox::bench::GoalRow("Receive thread CPU at line rate", o, p, ratio, 1.2);
+  std::snprintf(o, sizeof o, "%.2f %% delivered", 100 * Median(g_delivered));
+  ox::bench::GoalRow("Records sent before the last drain", o, "all sent", Median(g_delivered), 1.0, true);
+  std::snprintf(d, sizeof d, "%.2f ms", delay);
+  ox::bench::GoalRow("Frame to drain, median delay", d, "goal 2 ms", delay > 0 ? delay / kDelayGoalMs : 0, 1.0);
   std::filesystem::remove(TracePath());
   return 0;
 }

@@ -81,13 +81,35 @@ void BM_PoleAppend(benchmark::State& st) {
   auto pole = MakePole(host, st.range(0), 1);
   pole->CurveBlock()[1]->solid = true;
   // Steady state: the point array's next doubling (amortised O(1), but one 8 MB copy at 10^6
-  // that a run of some 10^5 appends cannot amortise) happens before the clock starts.
-  pole->CurveBlock()[1]->Point.reserve(2 * st.range(0) + 1);
+  // that a run of some 10^5 appends cannot amortise) happens before the clock starts, through the
+  // curve's own growth; the doubled array's fresh second half is still to be touched by appends.
+  TCurve& c = *pole->CurveBlock()[1];
+  c.Point.shrink_to_fit();
+  c.SetNumber(c.Number() + 1);
+  c.SetNumber(c.Number() - 1);
   pole->Paint();
   uint32_t i = 0;
   for (auto _ : st) {
     ++i;
     pole->AddPointtoLastLine(float(-9 + (i % 1800) * 0.01), float((i * 37 % 1000) * 0.01 - 5));
+  }
+}
+
+// What the steady state above leaves out: the point array's growth when an append finds it full
+// (a copy of every point into an array twice the size), once per n appends at n points.
+void BM_PointGrowth(benchmark::State& st) {
+  const int n = int(st.range(0));
+  for (auto _ : st) {
+    st.PauseTiming();
+    TCurve c;
+    c.SetNumber(n);
+    c.Point.shrink_to_fit();
+    st.ResumeTiming();
+    c.SetNumber(n + 1);
+    benchmark::DoNotOptimize(c.Point.data());
+    st.PauseTiming();
+    c = TCurve();
+    st.ResumeTiming();
   }
 }
 
@@ -164,6 +186,7 @@ BENCHMARK(BM_PolePaint)->Apply(PaintArgs);
 BENCHMARK(BM_QPainterPaint)->Apply(PaintArgs);
 BENCHMARK(BM_PoleAppend)->Apply(AppendArgs);
 BENCHMARK(BM_QPainterAppend)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
+BENCHMARK(BM_PointGrowth)->Arg(1000000)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
 #ifdef OX_HAVE_QCUSTOMPLOT
 BENCHMARK(BM_QcpReplot)->Apply(PaintArgs);
 BENCHMARK(BM_QcpAppend)->Apply(AppendArgs);
@@ -192,6 +215,24 @@ int main(int argc, char** argv) {
   }
   const double a2 = rep.Time("BM_PoleAppend/100" + mt), a6 = rep.Time("BM_PoleAppend/1000000" + mt);
   if (a2 > 0) std::printf("append cost at 10^6 / at 10^2: %.3f (goal: within 1.2)\n", a6 / a2);
+
+  // The table's rows: a full Paint against QCustomPlot's replot of the same curve (CPU time).
+  for (int kind : {0, 1})
+    for (const char* n : {"1000", "10000", "100000", "1000000"}) {
+      const std::string args = std::string(n) + "/" + std::to_string(kind) + mt;
+      const double ours = rep.Time("BM_PolePaint/" + args), peer = rep.Time("BM_QcpReplot/" + args);
+      ox::bench::GoalRow(std::string("Paint, ") + (kind == 0 ? "solid" : "dots") + ", " + n + " points",
+                         ox::bench::Ms(ours), peer > 0 ? "QCustomPlot replot " + ox::bench::Ms(peer) : "n/a",
+                         peer > 0 ? ours / peer : 0, 1.0);
+    }
+  ox::bench::GoalRow("AddPointtoLastLine at 10^6 points", ox::bench::Ms(a6 / 1e3),
+                     "same at 10^2 " + ox::bench::Ms(a2 / 1e3), a2 > 0 ? a6 / a2 : 0, 1.2);
+  // The same with the array's growth at 10^6 spread over the 10^6 appends that fill the doubled
+  // array (at 10^2 left out, which can only raise the ratio: the small timings there are mostly
+  // the benchmark's own pausing).
+  const double g6 = rep.Time("BM_PointGrowth/1000000" + mt) / 1e6;
+  ox::bench::GoalRow("AddPointtoLastLine at 10^6, growth included", ox::bench::Ms((a6 + g6) / 1e3),
+                     "same at 10^2 " + ox::bench::Ms(a2 / 1e3), a2 > 0 ? (a6 + g6) / a2 : 0, 1.2);
   benchmark::Shutdown();
   return 0;
 }

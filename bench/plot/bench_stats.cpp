@@ -92,6 +92,7 @@ bool VersusNumpy() {
   std::printf("\nAVAR over all averaging lengths, wall time against numpy (median of runs)\n");
   std::printf("%-8s %12s %12s %12s %8s %6s  %s\n", "n", "ours", "ours 1 thr", "numpy", "ratio", "goal", "");
   bool same = true;
+  std::vector<std::tuple<int, double, double>> rows;  // n, ours, numpy (0: could not run)
   for (const auto& [n, ourRuns, npRuns] : {std::tuple{10000, 21, 7}, std::tuple{100000, 5, 3}}) {
     const auto y = Series(n);
     std::vector<double> ours, one, theirs;
@@ -100,6 +101,7 @@ bool VersusNumpy() {
     const double np = NumpySeconds(y, npRuns, theirs);
     if (np <= 0) {
       std::printf("%-8d %10.2f ms %10.2f ms %12s\n", n, 1e3 * t, 1e3 * t1, "n/a");
+      rows.push_back({n, t, 0.0});
       continue;
     }
     double worst = 0;
@@ -107,7 +109,11 @@ bool VersusNumpy() {
     same = same && worst <= 1e-9 && ours == one;
     std::printf("%-8d %10.2f ms %10.2f ms %10.2f ms %8.3f %6.1f  %s (values agree to %.1e)\n", n, 1e3 * t, 1e3 * t1,
                 1e3 * np, t / np, kGoal, t / np <= kGoal ? "met" : "not met", worst);
+    rows.push_back({n, t, np});
   }
+  for (const auto& [n, t, np] : rows)
+    ox::bench::GoalRow("AVAR, all averaging lengths, n = " + std::to_string(n), ox::bench::Ms(1e3 * t),
+                       np > 0 ? "numpy " + ox::bench::Ms(1e3 * np) : "numpy n/a", np > 0 ? t / np : 0, kGoal);
   return same;
 }
 

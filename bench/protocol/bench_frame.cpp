@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/goals.h"
 #include "protocol/frame.h"
 #include "protocol/records.h"
 
@@ -113,21 +114,27 @@ class Times : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration) time_[r.run_name.function_name] = r.GetAdjustedCPUTime();  // steadier than wall time on a busy machine
+      // CPU time: steadier than wall time on a busy machine; the median over repetitions.
+      if (r.run_type == Run::RT_Iteration) time_[r.run_name.function_name].push_back(r.GetAdjustedCPUTime());
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRate(const char* label, const std::string& name) const {
-    auto a = time_.find(name), base = time_.find("BM_Memcpy");
-    if (a == time_.end() || base == time_.end() || a->second <= 0) {
+    const double a = Time(name), base = Time("BM_Memcpy");
+    if (a <= 0 || base <= 0) {
       std::printf("%-40s n/a\n", label);
       return;
     }
-    std::printf("%-40s %8.3f\n", label, base->second / a->second);
+    std::printf("%-40s %8.3f\n", label, base / a);
+  }
+  // Time per pass over the stream, in ns (0 when missing).
+  double Time(const std::string& name) const {
+    auto a = time_.find(name);
+    return a == time_.end() ? 0 : ox::bench::Median(a->second);
   }
 
  private:
-  std::map<std::string, double> time_;
+  std::map<std::string, std::vector<double>> time_;
 };
 
 }  // namespace
@@ -146,5 +153,12 @@ int main(int argc, char** argv) {
   times.PrintRate("decode (FrameReceiver::Feed), goal 0.25", "BM_Decode");
   times.PrintRate("decode one byte at a time", "BM_DecodeBytewise");
   times.PrintRate("encode (EncodeFrame)", "BM_Encode");
+  // The rate as a fraction of memcpy's: memcpy's time over the decoder's.
+  const double dec = times.Time("BM_Decode"), mem = times.Time("BM_Memcpy");
+  const double mb = double(Wire().size()) / 1e6;
+  char ours[48], peer[48];
+  std::snprintf(ours, sizeof ours, "%.0f MB/s", dec > 0 ? mb / (dec * 1e-9) : 0);
+  std::snprintf(peer, sizeof peer, "memcpy %.0f MB/s", mem > 0 ? mb / (mem * 1e-9) : 0);
+  ox::bench::GoalRow("Frame decoding rate", ours, peer, dec > 0 ? mem / dec : 0, 0.25, true);
   return 0;
 }

@@ -236,6 +236,16 @@ TEST_F(PoleTest, LinesAreTheSameWrittenDirectlyOrThroughQt) {
     ASSERT_FALSE(DirectTarget(b));
     PaintLines(a, lines);
     PaintLines(b, lines);
+    // Outlines with a thin solid pen are written directly too: corners in any order, and boxes one
+    // or two pixels across.
+    for (QPainter* p : {&a, &b}) {
+      p->setBrush(Qt::NoBrush);
+      PaintRect(*p, 10, 12, 20, 30);
+      PaintRect(*p, 45, 47, 33, 35);
+      PaintRect(*p, 24, 24, 26, 27);
+      PaintRect(*p, 28, 24, 29, 30);
+      PaintRect(*p, -3, 44, 60, 60);
+    }
   }
   EXPECT_TRUE(direct == viaQt);
   auto black = [&](int x, int y) { return (direct.pixel(x, y) & 0xFFFFFF) == 0; };
@@ -338,6 +348,30 @@ TEST_F(PoleTest, OptimisedDrawingGivesTheSamePicture) {
       TPole::DrawCurve(pb, c, m, QPen(Qt::black, 1), true);
     }
     EXPECT_TRUE(a == b) << visible << solid << width << radius;
+  }
+}
+
+TEST_F(PoleTest, FullPaintIsTheSameWithOrWithoutShortcuts) {
+  // Frame, grid, labels (copied from the label cache once drawn) and curves, against the painter's
+  // own calls; twice, so the second paint copies every label. Labels also cross the image's edges.
+  Add({{-9, -9}, {0, 7}, {9, -2}}, kBlue, true, true);
+  QFont big(QStringLiteral("DejaVu Sans"));
+  big.setPixelSize(17);
+  const struct { double dX; QFont font; QColor ground; } views[] = {
+      {1, pole->NumberFont(), Qt::white}, {0.37, big, QColor(250, 250, 230)}, {2.5e-3, big, Qt::white}};
+  for (const auto& v : views) {
+    pole->SetdX(v.dX);
+    pole->SetdY(v.dX);
+    pole->SetNumberFont(v.font);
+    pole->SetBrush(QBrush(v.ground));
+    QImage last;
+    for (bool optimised : {false, true, true}) {
+      pole->SetOptimisedDrawing(optimised);
+      pole->Paint();
+      if (optimised) EXPECT_TRUE(pole->BaseImage() == last) << v.dX;
+      last = pole->BaseImage().copy();
+    }
+    EXPECT_TRUE(pole->Image() == pole->BaseImage());
   }
 }
 

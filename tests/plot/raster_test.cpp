@@ -261,6 +261,10 @@ TEST(Raster, LinesLeaveOutTheirEndPixel) {
     P got;
     LinePixels(c.l, 6, 7, got);
     EXPECT_EQ(got, c.want) << c.what;
+    // Stamping writes those pixels and no others (lines along an axis take a shortcut).
+    std::vector<uint32_t> want(6 * 7, 0);
+    for (const TPixelPoint& q : c.want) want[q.y * 6 + q.x] = 1;
+    EXPECT_EQ(Painted({c.l}, 6, 7), want) << c.what;
   }
   // A chain of lines paints each joint once: the closed triangle has exactly its 3 + 3 + 3 pixels.
   const std::vector<TPixelLine> chain{{0, 0, 3, 0}, {3, 0, 3, 3}, {3, 3, 0, 0}};
