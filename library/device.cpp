@@ -69,7 +69,11 @@ bool Device::Release() {
   return !abandoned_;
 }
 
-double Device::ThreadWaitMs(double ms) const { return AtLeastRealMs(*ctx_.clock, ms, kStopWaitFloorRealMs); }
+// The floor grows with the wait: the last chance Release gives a thread (five stop waits) gets
+// five floors, since a thread left running when the library is unloaded runs in unmapped code.
+double Device::ThreadWaitMs(double ms) const {
+  return AtLeastRealMs(*ctx_.clock, ms, kStopWaitFloorRealMs * ms / kStopWaitMs);
+}
 
 void ReceiveLoop(std::shared_ptr<Connection> s, Device* device) {
   s->bridge.Purge(s->handle, d::FT_PURGE_RX);

@@ -123,7 +123,8 @@ class Device {
   bool Finish(bool ok) const { return ok && Current(); }
   // Sends within the command's own open only, so a closed or reopened bridge gets nothing.
   bool Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length);
-  // Waits on the context's clock for the receive thread's events, at least the real floor.
+  // Clock ms to wait for the receive thread's events: ms, but at least the real floor (scaled
+  // with ms / kStopWaitMs).
   double ThreadWaitMs(double ms) const;
   // The arrival flag of a reply, or nullptr for one the library does not await.
   std::atomic<bool>* Arrival(std::uint8_t reply);
