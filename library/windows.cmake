@@ -4,6 +4,12 @@
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(OX_DEF ${CMAKE_CURRENT_SOURCE_DIR}/ordavex.def)
   target_link_options(ordavex PRIVATE -Wl,--kill-at)
+  # The linker's import library loses the counts with --kill-at; dlltool's keeps them for the
+  # caller's side while importing the plain names.
+  add_custom_command(TARGET ordavex POST_BUILD
+    COMMAND ${CMAKE_DLLTOOL} --kill-at --input-def ${OX_DEF} --dllname ordavex.dll
+            --output-lib $<TARGET_LINKER_FILE:ordavex>
+    VERBATIM)
 else()
   file(READ ${CMAKE_CURRENT_SOURCE_DIR}/ordavex.def def)
   string(REGEX REPLACE "@[0-9]+" "" def "${def}")
