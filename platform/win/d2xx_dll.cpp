@@ -66,13 +66,14 @@ class D2xxBackend final : public Backend {
  public:
   explicit D2xxBackend(const wchar_t* library) : library_(library) {}
 
+  // The driver library stays loaded: this runs while ordavex.dll is being unloaded, where
+  // Windows warns against unloading other libraries.
   ~D2xxBackend() override {
     std::lock_guard lock(mutex_);
     for (DrvHandle h : open_) {
       api_.Close(h);
       ::timeEndPeriod(1);
     }
-    if (module_) ::FreeLibrary(module_);
   }
 
   const char* Name() const override { return "ftdi"; }
