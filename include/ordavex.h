@@ -4,8 +4,16 @@
  * constants and temperature table, save them to its EEPROM, set its outputs, close it.
  * Results typed ox_bool are one byte: 1 true, 0 false. Every function but ox_Open and ox_Close
  * returns 0 and sends nothing while the library is closed. Issue one command at a time; draining
- * may happen from any thread while the library is open. Set ORDAVEX_BACKEND=sim to drive the
- * simulated unit instead of hardware. */
+ * may happen from any thread while the library is open. ox_Close (or unloading the library) from
+ * another thread while a command runs is safe: that command sends nothing more and returns 0.
+ *
+ * Replies carry no request number. When a reply wait gives up, the next request of the same kind
+ * (constants, a table page, a save) first waits for that late reply, until one reply bound
+ * (about 2 s) after the give-up, and drops it, so a late reply never passes for the answer to a
+ * later request; such a call may then take up to one bound longer. A reply to a request of
+ * another kind ends that wait at once (the unit answers in order), and so does a new ox_Open.
+ *
+ * Set ORDAVEX_BACKEND=sim to drive the simulated unit instead of hardware. */
 #ifndef ORDAVEX_H
 #define ORDAVEX_H
 
@@ -68,9 +76,13 @@ typedef struct TEEConstThread {
 #pragma pack(pop)
 #endif
 
-/* Opens the first bridge (closing first if open) and starts receiving; 1 on success. */
+/* Opens the unit (closing first if open) and starts receiving; 1 on success. The unit is the
+   first USB bridge whose description carries the unit's marker "CB(BOOT", so another FTDI
+   bridge listed before it (a USB-serial cable, a second instrument) is passed over; when no
+   bridge carries the marker, bridge 0 is opened. */
 OX_API ox_bool OX_CALL ox_Open(void);
-/* Stops receiving and closes the bridge; queued records are kept; always 1. */
+/* Stops receiving and closes the bridge; queued records are kept; always 1. A command running in
+   another thread meanwhile stops at its next send or poll and returns 0. */
 OX_API ox_bool OX_CALL ox_Close(void);
 /* Reads the 96-byte constants into `constants`; 0 (buffer untouched) without a reply in ~2 s. */
 OX_API ox_bool OX_CALL ox_GetEeConst(void* constants);

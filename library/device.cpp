@@ -9,6 +9,7 @@
 #include "platform/d2xx.h"
 #include "platform/event.h"
 #include "protocol/commands.h"
+#include "protocol/link.h"
 #include "protocol/records.h"
 
 namespace ox::library {
@@ -39,6 +40,23 @@ Context WithoutPump(Context ctx) {
   ctx.pump = nullptr;
   return ctx;
 }
+
+// The open a command on this thread began in (Device::Begin). Per thread, so a command that
+// outlives a close and reopen in another thread is told apart from one begun afterwards.
+thread_local std::uint64_t t_generation = 0;
+
+// The index to open: the first bridge whose description carries the unit's marker, else 0.
+int UnitIndex(const d::Bridge& b) {
+  std::uint32_t count = 0;
+  if (b.ListDevices(&count, nullptr, d::FT_LIST_NUMBER_ONLY) != d::FT_OK) return 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    char text[d::kListTextSize] = {};
+    if (b.ListDevices(d::ListIndexArg(i), text, d::FT_LIST_BY_INDEX | d::FT_OPEN_BY_DESCRIPTION) != d::FT_OK) continue;
+    text[sizeof text - 1] = 0;
+    if (std::strstr(text, protocol::kUnitMarker)) return int(i);
+  }
+  return 0;
+}
 }  // namespace
 
 Device::Device(const Context& context) : ctx_(context), unit_(WithoutPump(context), channel_, kSessionProfile) {}
@@ -50,6 +68,8 @@ bool Device::Release() {
   ReapAbandoned(5 * kStopWaitMs);
   return !abandoned_;
 }
+
+double Device::ThreadWaitMs(double ms) const { return AtLeastRealMs(*ctx_.clock, ms, kStopWaitFloorRealMs); }
 
 void ReceiveLoop(std::shared_ptr<Connection> s, Device* device) {
   s->bridge.Purge(s->handle, d::FT_PURGE_RX);
@@ -113,13 +133,15 @@ void Device::Dispatch(const protocol::Frame& f) {
 }
 
 bool Device::Open() {
-  if (IsOpen()) Close();
+  std::lock_guard serial(open_close_);
+  if (IsOpen()) CloseLocked();
   // A bridge still held by a thread that outlived the last close cannot be opened again yet.
   ReapAbandoned(kStopWaitMs);
 
   const d::Bridge& b = ctx_.bridge;
   d::FT_HANDLE h = nullptr;
-  if (b.Open(0, &h) != d::FT_OK) return false;
+  // Another bridge (a USB-serial cable, a second instrument) may be listed before the unit.
+  if (b.Open(UnitIndex(b), &h) != d::FT_OK) return false;
   if (b.SetBaudRate(h, 250000) != d::FT_OK ||
       b.SetDataCharacteristics(h, d::FT_BITS_8, d::FT_STOP_BITS_1, d::FT_PARITY_NONE) != d::FT_OK ||
       b.SetFlowControl(h, d::FT_FLOW_NONE, 0, 0) != d::FT_OK || b.SetTimeouts(h, 0, 0) != d::FT_OK) {
@@ -141,17 +163,34 @@ bool Device::Open() {
   // A command sent before the purge would have its reply purged with the stale bytes, so the
   // open ends only once the thread has purged (bounded: a thread that cannot even start within
   // the stop wait is not waited for).
-  s->started.Wait(*ctx_.clock, kStopWaitMs);
-  conn_ = std::move(s);
+  s->started.Wait(*ctx_.clock, ThreadWaitMs(kStopWaitMs));
+  {
+    std::lock_guard link(link_);
+    conn_ = std::move(s);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  // Owed replies belong to the open they were asked in; this one starts by purging the line.
+  for (double& owed : owed_until_) owed = -1;
   open_.store(true, std::memory_order_release);
   return true;
 }
 
 bool Device::Close() {
+  std::lock_guard serial(open_close_);
+  return CloseLocked();
+}
+
+bool Device::CloseLocked() {
   if (!IsOpen()) return true;
-  std::shared_ptr<Connection> s = std::move(conn_);
+  std::shared_ptr<Connection> s;
+  {
+    // Waits for a write in progress; the commands in flight see the new generation and stop.
+    std::lock_guard link(link_);
+    s = std::move(conn_);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+  }
   s->stop.Set();
-  s->ended.Wait(*ctx_.clock, kStopWaitMs);
+  s->ended.Wait(*ctx_.clock, ThreadWaitMs(kStopWaitMs));
   bool exited;
   {
     std::lock_guard gate(s->gate);
@@ -174,15 +213,37 @@ bool Device::Close() {
 
 void Device::ReapAbandoned(double wait_ms) {
   if (!abandoned_) return;
-  if (!abandoned_->done.load(std::memory_order_acquire)) abandoned_->ended.Wait(*ctx_.clock, wait_ms);
+  if (!abandoned_->done.load(std::memory_order_acquire)) abandoned_->ended.Wait(*ctx_.clock, ThreadWaitMs(wait_ms));
   if (abandoned_->done.load(std::memory_order_acquire)) abandoned_.reset();
+}
+
+bool Device::Begin() {
+  std::lock_guard link(link_);
+  if (!conn_) return false;
+  t_generation = generation_.load(std::memory_order_acquire);
+  return true;
+}
+
+bool Device::Current() const {
+  return IsOpen() && generation_.load(std::memory_order_acquire) == t_generation;
 }
 
 bool Device::Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length) {
   std::uint8_t wire[protocol::kMaxWireFrame];
   const std::size_t n = protocol::EncodeFrame(command, payload, length, wire);
   std::uint32_t written = 0;  // not checked: the status alone decides
+  std::lock_guard link(link_);
+  if (!conn_ || generation_.load(std::memory_order_acquire) != t_generation) return false;
   return ctx_.bridge.Write(conn_->handle, wire, static_cast<std::uint32_t>(n), &written) == d::FT_OK;
+}
+
+int Device::OwedSlot(std::uint8_t reply) {
+  switch (reply) {
+    case cmd::kGetConst: return 0;
+    case cmd::kGetPage: return 1;
+    case cmd::kAck: return 2;
+    default: return -1;
+  }
 }
 
 std::atomic<bool>* Device::Arrival(std::uint8_t reply) {
@@ -195,7 +256,16 @@ std::atomic<bool>* Device::Arrival(std::uint8_t reply) {
 }
 
 void Device::Channel::Expect(std::uint8_t reply) {
-  if (std::atomic<bool>* flag = d_.Arrival(reply)) flag->store(false, std::memory_order_release);
+  std::atomic<bool>* flag = d_.Arrival(reply);
+  if (!flag) return;
+  double& owed = d_.owed_until_[OwedSlot(reply)];
+  if (owed >= 0) {
+    while (!flag->load(std::memory_order_acquire) && d_.ctx_.NowMs() < owed && d_.Current()) {
+      d_.ctx_.SleepMs(kReplyPollMs);
+    }
+    owed = -1;
+  }
+  flag->store(false, std::memory_order_release);
 }
 
 bool Device::Channel::Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length) {
@@ -207,9 +277,16 @@ bool Device::Channel::WaitReply(std::uint8_t reply, double bound_ms, std::span<s
   if (!flag) return false;
   const long polls = std::lround(bound_ms / kReplyPollMs);
   for (long sleeps = 0; !flag->load(std::memory_order_acquire); ++sleeps) {
-    if (sleeps >= polls) return false;
+    if (!d_.Current()) return false;  // closed meanwhile: nothing more is coming on this open
+    if (sleeps >= polls) {
+      d_.owed_until_[OwedSlot(reply)] = d_.ctx_.NowMs() + bound_ms;
+      return false;
+    }
     d_.ctx_.SleepMs(kReplyPollMs);
   }
+  // The unit answers in order: a reply to this request means no earlier one is still coming.
+  for (double& owed : d_.owed_until_) owed = -1;
+  if (!d_.Current()) return false;
   if (out.empty()) return true;
   const std::span<const std::uint8_t> from =
       reply == cmd::kGetConst ? std::span<const std::uint8_t>(d_.constants_) : std::span<const std::uint8_t>(d_.page_);
@@ -219,18 +296,18 @@ bool Device::Channel::WaitReply(std::uint8_t reply, double bound_ms, std::span<s
 }
 
 bool Device::GetEeConst(std::uint8_t* out) {
-  if (!IsOpen()) return false;
-  return unit_.ReadConstants(std::span(out, kConstSize)) == protocol::Outcome::kReplied;
+  if (!Begin()) return false;
+  return Finish(unit_.ReadConstants(std::span(out, kConstSize)) == protocol::Outcome::kReplied);
 }
 
 bool Device::PutEeConst(const std::uint8_t* in) {
-  if (!IsOpen()) return false;
-  return unit_.WriteConstants(in);  // the caller's bytes as they are
+  if (!Begin()) return false;
+  return Finish(unit_.WriteConstants(in));  // the caller's bytes as they are
 }
 
 bool Device::SaveEeConst() {
-  if (!IsOpen()) return false;
-  return unit_.Save() == protocol::Outcome::kReplied;
+  if (!Begin()) return false;
+  return Finish(unit_.Save() == protocol::Outcome::kReplied);
 }
 
 std::int32_t Device::GetData(std::uint8_t* out, bool reversed) {
@@ -252,8 +329,8 @@ std::int32_t Device::QueuedRecords() {
 }
 
 bool Device::PutData(const std::uint8_t* in) {
-  if (!IsOpen()) return false;
-  return Send(cmd::kConfig, in, kConfigSize);
+  if (!Begin()) return false;
+  return Finish(Send(cmd::kConfig, in, kConfigSize));
 }
 
 namespace {
@@ -266,44 +343,44 @@ Byte* PageIn(int page, Byte* adc, Byte* temp) {
 }  // namespace
 
 bool Device::PutEeTable(const std::uint8_t* adc, const std::uint8_t* temp) {
-  if (!IsOpen()) return false;
-  return unit_.WriteTable([adc, temp](int page, std::uint8_t* bytes) {
+  if (!Begin()) return false;
+  return Finish(unit_.WriteTable([adc, temp](int page, std::uint8_t* bytes) {
     std::memcpy(bytes, PageIn(page, adc, temp), kPageSize);
     return true;
-  });
+  }));
 }
 
 bool Device::GetEeTable(std::uint8_t* adc, std::uint8_t* temp) {
-  if (!IsOpen()) return false;
-  return unit_.ReadTable([adc, temp](int page, const std::uint8_t* bytes) {
+  if (!Begin()) return false;
+  return Finish(unit_.ReadTable([adc, temp](int page, const std::uint8_t* bytes) {
     std::memcpy(PageIn(page, adc, temp), bytes, kPageSize);
-  });
+  }));
 }
 
 bool Device::Short(std::uint8_t channel, std::uint8_t shorted) {
-  if (!IsOpen()) return false;
+  if (!Begin()) return false;
   const std::uint8_t payload[2] = {channel, shorted};
   if (!Send(cmd::kShort, payload, 2)) return false;
   ctx_.SleepMs(kCommandPauseMs);
-  return true;
+  return Finish(true);
 }
 
 bool Device::Mode(std::uint8_t channel, std::uint8_t mode) {
-  if (!IsOpen()) return false;
+  if (!Begin()) return false;
   const std::uint8_t payload[2] = {channel, mode};
   if (!Send(cmd::kMode, payload, 2)) return false;
   ctx_.SleepMs(kCommandPauseMs);
-  return true;
+  return Finish(true);
 }
 
 bool Device::Value(std::uint8_t output, float value) {
-  if (!IsOpen()) return false;
+  if (!Begin()) return false;
   std::uint8_t payload[5];
   payload[0] = output;
   protocol::PutF32(payload + 1, value);
   if (!Send(cmd::kValue, payload, 5)) return false;
   ctx_.SleepMs(kCommandPauseMs);
-  return true;
+  return Finish(true);
 }
 
 }  // namespace ox::library

@@ -30,6 +30,9 @@ inline constexpr double kReplyPollMs = 10;
 inline constexpr double kCommandPauseMs = 200;       // after 'S', 'M', 'V'
 inline constexpr double kPagePauseMs = 500;          // after each 'T'
 inline constexpr double kStopWaitMs = 1000;          // close waits this long for the thread
+// Waits for the receive thread guard a real resource (the bridge handle it reads from), so on a
+// scaled clock they still last at least this many real milliseconds (platform/clock.h).
+inline constexpr double kStopWaitFloorRealMs = 200;
 
 // The library's timing of the unit session: the reply polls' bound, no pause before or between
 // page reads, a pause after every page written, and a read that stops at a missing page.
@@ -49,7 +52,7 @@ struct Connection;
 
 class Device {
  public:
-  // Opens the first bridge of context.bridge and waits on context.clock. The context's clock and
+  // Opens a bridge of context.bridge (see Open) and waits on context.clock. The context's clock and
   // backend must outlive the device, and a receive thread it had to abandon (see Release). The
   // library has no window to keep responsive: its pauses are plain sleeps, whatever the context's
   // event pump.
@@ -59,7 +62,11 @@ class Device {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
+  // Opens the first bridge whose description carries the unit's marker ("CB(BOOT", as
+  // discovery recognises a unit), or bridge 0 when none does, and starts the receive thread.
   bool Open();
+  // May come from another thread while a command runs: that command then sends nothing more,
+  // stops waiting at its next poll and returns false (or 0), touching nothing Close frees.
   bool Close();
   bool IsOpen() const { return open_.load(std::memory_order_acquire); }
 
@@ -90,11 +97,16 @@ class Device {
   class Channel final : public protocol::UnitChannel {
    public:
     explicit Channel(Device& device) : d_(device) {}
-    // Clears the reply's flag; called before the request is sent, so a fast reply is kept.
+    // Clears the reply's flag; called before the request is sent, so a fast reply is kept. When
+    // the last wait for this reply gave up, its answer may still be on its way and carries
+    // nothing that tells it apart from the answer to this request: the unit answers in order,
+    // so first wait for that late reply (until one reply bound after the give-up, or until it
+    // lands) and drop it.
     void Expect(std::uint8_t reply) override;
     bool Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length) override;
     // Tests the flag every kReplyPollMs, bound_ms / kReplyPollMs sleeps at most. Only the
     // constants, a table page and the acknowledgement are awaited; anything else fails at once.
+    // A wait that gives up leaves its reply owed (see Expect and OwedSlot).
     bool WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uint8_t> out) override;
 
    private:
@@ -102,14 +114,36 @@ class Device {
   };
 
   void Dispatch(const protocol::Frame& frame);
+  // A command's start: false when closed; otherwise the command belongs to this open (its
+  // thread remembers which) until it returns.
+  bool Begin();
+  // Whether the open the running command began in is still the current one.
+  bool Current() const;
+  // A command's result: ok, unless the library was closed (or reopened) meanwhile.
+  bool Finish(bool ok) const { return ok && Current(); }
+  // Sends within the command's own open only, so a closed or reopened bridge gets nothing.
   bool Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length);
+  // Waits on the context's clock for the receive thread's events, at least the real floor.
+  double ThreadWaitMs(double ms) const;
   // The arrival flag of a reply, or nullptr for one the library does not await.
   std::atomic<bool>* Arrival(std::uint8_t reply);
   void ReapAbandoned(double wait_ms);
+  bool CloseLocked();
+
+  // Where the owed-reply deadline of an awaited reply is kept; -1 for other replies.
+  static int OwedSlot(std::uint8_t reply);
 
   const Context ctx_;
   std::atomic<bool> open_{false};
+  std::mutex open_close_;  // one Open or Close at a time
+  // Guards conn_ while a command writes through it, so Close never closes a bridge mid-write.
+  std::mutex link_;
   std::shared_ptr<Connection> conn_;
+  std::atomic<std::uint64_t> generation_{0};  // changes at every open and every close
+  // For each awaited reply (constants, page, acknowledgement): until when a reply whose wait
+  // gave up may still land (clock ms), or a negative number when none is owed. Touched by the
+  // command's thread and by Open only.
+  double owed_until_[3] = {-1, -1, -1};
   std::thread thread_;
   // A connection whose thread did not end within kStopWaitMs; it closes its own bridge when done.
   std::shared_ptr<Connection> abandoned_;

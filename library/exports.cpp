@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "library/device.h"
+#include "platform/clock.h"
 #include "platform/runtime.h"
 
 #ifdef _WIN32
@@ -29,6 +30,17 @@ struct Library {
 
 std::atomic<Library*> g_library{nullptr};
 std::atomic<bool> g_unloaded{false};
+// Exports running now. Unload frees the device only once none is left inside it.
+std::atomic<int> g_in_flight{0};
+
+struct InFlight {
+  InFlight() { g_in_flight.fetch_add(1, std::memory_order_seq_cst); }
+  ~InFlight() { g_in_flight.fetch_sub(1, std::memory_order_seq_cst); }
+};
+
+// How long Unload waits for calls in flight to notice the close: past the longest step a
+// command takes without looking (a 500 ms page pause), and never under the real floor.
+constexpr double kInFlightWaitMs = 2 * ox::library::kStopWaitMs;
 
 // Created on first use and freed only by Unload, never by a static destructor: the order of
 // those at process end is not ours to choose.
@@ -41,17 +53,28 @@ Library& Instance() {
   return *lib;
 }
 
-// Closes the unit, gives a receive thread that outlived the close a last chance to end, and
-// frees the device and its runtime. A thread still stuck in the driver keeps using the bridge
-// and the clock, so then they stay allocated for it. Later calls do nothing.
+// Closes the unit, waits for calls in flight in other threads to return (the close makes them
+// stop at their next send or poll), gives a receive thread that outlived the close a last
+// chance to end, and frees the device and its runtime. A call or a receive thread still inside
+// after that keeps using the device, the bridge and the clock, so then they stay allocated.
+// Later calls do nothing.
 void Unload() {
-  g_unloaded.store(true, std::memory_order_release);
+  g_unloaded.store(true, std::memory_order_seq_cst);
   Library* l = g_library.exchange(nullptr, std::memory_order_acq_rel);
-  if (l && l->device.Release()) delete l;
+  if (!l) return;
+  l->device.Close();
+  ox::Clock& clock = *l->runtime.context().clock;
+  const double until = clock.NowMs() + ox::AtLeastRealMs(clock, kInFlightWaitMs, ox::library::kStopWaitFloorRealMs);
+  while (g_in_flight.load(std::memory_order_seq_cst) > 0 && clock.NowMs() < until) {
+    clock.SleepMs(ox::AtLeastRealMs(clock, 1, 1));
+  }
+  if (g_in_flight.load(std::memory_order_seq_cst) > 0) return;
+  if (l->device.Release()) delete l;
 }
 
 template <class F>
 ox_bool Guard(F&& f) {
+  InFlight counted;
   try {
     return f() ? 1 : 0;
   } catch (...) {
@@ -61,6 +84,7 @@ ox_bool Guard(F&& f) {
 
 template <class F>
 std::int32_t GuardCount(F&& f) {
+  InFlight counted;
   try {
     return f();
   } catch (...) {
@@ -70,9 +94,9 @@ std::int32_t GuardCount(F&& f) {
 
 // The device, or an exception (so false, or a count of 0) once the library has shut down: a
 // call that comes later (another library's or the program's exit code) finds nothing to use
-// instead of freed memory.
+// instead of freed memory. Called inside Guard, whose count Unload sees before it frees.
 Device& Dev() {
-  if (g_unloaded.load(std::memory_order_acquire)) throw std::runtime_error("unloaded");
+  if (g_unloaded.load(std::memory_order_seq_cst)) throw std::runtime_error("unloaded");
   return Instance().device;
 }
 

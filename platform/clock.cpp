@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -36,6 +37,13 @@ void ScaledClock::SleepMs(double ms) { RealSleepMs(ms / factor_); }
 std::unique_ptr<Clock> MakeClock(double time_scale) {
   if (time_scale > 0 && time_scale != 1) return std::make_unique<ScaledClock>(time_scale);
   return std::make_unique<RealClock>();
+}
+
+double AtLeastRealMs(Clock& clock, double ms, double real_floor_ms) {
+  const double floor = std::min(ms, real_floor_ms);
+  const double real = clock.ToRealMs(ms);
+  if (ms <= 0 || real <= 0 || real >= floor) return ms;
+  return ms * (floor / real);
 }
 
 }  // namespace ox

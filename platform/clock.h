@@ -47,4 +47,10 @@ class ScaledClock final : public Clock {
 // A RealClock for a time scale of 1, else a ScaledClock (Environment::time_scale).
 std::unique_ptr<Clock> MakeClock(double time_scale);
 
+// The clock milliseconds to wait for something that takes real time whatever the scale (a
+// thread leaving a driver call, a bridge handle being let go): `ms`, lengthened on a fast clock
+// so that the wait lasts at least min(ms, real_floor_ms) real milliseconds. On the real clock,
+// or with a floor above `ms`, it is `ms` itself.
+double AtLeastRealMs(Clock& clock, double ms, double real_floor_ms);
+
 }  // namespace ox

@@ -218,9 +218,16 @@ bool ReadScenarioFile(const std::string& path, Scenario* out, std::string* error
     if (error) *error = "cannot read " + path;
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  return ParseScenario(text.str(), out, error);
+  // Read no further than the cap: a device or pipe that never ends (/dev/zero) is refused
+  // after kMaxScenarioBytes + 1 bytes instead of filling memory.
+  std::string text(kMaxScenarioBytes + 1, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  text.resize(std::size_t(in.gcount()));
+  if (text.size() > kMaxScenarioBytes) {
+    if (error) *error = "larger than " + std::to_string(kMaxScenarioBytes) + " bytes, not a scenario";
+    return false;
+  }
+  return ParseScenario(text, out, error);
 }
 
 }  // namespace ox::sim

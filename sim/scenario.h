@@ -3,6 +3,7 @@
 #pragma once
 
 #include <any>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,7 +31,10 @@ struct Scenario {
 bool ParseScenario(const std::string& text, Scenario* out, std::string* error);
 // One unit with serial number kDefaultSerial.
 Scenario DefaultScenario();
-// The scenario in a file; false with the reason ("cannot read FILE", "line N: ...") otherwise.
+// A scenario file is a few kilobytes; anything past this is refused unread.
+inline constexpr std::size_t kMaxScenarioBytes = 1024 * 1024;
+// The scenario in a file; false with the reason ("cannot read FILE", "line N: ...", "larger
+// than ... bytes") otherwise.
 bool ReadScenarioFile(const std::string& path, Scenario* out, std::string* error);
 
 }  // namespace ox::sim

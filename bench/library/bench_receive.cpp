@@ -48,7 +48,23 @@ constexpr double kSeconds = 2.0;          // traffic per measurement
 constexpr double kBytesPerSecond = 25000;  // 250000 baud, 10 bits a byte
 constexpr double kDelayGoalMs = 2;
 
-std::string TracePath() { return "/tmp/bench_library_trace_" + std::to_string(getpid()); }
+// The trace lives in a private folder of its own (mkdtemp, mode 0700): a predictable name in the
+// shared temporary folder could be a link planted by someone else. Removed at exit.
+struct TraceDir {
+  TraceDir() {
+    path = (std::filesystem::temp_directory_path() / "bench_library_XXXXXX").string();
+    if (!mkdtemp(path.data())) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+  }
+  ~TraceDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+} const g_trace_dir;
+std::string TracePath() { return g_trace_dir.path + "/trace"; }
 
 // Loads a line-rate unit; returns the process-clock time of the bus's trace origin.
 double LoadLineRate(bool trace) {

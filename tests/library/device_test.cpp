@@ -1,12 +1,14 @@
-// The library's unit logic against a scripted bridge: how bytes are split across reads, what
-// the receive thread makes of odd frames, the record queue's limit, write failures, and a
-// receive thread that hangs inside the driver when the library closes.
+// The library's unit logic against a scripted bridge: which bridge it opens, how bytes are split
+// across reads, what the receive thread makes of odd frames, the record queue's limit, write
+// failures, a receive thread that hangs inside the driver when the library closes, and a close
+// from another thread while a command runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -376,6 +378,104 @@ TEST_F(DeviceTest, ThreadHangingInTheDriverOutlivesCloseSafely) {
   EXPECT_EQ(dev().QueuedRecords(), 0);
   bridge().Push(Frame(cmd::kMeasurement, Record(5, 5, 0x80, 0)));
   ASSERT_TRUE(WaitFor([&] { return dev().QueuedRecords() == 1; }));
+}
+
+TEST_F(DeviceTest, OpensTheFirstBridgeThatCarriesTheUnitsMarkerElseBridgeZero) {
+  const std::string unit = "CB(BOOT_S250k_I$C0$42$00$82_O0)";
+  struct Case {
+    const char* name;
+    std::vector<test::ScriptedDevice> devices;
+    int opened;
+  } cases[] = {
+      {"a plain bridge before the unit", {{"FT232R USB UART", "A1"}, {unit, "FT5QX2AB"}}, 1},
+      {"the unit alone", {{unit, "FT5QX2AB"}}, 0},
+      {"an unmarked unit alone", {{"FT232R USB UART", "FT5QX2AB"}}, 0},
+      {"two units: the first", {{"USB Programator", "P1"}, {unit, "U1"}, {unit, "U2"}}, 1},
+      {"the marker inside the text", {{"FT232R USB UART", "A1"}, {"x " + unit, "U1"}}, 1},
+      {"BOOT alone is not the marker", {{"USB BOOT", "A1"}, {"FT232R USB UART", "A2"}}, 0},
+  };
+  for (const Case& c : cases) {
+    dev().Close();
+    bridge().SetDevices(c.devices);
+    const std::string want = "Open(" + std::to_string(c.opened) + ")";
+    const int before = bridge().Count(want);
+    ASSERT_TRUE(dev().Open()) << c.name;
+    EXPECT_EQ(bridge().Count(want), before + 1) << c.name;
+  }
+  // A listing that fails leaves the Part's device 0.
+  dev().Close();
+  bridge().SetDevices({{"FT232R USB UART", "A1"}, {unit, "U1"}});
+  bridge().SetFailure("ListCount", d2xx::FT_IO_ERROR);
+  const int before = bridge().Count("Open(0)");
+  ASSERT_TRUE(dev().Open());
+  EXPECT_EQ(bridge().Count("Open(0)"), before + 1);
+  bridge().SetFailure("ListCount", d2xx::FT_OK);
+}
+
+// A stop button closes the library from another thread while a command runs: the command sends
+// nothing more, neither through the closed bridge nor through one opened again meanwhile, and
+// returns false soon (a reply wait stops at its next poll).
+TEST_F(DeviceTest, CloseFromAnotherThreadEndsTheCommandInFlight) {
+  std::array<std::uint8_t, 600> buf{};
+  struct Case {
+    const char* name;
+    bool (*call)(Device&, std::uint8_t*);
+    bool reopen;  // opened again right after the close
+  } cases[] = {
+      {"PutEeTable, closed", [](Device& d, std::uint8_t* b) { return d.PutEeTable(b, b + 200); }, false},
+      {"PutEeTable, closed and reopened", [](Device& d, std::uint8_t* b) { return d.PutEeTable(b, b + 200); }, true},
+      {"GetEeTable, closed", [](Device& d, std::uint8_t* b) { return d.GetEeTable(b, b + 200); }, false},
+      {"GetEeTable, closed and reopened", [](Device& d, std::uint8_t* b) { return d.GetEeTable(b, b + 200); }, true},
+      {"GetEeConst, closed and reopened", [](Device& d, std::uint8_t* b) { return d.GetEeConst(b); }, true},
+      {"SaveEeConst, closed", [](Device& d, std::uint8_t*) { return d.SaveEeConst(); }, false},
+      {"Value, closed", [](Device& d, std::uint8_t*) { return d.Value(0, 1); }, false},
+  };
+  for (const Case& c : cases) {
+    // Every page but the first is answered, so a table read is still waiting when the close comes.
+    bridge().OnWrite([&](const Bytes& w) {
+      if (w.size() >= 4 && w[1] == cmd::kGetPage && w[3] != 0) bridge().Push(Frame(cmd::kGetPage, Bytes(kPageSize, 1)));
+    });
+    const int writes = bridge().Count("Write");
+    auto result = std::async(std::launch::async, [&] { return c.call(dev(), buf.data()); });
+    ASSERT_TRUE(WaitFor([&] { return bridge().Count("Write") > writes; })) << c.name;
+    const double t0 = Now();
+    dev().Close();
+    const int after_close = bridge().Count("Write");
+    if (c.reopen) OpenAndSettle();
+    EXPECT_FALSE(result.get()) << c.name;
+    EXPECT_LT(Now() - t0, 1000) << c.name << ": stops at its next pause or poll, not at its bound";
+    EXPECT_EQ(bridge().Count("Write"), after_close) << c.name << ": nothing sent after the close";
+    bridge().OnWrite(nullptr);
+    if (!c.reopen) OpenAndSettle();
+  }
+}
+
+// On a fast clock (ORDAVEX_TIME_SCALE=1000) the 1000 ms stop wait is one real millisecond, less
+// than a busy driver may hold the receive thread; the bridge must still be let go before the
+// next open, or that open fails.
+TEST(DeviceFastClock, CloseWaitsForAReadThatTakesRealTime) {
+  ScaledClock clock(1000);
+  test::ScriptedBackend bridge;
+  bridge.SetDevices({{"CB(BOOT_S250k_I$C0$42$00$82_O0)", "FT5QX2AB"}});
+  Context ctx;
+  ctx.clock = &clock;
+  ctx.bridge = d2xx::Bridge(&bridge);
+  Device device(ctx);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(device.Open()) << "round " << round;
+    bridge.HangReads(true);
+    bridge.Push(Frame(cmd::kMeasurement, Record(1, 1, 0x80, 0)));
+    ASSERT_TRUE(WaitFor([&] { return bridge.InRead(); }));
+    // The driver returns 30 real ms later: slow, not stuck.
+    std::thread driver([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      bridge.HangReads(false);
+    });
+    EXPECT_TRUE(device.Close());
+    EXPECT_FALSE(bridge.IsOpen()) << "round " << round << ": the close let go of the bridge";
+    driver.join();
+  }
+  EXPECT_TRUE(device.Release());
 }
 
 }  // namespace

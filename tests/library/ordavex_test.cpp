@@ -227,6 +227,57 @@ TEST_F(UnitOpen, CommandsOnTheWireAndTheirPauses) {
   }
 }
 
+// A stop button in another thread closes the library while a table is being written: the
+// write stops there and reports false, and the library opens and works again afterwards.
+TEST(Unit, CloseFromAnotherThreadWhileATableIsWritten) {
+  ASSERT_EQ(ox_Open(), 1);
+  std::array<std::uint8_t, OX_TABLE_ADC_SIZE + OX_TABLE_TEMP_SIZE> table{};
+  ASSERT_EQ(ox_GetEeTable(table.data(), table.data() + OX_TABLE_ADC_SIZE), 1);
+  ox_bool result = 1;
+  std::thread writer([&] { result = ox_PutEeTable(table.data(), table.data() + OX_TABLE_ADC_SIZE); });
+  SleepScaledMs(700);  // inside the pause after the second page
+  EXPECT_EQ(ox_Close(), 1);
+  writer.join();
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(ox_Open(), 1);
+  std::array<std::uint8_t, OX_CONST_SIZE> c{};
+  EXPECT_EQ(ox_GetEeConst(c.data()), 1);
+  EXPECT_EQ(ox_Close(), 1);
+}
+
+// --- a unit that answers soon after the reply poll gave up (scenarios/late.ini) ------------
+
+// Replies carry no request number, so a late one must never pass for the answer to a later
+// request: every call fails, or succeeds with exactly what the unit holds.
+TEST(Late, ALateReplyIsNeverTakenForTheAnswerToTheNextRequest) {
+  ASSERT_EQ(ox_Open(), 1);
+  std::array<std::uint8_t, OX_TABLE_ADC_SIZE> adc{};
+  std::array<std::uint8_t, OX_TABLE_TEMP_SIZE> temp{};
+  // Rows chosen so that no page's check byte is 0xC0, which the unit's receiver takes for a start.
+  for (int row = 0; row < 100; ++row) {
+    const std::uint16_t code = std::uint16_t(30000 + row * 7);
+    const float t = 4.0f + float(row) * 0.5f;
+    std::memcpy(&adc[2 * row], &code, 2);
+    std::memcpy(&temp[4 * row], &t, 4);
+  }
+  ASSERT_EQ(ox_PutEeTable(adc.data(), temp.data()), 1);  // nothing awaited: the unit has it now
+  for (int round = 0; round < 3; ++round) {
+    std::array<std::uint8_t, OX_TABLE_ADC_SIZE> adc_read{};
+    std::array<std::uint8_t, OX_TABLE_TEMP_SIZE> temp_read{};
+    const auto start = Steady::now();
+    if (ox_GetEeTable(adc_read.data(), temp_read.data())) {
+      for (int page = 0; page < 6; ++page) {
+        const std::uint8_t* got = page < 2 ? &adc_read[page * 100] : &temp_read[(page - 2) * 100];
+        const std::uint8_t* want = page < 2 ? &adc[page * 100] : &temp[(page - 2) * 100];
+        EXPECT_EQ(Hex(Bytes(got, got + 100)), Hex(Bytes(want, want + 100))) << "round " << round << ", page " << page;
+      }
+    }
+    // One reply bound for the late reply owed, then the pages' own polls.
+    EXPECT_LT(ScaledMs(start), 2020 + 6 * 2020 + kSlackMs) << "round " << round;
+  }
+  EXPECT_EQ(ox_Close(), 1);
+}
+
 // --- a unit that never answers (scenarios/silent.ini) --------------------------------------
 
 TEST(Silent, RepliesTimeOutAfterAboutTwoSecondsAndLeaveBuffersAlone) {

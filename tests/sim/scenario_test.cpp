@@ -1,6 +1,7 @@
 // Scenario keys, faults, plugging and the wire trace, observed through the facade.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -59,6 +60,40 @@ TEST_F(SimTest, BadScenarioIsRejectedWithItsLineAndChangesNothing) {
   std::string error;
   EXPECT_FALSE(ox::sim::LoadScenarioFile(bus_, "/nonexistent/scenario.ini", &error));
   EXPECT_FALSE(error.empty());
+}
+
+// A file that never ends, or one far too large, is refused with a reason instead of being read
+// into memory without limit; a file at the cap is still read.
+TEST(ScenarioFile, SizeIsCapped) {
+  const std::string big = testing::TempDir() + "/ordavex-big-scenario.ini";
+  auto write = [&](std::size_t size) {
+    std::ofstream f(big, std::ios::binary | std::ios::trunc);
+    std::string text = "[device]\nkind = unit\n";
+    text += std::string(size - text.size() - 1, '#');
+    f << text << '\n';
+  };
+  const struct {
+    const char* name;
+    std::string path;
+    std::size_t size;  // 0: the path as it is
+    bool ok;
+  } cases[] = {
+      {"a device that never ends", "/dev/zero", 0, false},
+      {"one byte over the cap", big, ox::sim::kMaxScenarioBytes + 1, false},
+      {"at the cap", big, ox::sim::kMaxScenarioBytes, true},
+  };
+  for (const auto& c : cases) {
+    if (c.size) write(c.size);
+    ox::sim::Scenario s;
+    std::string error;
+    EXPECT_EQ(ox::sim::ReadScenarioFile(c.path, &s, &error), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(s.devices.size(), 1u) << c.name;
+    } else {
+      EXPECT_NE(error.find("larger than"), std::string::npos) << c.name << ": " << error;
+    }
+  }
+  std::remove(big.c_str());
 }
 
 TEST_F(SimTest, ScenarioSetsDevicesAndInitialEeprom) {
