@@ -69,7 +69,11 @@ bool Device::Release() {
   return !abandoned_;
 }
 
-double Device::ThreadWaitMs(double ms) const { return AtLeastRealMs(*ctx_.clock, ms, kStopWaitFloorRealMs); }
+// The floor grows with the wait: the last chance Release gives a thread (five stop waits) gets
+// five floors, since a thread left running when the library is unloaded runs in unmapped code.
+double Device::ThreadWaitMs(double ms) const {
+  return AtLeastRealMs(*ctx_.clock, ms, kStopWaitFloorRealMs * ms / kStopWaitMs);
+}
 
 void ReceiveLoop(std::shared_ptr<Connection> s, Device* device) {
   s->bridge.Purge(s->handle, d::FT_PURGE_RX);
@@ -170,7 +174,7 @@ bool Device::Open() {
     generation_.fetch_add(1, std::memory_order_acq_rel);
   }
   // Owed replies belong to the open they were asked in; this one starts by purging the line.
-  for (double& owed : owed_until_) owed = -1;
+  for (auto& owed : owed_until_) owed.store(-1);
   open_.store(true, std::memory_order_release);
   return true;
 }
@@ -258,12 +262,13 @@ std::atomic<bool>* Device::Arrival(std::uint8_t reply) {
 void Device::Channel::Expect(std::uint8_t reply) {
   std::atomic<bool>* flag = d_.Arrival(reply);
   if (!flag) return;
-  double& owed = d_.owed_until_[OwedSlot(reply)];
-  if (owed >= 0) {
-    while (!flag->load(std::memory_order_acquire) && d_.ctx_.NowMs() < owed && d_.Current()) {
+  std::atomic<double>& owed = d_.owed_until_[OwedSlot(reply)];
+  const double until = owed.load();
+  if (until >= 0) {
+    while (!flag->load(std::memory_order_acquire) && d_.ctx_.NowMs() < until && d_.Current()) {
       d_.ctx_.SleepMs(kReplyPollMs);
     }
-    owed = -1;
+    owed.store(-1);
   }
   flag->store(false, std::memory_order_release);
 }
@@ -279,13 +284,13 @@ bool Device::Channel::WaitReply(std::uint8_t reply, double bound_ms, std::span<s
   for (long sleeps = 0; !flag->load(std::memory_order_acquire); ++sleeps) {
     if (!d_.Current()) return false;  // closed meanwhile: nothing more is coming on this open
     if (sleeps >= polls) {
-      d_.owed_until_[OwedSlot(reply)] = d_.ctx_.NowMs() + bound_ms;
+      d_.owed_until_[OwedSlot(reply)].store(d_.ctx_.NowMs() + bound_ms);
       return false;
     }
     d_.ctx_.SleepMs(kReplyPollMs);
   }
   // The unit answers in order: a reply to this request means no earlier one is still coming.
-  for (double& owed : d_.owed_until_) owed = -1;
+  for (auto& owed : d_.owed_until_) owed.store(-1);
   if (!d_.Current()) return false;
   if (out.empty()) return true;
   const std::span<const std::uint8_t> from =

@@ -123,7 +123,8 @@ class Device {
   bool Finish(bool ok) const { return ok && Current(); }
   // Sends within the command's own open only, so a closed or reopened bridge gets nothing.
   bool Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length);
-  // Waits on the context's clock for the receive thread's events, at least the real floor.
+  // Clock ms to wait for the receive thread's events: ms, but at least the real floor (scaled
+  // with ms / kStopWaitMs).
   double ThreadWaitMs(double ms) const;
   // The arrival flag of a reply, or nullptr for one the library does not await.
   std::atomic<bool>* Arrival(std::uint8_t reply);
@@ -141,9 +142,9 @@ class Device {
   std::shared_ptr<Connection> conn_;
   std::atomic<std::uint64_t> generation_{0};  // changes at every open and every close
   // For each awaited reply (constants, page, acknowledgement): until when a reply whose wait
-  // gave up may still land (clock ms), or a negative number when none is owed. Touched by the
-  // command's thread and by Open only.
-  double owed_until_[3] = {-1, -1, -1};
+  // gave up may still land (clock ms), or a negative number when none is owed. Set and used by
+  // the command's thread; Open (maybe in another thread) clears them.
+  std::atomic<double> owed_until_[3] = {-1.0, -1.0, -1.0};
   std::thread thread_;
   // A connection whose thread did not end within kStopWaitMs; it closes its own bridge when done.
   std::shared_ptr<Connection> abandoned_;

@@ -278,6 +278,24 @@ TEST(Late, ALateReplyIsNeverTakenForTheAnswerToTheNextRequest) {
   EXPECT_EQ(ox_Close(), 1);
 }
 
+// --- which bridge ox_Open takes (bridgefirst.ini, unmarked.ini) ---------------------------
+
+// The unit answers on the bridge opened: a reply within its bound shows it is the unit.
+void OpensTheUnitAndItAnswers() {
+  ASSERT_EQ(ox_Open(), 1);
+  std::array<std::uint8_t, OX_CONST_SIZE> c{};
+  const auto start = Steady::now();
+  EXPECT_EQ(ox_GetEeConst(c.data()), 1);
+  EXPECT_LT(ScaledMs(start), 2000);
+  SleepScaledMs(100);  // a few measurement records
+  EXPECT_GT(ox_GetData(records.data()), 0);
+  EXPECT_EQ(ox_Close(), 1);
+}
+
+TEST(BridgeFirst, OpenPassesOverAPlainBridgeListedBeforeTheUnit) { OpensTheUnitAndItAnswers(); }
+
+TEST(Unmarked, OpenTakesDeviceZeroWhenNoDescriptionCarriesTheMarker) { OpensTheUnitAndItAnswers(); }
+
 // --- a unit that never answers (scenarios/silent.ini) --------------------------------------
 
 TEST(Silent, RepliesTimeOutAfterAboutTwoSecondsAndLeaveBuffersAlone) {

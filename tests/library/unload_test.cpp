@@ -108,25 +108,31 @@ TEST(Unload, CallsFromAnExitHandlerAfterTheLibraryClosedItself) {
 }
 
 // A measurement program that ends (exit) while another of its threads waits for a reply: the
-// library's exit handling must not free the device under that wait.
+// library's exit handling must not free the device under that wait. The program's own exit
+// handler, registered before the library's, joins that thread once the library has closed.
+std::thread* g_waiting = nullptr;
+
 TEST(Unload, ProgramEndingWhileAnotherThreadWaitsForAReply) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         setenv("ORDAVEX_SIM_CONFIG", OX_SILENT_SCENARIO, 1);  // every wait runs its whole poll
         static Loaded lib;
-        if (!lib.handle || lib.open() != 1) std::_Exit(3);
-        std::thread([] {
-          std::uint8_t constants[96];
-          for (;;) lib.get_const(constants);
-        }).detach();
+        if (!lib.handle) std::_Exit(3);
+        std::atexit([] {
+          if (g_waiting) g_waiting->join();
+        });
+        if (lib.open() != 1) std::_Exit(3);
+        static std::uint8_t constants[96];
+        g_waiting = new std::thread([] { lib.get_const(constants); });
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
-// On a fast clock (ORDAVEX_TIME_SCALE=1000) a close used to give up on its receive thread after
+// On a fast clock (ORDAVEX_TIME_SCALE=1000; 250 in the sanitizer builds, whose slower simulated
+// bus cannot stream that fast) a close used to give up on its receive thread after
 // one real millisecond: the library then kept its simulated bus (and its wire trace file) for
 // that thread, and unloading it could leave the thread running in unmapped code.
 TEST(Unload, LoadCyclesOnAFastClockLeaveNothingBehind) {
@@ -142,7 +148,7 @@ TEST(Unload, LoadCyclesOnAFastClockLeaveNothingBehind) {
       {"a streaming unit", nullptr, false},
       {"a calm unit, traced", OX_CALM_SCENARIO, true},
   };
-  setenv("ORDAVEX_TIME_SCALE", "1000", 1);
+  setenv("ORDAVEX_TIME_SCALE", OX_FAST_TIME_SCALE, 1);
   std::vector<std::uint8_t> records(1024 * 38);
   for (const Case& c : cases) {
     if (c.scenario) setenv("ORDAVEX_SIM_CONFIG", c.scenario, 1);
@@ -153,7 +159,9 @@ TEST(Unload, LoadCyclesOnAFastClockLeaveNothingBehind) {
       ASSERT_NE(lib.handle, nullptr) << dlerror();
       ASSERT_EQ(lib.open(), 1) << c.name << ", round " << round;
       lib.drain(records.data());
-      if (round % 2 == 0) EXPECT_EQ(lib.close(), 1);  // odd rounds leave the closing to the unload
+      if (round % 2 == 0) {
+        EXPECT_EQ(lib.close(), 1);  // odd rounds leave the closing to the unload
+      }
       ASSERT_EQ(dlclose(lib.handle), 0);
       if (round == 0) {
         descriptors = Descriptors();
