@@ -19,16 +19,17 @@
 
 #include <stdint.h>
 
+/* ordavex.dll uses the stdcall convention (on 32-bit x86; 64-bit Windows has one convention),
+ * every argument in a 4-byte slot, with undecorated export names. */
 #if defined(_WIN32) && !defined(_WIN64)
 #define OX_CALL __stdcall
 #else
 #define OX_CALL
 #endif
 
-#if defined(OX_BUILDING_LIBRARY) && defined(__GNUC__)
+/* On Windows the DLL's export list (ordavex.def) names the exports. */
+#if defined(OX_BUILDING_LIBRARY) && defined(__GNUC__) && !defined(_WIN32)
 #define OX_API __attribute__((visibility("default")))
-#elif defined(OX_BUILDING_LIBRARY) && defined(_WIN32)
-#define OX_API __declspec(dllexport)
 #else
 #define OX_API
 #endif

@@ -13,6 +13,10 @@
 #include "platform/clock.h"
 #include "platform/runtime.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 using ox::library::Device;
@@ -108,6 +112,28 @@ __attribute__((destructor)) void CloseOnUnload() {
   }
 }
 
+#ifdef _WIN32
+// Windows unloads a DLL under the loader lock, which a thread needs in order to end, so a receive
+// thread could never be joined from the unload. While the unit is open the library therefore holds
+// a reference to its own DLL: FreeLibrary on an open library leaves it loaded, and the unit open,
+// until ox_Close or the end of the process. After ox_Close, unloading works as on Linux.
+std::atomic<bool> g_holding{false};
+
+void HoldOwnModule(bool hold) {
+  if (g_holding.exchange(hold) == hold) return;
+  const auto self_address = reinterpret_cast<LPCWSTR>(&HoldOwnModule);
+  HMODULE self = nullptr;
+  if (hold) {
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, self_address, &self);
+  } else if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                  self_address, &self)) {
+    ::FreeLibrary(self);  // the caller's own reference keeps the DLL loaded while this returns
+  }
+}
+#else
+void HoldOwnModule(bool) {}
+#endif
+
 // Registered on the first successful open, after the bridge backend has built its own state, so
 // at exit it runs before that state is destroyed.
 struct CloseAtExit {
@@ -118,16 +144,32 @@ struct CloseAtExit {
 
 extern "C" {
 
+#ifdef _WIN32
+// At the end of the process (reserved not null) Windows has already ended every other thread,
+// the receive thread among them, and closes the driver's handles itself: waiting for that thread
+// would only stall the exit, so the library is left as it is. The CRT runs the destructors above
+// after this returns; they then find nothing to close.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved) {
+    g_unloaded.store(true, std::memory_order_release);
+    g_library.store(nullptr, std::memory_order_release);
+  }
+  return TRUE;
+}
+#endif
+
 OX_API ox_bool OX_CALL ox_Open(void) {
   return Guard([] {
     const bool ok = Dev().Open();
     if (ok) static CloseAtExit closer;
+    HoldOwnModule(ok);
     return ok;
   });
 }
 
 OX_API ox_bool OX_CALL ox_Close(void) {
   Guard([] { return Dev().Close(); });
+  HoldOwnModule(false);
   return 1;
 }
 

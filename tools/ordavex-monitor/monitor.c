@@ -126,12 +126,18 @@ int main(int argc, char** argv) {
     }
   }
 
+#ifdef _WIN32
+  /* Windows has no sigaction; its C runtime delivers Ctrl-C as SIGINT to signal(). */
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+#else
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, NULL);
   sigaction(SIGTERM, &sa, NULL);
+#endif
 
   if (!ox_Open()) {
     fprintf(stderr,
