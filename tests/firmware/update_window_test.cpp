@@ -27,15 +27,13 @@
 #include "sim/sim.h"
 #include "tests/firmware/update_fixture.h"
 #include "tests/net/server_process.h"
+#include "tests/support/gui_app.h"
 
 namespace {
 
 using ox::firmware::testing::ApplicationHex;
 
-struct Boxes final : ox::protocol::LinkUi {
-  std::vector<std::string> texts;
-  void ShowErrorBox(const std::string&, const std::string& text) override { texts.push_back(text); }
-};
+using Boxes = ox::test::BoxTexts;
 
 void Shot(QWidget& w, const char* name) {
   const QString dir = QString::fromLocal8Bit(qgetenv("OX_SHOTS_DIR"));
@@ -47,16 +45,10 @@ void Shot(QWidget& w, const char* name) {
 class UpdateWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "firmware_update_window_test";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) ApplyDarkLook(*new QApplication(argc, argv));
+    ox::test::TestApp("firmware_update_window_test", true);
   }
   void SetUp() override {
-    ox::Environment env = ox::ReadEnvironment();
-    env.backend = "sim";
-    runtime_ = std::make_unique<ox::Runtime>(env);
-    runtime_->SetPump([] { QCoreApplication::processEvents(); });
+    runtime_ = ox::test::SimRuntime();
     bus_ = ox::sim::BusOf(runtime_->context());
     ASSERT_NE(bus_, nullptr);
   }

@@ -42,6 +42,7 @@
 #include "protocol/link.h"
 #include "sim/sim.h"
 #include "tests/pages/enabled_all.h"
+#include "tests/support/gui_app.h"
 
 QT_BEGIN_NAMESPACE
 // Readable failure messages.
@@ -134,28 +135,19 @@ class SilentServer {
   int port_ = 0;
 };
 
-struct Boxes final : ox::protocol::LinkUi {
-  std::vector<std::string> texts;
-  void ShowErrorBox(const std::string&, const std::string& text) override { texts.push_back(text); }
-};
+using Boxes = ox::test::BoxTexts;
 
 class Wizard : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "test_gui_wizard";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
+    ox::test::TestApp("test_gui_wizard", false);
   }
 
   // The simulated bus on the clock the environment asks for (ORDAVEX_TIME_SCALE), the
   // application's event loop as the pump, and a settings folder of this case's own.
   void SetUp() override {
     ASSERT_TRUE(config_.isValid());
-    ox::Environment env = ox::ReadEnvironment();
-    env.backend = "sim";
-    runtime_ = std::make_unique<ox::Runtime>(env);
-    runtime_->SetPump([] { QCoreApplication::processEvents(); });
+    runtime_ = ox::test::SimRuntime();
     bus_ = ox::sim::BusOf(runtime_->context());
     ASSERT_NE(bus_, nullptr);
   }

@@ -48,28 +48,16 @@
 #include "protocol/commands.h"
 #include "sim/sim.h"
 #include "tests/pages/enabled_all.h"
+#include "tests/support/gui_app.h"
 
 namespace fs = std::filesystem;
 using ox::protocol::TEEConstThread;
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "test_pages";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    auto* a = new QApplication(argc, argv);
-    ApplyDarkLook(*a);
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return ox::test::TestApp("test_pages", true); }
 
-struct Boxes final : ox::protocol::LinkUi {
-  std::vector<std::string> texts;
-  void ShowErrorBox(const std::string&, const std::string& text) override { texts.push_back(text); }
-};
+using Boxes = ox::test::BoxTexts;
 
 std::vector<std::uint8_t> ReadAll(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

@@ -28,6 +28,7 @@
 #include "tests/firmware/hex_records.h"
 #include "tests/production/production_fixture.h"
 #include "tests/production/servers.h"
+#include "tests/support/gui_app.h"
 
 namespace ox::firmware::testing {
 namespace {
@@ -45,10 +46,7 @@ std::string ApplicationHex() {
 class ProductionWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "production_window_test";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
+    ox::test::TestApp("production_window_test", false);
     servers_ = new Servers;
   }
   static void TearDownTestSuite() {
@@ -61,10 +59,7 @@ class ProductionWindow : public ::testing::Test {
     ASSERT_TRUE(config_.isValid());
     net::testing::WriteAll(servers_->Register(), kOldRegister);
     net::testing::WriteAll(servers_->Published("ordavex.hex"), ApplicationHex());
-    ox::Environment env = ox::ReadEnvironment();
-    env.backend = "sim";
-    runtime_ = std::make_unique<ox::Runtime>(env);
-    runtime_->SetPump([] { QCoreApplication::processEvents(); });
+    runtime_ = ox::test::SimRuntime();
     bus_ = sim::BusOf(runtime_->context());
     ASSERT_NE(bus_, nullptr);
     std::string error;

@@ -45,6 +45,7 @@
 #include "protocol/records.h"
 #include "sim/sim.h"
 #include "tests/net/server_process.h"
+#include "tests/support/gui_app.h"
 
 namespace fs = std::filesystem;
 using ox::net::testing::ReadAll;
@@ -67,22 +68,9 @@ const std::string kFirstUnit =
     "constants = 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,0.5,-0.5,17,18,19,20,21,22\n"
     "table_adc = 100,200,300\ntable_temp = 1.5,2.5,3.5\n";
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "test_server_exchange";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    auto* a = new QApplication(argc, argv);
-    ApplyDarkLook(*a);
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return ox::test::TestApp("test_server_exchange", true); }
 
-struct Boxes final : ox::protocol::LinkUi {
-  std::vector<std::string> texts;
-  void ShowErrorBox(const std::string&, const std::string& text) override { texts.push_back(text); }
-};
+using Boxes = ox::test::BoxTexts;
 
 std::tm LocalTime(int y, int mo, int d, int h, int mi) {
   std::tm t{};

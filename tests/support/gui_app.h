@@ -1,0 +1,49 @@
+// What the window tests share: one QApplication per process, a simulated runtime whose event
+// pump is that application's loop, and a LinkUi that keeps the boxes' texts. Header only; for
+// tests that link Qt Widgets and the simulator.
+#pragma once
+
+#include <QApplication>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/look.h"
+#include "platform/environment.h"
+#include "platform/runtime.h"
+#include "protocol/link.h"
+
+namespace ox::test {
+
+// The process's application, made on first use with `name` as its program name; `dark_look`
+// gives it the program's own look (fonts and colours), as main() does.
+inline QApplication& TestApp(const char* name, bool dark_look) {
+  static int argc = 1;
+  static std::string program;
+  static char* argv[] = {nullptr, nullptr};
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
+  program = name;
+  argv[0] = program.data();
+  auto* app = new QApplication(argc, argv);
+  if (dark_look) ApplyDarkLook(*app);
+  return *app;
+}
+
+// The simulated bus on the clock the environment asks for (ORDAVEX_TIME_SCALE), with the
+// application's event loop as the pump.
+inline std::unique_ptr<Runtime> SimRuntime() {
+  Environment env = ReadEnvironment();
+  env.backend = "sim";
+  auto runtime = std::make_unique<Runtime>(env);
+  runtime->SetPump([] { QCoreApplication::processEvents(); });
+  return runtime;
+}
+
+// The texts of the error boxes a link would have shown.
+struct BoxTexts final : protocol::LinkUi {
+  std::vector<std::string> texts;
+  void ShowErrorBox(const std::string&, const std::string& text) override { texts.push_back(text); }
+};
+
+}  // namespace ox::test
