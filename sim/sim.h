@@ -61,7 +61,8 @@ struct TrueModel {
   double sensor_value = 20000;
 };
 // The model every unit starts with (sim/model.cpp): close to, but not exactly, the nominal
-// constants of DefaultMemory(), so a calibration has something to find.
+// constants of DefaultMemory() (which carry the mV / uA factors), so a calibration has
+// something to find.
 TrueModel DefaultTrueModel();
 
 // State of one simulated unit, for tests that inspect what the firmware holds.
@@ -72,6 +73,7 @@ struct UnitMemory {
   protocol::TTempTable table;
 };
 // A unit's memory as shipped: option byte 0x07, nominal constants, limits and a ramp table.
+// Channel values are in mV and uA (constants, limits), the heater in V, the pressure in mbar.
 UnitMemory DefaultMemory();
 
 struct UnitSnapshot {
