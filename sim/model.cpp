@@ -6,13 +6,14 @@ namespace ox::sim {
 namespace {
 
 // Nominal converter spans: channels are bipolar +-10 V / +-1 mA over 16-bit codes, the heater
-// 0..10 V over a 13-bit DAC and a 16-bit ADC, pressure 0.05 mbar per code. The unit reports and
+// 0..5 V over 13-bit codes on both sides (the calibration graph shows it as 0..8095 codes
+// against 0..5 V), pressure 0.05 mbar per code. The unit reports and
 // takes channel values in mV and uA (the heater in V), so its constants carry those factors;
 // the true converters stay in volts and amperes.
 constexpr double kCodes = 65535;
 constexpr double kVSpan = 20, kVMin = -10;
 constexpr double kISpan = 2e-3, kIMin = -1e-3;
-constexpr double kHeaterCodes = 8191, kHeaterV = 10;
+constexpr double kHeaterCodes = 8191, kHeaterV = 5;
 constexpr double kMilli = 1e3, kMicro = 1e6;  // V -> mV, A -> uA
 
 }  // namespace
@@ -33,7 +34,7 @@ UnitMemory DefaultMemory() {
   }
   c.R_slope = 1;
   c.R_int = 0;
-  c.UH_slope = float(kHeaterV / kCodes);
+  c.UH_slope = float(kHeaterV / kHeaterCodes);
   c.UH_int = 0;
   c.DAC_UH_slope = float(kHeaterCodes / kHeaterV);
   c.DAC_UH_int = 0;
@@ -69,7 +70,7 @@ TrueModel DefaultTrueModel() {
     t.dac_u[ch] = {kVSpan / kCodes * (2 - g), kVMin - 0.006 * (ch ? -1 : 1), 0};
     t.dac_i[ch] = {kISpan / kCodes * g, kIMin + 5e-7 * (ch ? -1 : 1), 0};
   }
-  t.adc_heater = {kHeaterV / kCodes * 1.0042, 0.003, 1e-4};
+  t.adc_heater = {kHeaterV / kHeaterCodes * 1.0042, 0.003, 1e-4};
   t.dac_heater = {kHeaterV / kHeaterCodes * 0.9965, 0.002, 0};
   // 30000 codes read as 1000 mbar and 10000 as 10 mbar.
   t.adc_pressure = {0.0495, -485, 0.02};

@@ -46,7 +46,7 @@ struct Channel {
   double gain = 1, offset = 0, noise = 0;
 };
 // Physical units: volts, amperes, mbar. ADC codes are 0..65535, channel DAC codes 0..65535,
-// the heater DAC 0..8191.
+// the heater DAC 0..8191 (its ADC, 16-bit too, spans the same 0..5 V in about 8191 codes).
 struct TrueModel {
   Channel adc_i[2], adc_u[2];     // measuring side: raw code -> physical current / voltage
   Channel dac_i[2], dac_u[2];     // output side: code -> physical current / voltage

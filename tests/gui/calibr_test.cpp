@@ -205,7 +205,7 @@ TEST_F(Calibr, AllFiveKindsRecoverTheHiddenTruthAndTheUnitAgreesWithTheMeter) {
     ox::protocol::UnitLink& link = fmMain->Link;
     ASSERT_TRUE(link.EnsureOpen());
     ox::protocol::TConfigData cfg;
-    const double value = c.tag == 4 ? 5 : c.f * (c.tag % 2 ? 5e-4 : 5);  // 5 V, 500 uA, heater 5 V
+    const double value = c.tag == 4 ? 2.5 : c.f * (c.tag % 2 ? 5e-4 : 5);  // 5 V, 500 uA, heater 2.5 V
     switch (c.tag) {
       case 0: cfg.U1 = float(value); break;
       case 1: cfg.I1 = float(value), cfg.STATUS = 0x04; break;
