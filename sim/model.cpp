@@ -6,10 +6,10 @@ namespace ox::sim {
 namespace {
 
 // Nominal converter spans: channels are bipolar +-10 V / +-1 mA over 16-bit codes, the heater
-// 0..5 V over 13-bit codes on both sides (the calibration graph shows it as 0..8095 codes
-// against 0..5 V), pressure 0.05 mbar per code. The unit reports and
-// takes channel values in mV and uA (the heater in V), so its constants carry those factors;
-// the true converters stay in volts and amperes.
+// 0..5 V over 8191 codes, set and read (the calibration graph shows it as 0..8095 codes against
+// 0..5 V), pressure 0.05 mbar per code. The unit takes and reports channel values in mV and uA
+// (the heater in V), so its constants carry those factors; the true converters stay in volts
+// and amperes.
 constexpr double kCodes = 65535;
 constexpr double kVSpan = 20, kVMin = -10;
 constexpr double kISpan = 2e-3, kIMin = -1e-3;
