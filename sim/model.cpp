@@ -6,11 +6,15 @@ namespace ox::sim {
 namespace {
 
 // Nominal converter spans: channels are bipolar +-10 V / +-1 mA over 16-bit codes, the heater
-// 0..10 V over a 13-bit DAC and a 16-bit ADC, pressure 0.05 mbar per code.
+// 0..5 V over 8191 codes, set and read (the calibration graph shows it as 0..8095 codes against
+// 0..5 V), pressure 0.05 mbar per code. The unit takes and reports channel values in mV and uA
+// (the heater in V), so its constants carry those factors; the true converters stay in volts
+// and amperes.
 constexpr double kCodes = 65535;
 constexpr double kVSpan = 20, kVMin = -10;
 constexpr double kISpan = 2e-3, kIMin = -1e-3;
-constexpr double kHeaterCodes = 8191, kHeaterV = 10;
+constexpr double kHeaterCodes = 8191, kHeaterV = 5;
+constexpr double kMilli = 1e3, kMicro = 1e6;  // V -> mV, A -> uA
 
 }  // namespace
 
@@ -19,18 +23,18 @@ UnitMemory DefaultMemory() {
   m.options = protocol::option::PTSHOW | protocol::option::HEATER | protocol::option::SHOWBATT;
   auto& c = m.constants;
   for (int ch = 0; ch < 2; ++ch) {
-    c.I_slope[ch] = float(kISpan / kCodes);
-    c.I_int[ch] = float(kIMin);
-    c.U_slope[ch] = float(kVSpan / kCodes);
-    c.U_int[ch] = float(kVMin);
-    c.DAC_I_slope[ch] = float(kCodes / kISpan);
+    c.I_slope[ch] = float(kISpan * kMicro / kCodes);
+    c.I_int[ch] = float(kIMin * kMicro);
+    c.U_slope[ch] = float(kVSpan * kMilli / kCodes);
+    c.U_int[ch] = float(kVMin * kMilli);
+    c.DAC_I_slope[ch] = float(kCodes / (kISpan * kMicro));
     c.DAC_I_int[ch] = float(-kIMin * kCodes / kISpan);
-    c.DAC_U_slope[ch] = float(kCodes / kVSpan);
+    c.DAC_U_slope[ch] = float(kCodes / (kVSpan * kMilli));
     c.DAC_U_int[ch] = float(-kVMin * kCodes / kVSpan);
   }
   c.R_slope = 1;
   c.R_int = 0;
-  c.UH_slope = float(kHeaterV / kCodes);
+  c.UH_slope = float(kHeaterV / kHeaterCodes);
   c.UH_int = 0;
   c.DAC_UH_slope = float(kHeaterCodes / kHeaterV);
   c.DAC_UH_int = 0;
@@ -38,12 +42,13 @@ UnitMemory DefaultMemory() {
   c.P_int = -500;
 
   auto& l = m.limits;
-  l.CH1_MAX_U = l.CH2_MAX_U = 10;
-  l.CH1_MIN_U = l.CH2_MIN_U = -10;
-  l.CH1_MAX_I = l.CH2_MAX_I = 1e-3f;
-  l.CH1_MIN_I = l.CH2_MIN_I = -1e-3f;
-  l.CH1_STEP_U = l.CH2_STEP_U = 1e-3f;
-  l.CH1_STEP_I = l.CH2_STEP_I = 1e-7f;
+  // Channel limits in mV and uA: the converters' full span, 1 mV and 0.1 uA steps.
+  l.CH1_MAX_U = l.CH2_MAX_U = 10000;
+  l.CH1_MIN_U = l.CH2_MIN_U = -10000;
+  l.CH1_MAX_I = l.CH2_MAX_I = 1000;
+  l.CH1_MIN_I = l.CH2_MIN_I = -1000;
+  l.CH1_STEP_U = l.CH2_STEP_U = 1;
+  l.CH1_STEP_I = l.CH2_STEP_I = 0.1f;
   l.HEATER_STEP = 0.01f;
 
   // A neutral ramp: rising codes, falling temperatures, as a resistance thermometer gives.
@@ -65,7 +70,7 @@ TrueModel DefaultTrueModel() {
     t.dac_u[ch] = {kVSpan / kCodes * (2 - g), kVMin - 0.006 * (ch ? -1 : 1), 0};
     t.dac_i[ch] = {kISpan / kCodes * g, kIMin + 5e-7 * (ch ? -1 : 1), 0};
   }
-  t.adc_heater = {kHeaterV / kCodes * 1.0042, 0.003, 1e-4};
+  t.adc_heater = {kHeaterV / kHeaterCodes * 1.0042, 0.003, 1e-4};
   t.dac_heater = {kHeaterV / kHeaterCodes * 0.9965, 0.002, 0};
   // 30000 codes read as 1000 mbar and 10000 as 10 mbar.
   t.adc_pressure = {0.0495, -485, 0.02};

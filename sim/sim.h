@@ -47,7 +47,7 @@ struct Channel {
   double gain = 1, offset = 0, noise = 0;
 };
 // Physical units: volts, amperes, mbar. ADC codes are 0..65535, channel DAC codes 0..65535,
-// the heater DAC 0..8191.
+// the heater DAC 0..8191 (its ADC, 16-bit too, spans the same 0..5 V in about 8191 codes).
 struct TrueModel {
   Channel adc_i[2], adc_u[2];     // measuring side: raw code -> physical current / voltage
   Channel dac_i[2], dac_u[2];     // output side: code -> physical current / voltage
@@ -62,7 +62,8 @@ struct TrueModel {
   double sensor_value = 20000;
 };
 // The model every unit starts with (sim/model.cpp): close to, but not exactly, the nominal
-// constants of DefaultMemory(), so a calibration has something to find.
+// constants of DefaultMemory() (which carry the mV / uA factors), so a calibration has
+// something to find.
 TrueModel DefaultTrueModel();
 
 // State of one simulated unit, for tests that inspect what the firmware holds.
@@ -73,6 +74,7 @@ struct UnitMemory {
   protocol::TTempTable table;
 };
 // A unit's memory as shipped: option byte 0x07, nominal constants, limits and a ramp table.
+// Channel values are in mV and uA (constants, limits), the heater in V, the pressure in mbar.
 UnitMemory DefaultMemory();
 
 struct UnitSnapshot {

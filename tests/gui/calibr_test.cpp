@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -73,13 +74,13 @@ class Calibr : public ::testing::Test {
     fmMain->tStartTimer->stop();
     fmMain->tStartTimerTimer();
     fmCalibr->SetSimulatedMeterPort(QString::fromStdString(meter_->PtyPath()));
-    // Through the wizard to page 3 as a user goes: the limits and constants are read.
+    // Through the wizard to page 3 as a user goes: the limits and constants are read, and the
+    // unit's own limits (mV and uA) are what the window scales its graph by.
     fmMain->btNextClick();
     fmMain->btNextClick();
-    // The limits of a unit as the window expects them: mV and uA.
-    for (auto [name, text] : {std::pair{"edCH1MAXU", "10000"}, {"edCH2MAXU", "10000"},
-                              {"edCH1MAXI", "1000"}, {"edCH2MAXI", "1000"}})
-      fmMain->findChild<QLineEdit*>(name)->setText(text);
+    for (auto [name, value] : {std::pair{"edCH1MAXU", 10000}, {"edCH2MAXU", 10000}, {"edCH1MAXI", 1000},
+                               {"edCH2MAXI", 1000}})
+      ASSERT_EQ(Field(name), value) << name;
   }
   void TearDown() override {
     DestroyForms();
@@ -159,6 +160,21 @@ TEST_F(Calibr, AllFiveKindsRecoverTheHiddenTruthAndTheUnitAgreesWithTheMeter) {
     EXPECT_EQ(pole->CurveBlock()[2]->Number(), c.points);
     EXPECT_EQ(fmCalibr->sGauge1->value(), 100);
     EXPECT_TRUE(fmGraph->Panels[2]->text().startsWith("HP="));
+    // Both curves lie inside the view the window set, and the meter's readings fill a good part
+    // of its height: the limits and the readings are in the same units.
+    const double x_lo = pole->Xmin(), x_hi = 2 * pole->X0() - pole->Xmin();
+    const double y_lo = pole->Ymin(), y_hi = 2 * pole->Y0() - pole->Ymin();
+    double y_min = y_hi, y_max = y_lo;
+    for (int curve = 1; curve <= 2; ++curve)
+      for (int i = 1; i <= c.points; ++i) {
+        const ox::plot::TMyPoint p = pole->CurveBlock()[curve]->Point[i];
+        ASSERT_TRUE(p.X >= x_lo && p.X <= x_hi && p.Y >= y_lo && p.Y <= y_hi)
+            << "curve " << curve << " point " << i << " (" << p.X << ", " << p.Y << ") outside x " << x_lo
+            << ".." << x_hi << ", y " << y_lo << ".." << y_hi;
+        y_min = std::min<double>(y_min, p.Y);
+        y_max = std::max<double>(y_max, p.Y);
+      }
+    EXPECT_GT(y_max - y_min, 0.5 * (y_hi - y_lo));
     // A set-value record whose raw check byte happens to be the start byte is lost on the
     // unit (one in 256): that point shows the previous output. The 200-point sweep shrugs it
     // off; the shorter ones drop their worst tenth first, as a user does.
@@ -189,7 +205,7 @@ TEST_F(Calibr, AllFiveKindsRecoverTheHiddenTruthAndTheUnitAgreesWithTheMeter) {
     ox::protocol::UnitLink& link = fmMain->Link;
     ASSERT_TRUE(link.EnsureOpen());
     ox::protocol::TConfigData cfg;
-    const double value = c.tag == 4 ? 5 : c.f * (c.tag % 2 ? 5e-4 : 5);  // 5 V, 500 uA, heater 5 V
+    const double value = c.tag == 4 ? 2.5 : c.f * (c.tag % 2 ? 5e-4 : 5);  // 5 V, 500 uA, heater 2.5 V
     switch (c.tag) {
       case 0: cfg.U1 = float(value); break;
       case 1: cfg.I1 = float(value), cfg.STATUS = 0x04; break;

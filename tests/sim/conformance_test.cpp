@@ -50,7 +50,7 @@ TEST_F(SimTest, ListsOpensAndStreamsMeasurements) {
     ASSERT_EQ(f.payload.size(), p::TMeasData::kSize);
     const auto m = p::DecodeMeas(f.payload.data());
     EXPECT_EQ(m.STATUS, 0x80);
-    EXPECT_LT(std::abs(m.U1), 0.2);  // outputs at 0 V after power-on, uncalibrated
+    EXPECT_LT(std::abs(m.U1), 200);  // mV: outputs at 0 V after power-on, uncalibrated
     EXPECT_NEAR(m.P, 1000, 20);
     EXPECT_GT(m.BATP, 2000);
     ++meas;
@@ -189,11 +189,11 @@ p::TMeasData LatestMeasurement(ox::sim::test::Client& c) {
 
 TEST_F(SimTest, OutputsFollowConfigModeShortAndValue) {
   ASSERT_EQ(client_.Open(), FT_OK);
-  // F: set-points and STATUS bits 0..6 replaced, bit 7 kept.
-  ASSERT_EQ(client_.Ask(cmd::kConfig, Config(0, 5, 1e-4f, 0, 2, 0x09), cmd::kAck), Bytes{});
+  // F: set-points (mV, uA, heater V) and STATUS bits 0..6 replaced, bit 7 kept.
+  ASSERT_EQ(client_.Ask(cmd::kConfig, Config(0, 5000, 100, 0, 2, 0x09), cmd::kAck), Bytes{});
   auto s = Unit();
   EXPECT_EQ(s.status, 0x89);
-  EXPECT_FLOAT_EQ(s.config.U1, 5);
+  EXPECT_FLOAT_EQ(s.config.U1, 5000);
   // Tolerances are those of an uncalibrated unit (a fraction of a percent of full scale).
   ox::sim::Outputs o;
   ASSERT_TRUE(ox::sim::GetOutputs(bus_, 0, &o));
@@ -203,19 +203,19 @@ TEST_F(SimTest, OutputsFollowConfigModeShortAndValue) {
   EXPECT_NEAR(o.heater_v, 2, 0.05);
   auto m = LatestMeasurement(client_);
   EXPECT_EQ(m.STATUS, 0x89);
-  EXPECT_NEAR(m.U1, 5, 0.2);
-  EXPECT_NEAR(m.I2, 1e-4, 1e-5);
+  EXPECT_NEAR(m.U1, 5000, 200);
+  EXPECT_NEAR(m.I2, 100, 10);
   EXPECT_NEAR(m.HEATER, 2, 0.1);
 
   // M, S and V change STATUS bits and outputs, with no answer.
   ASSERT_TRUE(client_.Send(cmd::kMode, {1, 0}));   // channel 2 to voltage mode
   ASSERT_TRUE(client_.Send(cmd::kShort, {0, 1}));  // channel 1 shorted
-  ASSERT_TRUE(client_.Send(cmd::kValue, Value(1, -2.0f)));
+  ASSERT_TRUE(client_.Send(cmd::kValue, Value(1, -2000.0f)));
   m = LatestMeasurement(client_);
   EXPECT_EQ(m.STATUS, 0x80 | 0x01 | 0x10);
-  EXPECT_NEAR(m.U1, 0, 0.1);
-  EXPECT_NEAR(m.U2, -2, 0.2);
-  EXPECT_FLOAT_EQ(Unit().value[1], -2.0f);
+  EXPECT_NEAR(m.U1, 0, 100);
+  EXPECT_NEAR(m.U2, -2000, 200);
+  EXPECT_FLOAT_EQ(Unit().value[1], -2000.0f);
   ASSERT_TRUE(client_.Send(cmd::kShort, {0, 0}));
   ASSERT_TRUE(client_.Send(cmd::kMode, {0, 1}));
   EXPECT_EQ(LatestMeasurement(client_).STATUS, 0x80 | 0x01 | 0x04);
@@ -224,11 +224,11 @@ TEST_F(SimTest, OutputsFollowConfigModeShortAndValue) {
 TEST_F(SimTest, ConfigIsAcknowledgedButIgnoredWhileStatusBit7IsClear) {
   Load("[device]\nstatus = 0x00\n");
   ASSERT_EQ(client_.Open(), FT_OK);
-  ASSERT_EQ(client_.Ask(cmd::kConfig, Config(0, 5, 0, 0, 0, 0x0C), cmd::kAck), Bytes{});
+  ASSERT_EQ(client_.Ask(cmd::kConfig, Config(0, 5000, 0, 0, 0, 0x0C), cmd::kAck), Bytes{});
   const auto s = Unit();
   EXPECT_EQ(s.status, 0x00);
   EXPECT_FLOAT_EQ(s.config.U1, 0);
-  EXPECT_NEAR(LatestMeasurement(client_).U1, 0, 0.2);
+  EXPECT_NEAR(LatestMeasurement(client_).U1, 0, 200);
 }
 
 // The unit's receiver ends a frame at L+2 whatever that byte is, and restarts on 0xC0.
