@@ -35,6 +35,7 @@
 #include "protocol/records.h"
 #include "sim/meter.h"
 #include "sim/sim.h"
+#include "tests/support/gui_app.h"
 
 namespace {
 
@@ -52,17 +53,11 @@ double Field(const char* name) {
 class Calibr : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "test_gui_calibr";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
+    ox::test::TestApp("test_gui_calibr", false);
   }
 
   void SetUp() override {
-    ox::Environment env = ox::ReadEnvironment();
-    env.backend = "sim";
-    runtime_ = std::make_unique<ox::Runtime>(env);
-    runtime_->SetPump([] { QCoreApplication::processEvents(); });
+    runtime_ = ox::test::SimRuntime();
     bus_ = ox::sim::BusOf(runtime_->context());
     ASSERT_NE(bus_, nullptr);
     meter_ = std::make_unique<ox::sim::SimMeter>(*bus_);
