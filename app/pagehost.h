@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "platform/context.h"
+#include "protocol/document.h"
 #include "protocol/link.h"
 #include "protocol/session.h"
 
@@ -14,6 +15,11 @@ class PageHost {
   virtual const ox::Context& context() const = 0;
   virtual ox::protocol::UnitLink& link() = 0;
   virtual ox::protocol::UnitSession& session() = 0;
+  // The unit's numbers that the pages show and the windows change.
+  virtual ox::protocol::UnitDocument& document() = 0;
+  // The document changed outside the pages (a calibration, a restored file): every view shows
+  // it anew.
+  virtual void DocumentChanged() = 0;
   // The path of Preferences.ini (app/settings.h).
   virtual QString PreferencesIni() const = 0;
   // Busy: the marquee shown and every command control of the wizard disabled; and back.

@@ -47,6 +47,8 @@ class TfmMain : public QWidget, public PageHost, private ox::protocol::RecordSin
   // The unit link and the session on it, with the records the waits leave for the pages.
   ox::protocol::UnitLink Link;
   ox::protocol::UnitSession Session;
+  // The unit's numbers the pages show.
+  ox::protocol::UnitDocument Document;
   // Where the pages' own boxes go (conversion and file errors); nullptr: a message box.
   ox::protocol::LinkUi* PageUi = nullptr;
 
@@ -70,6 +72,8 @@ class TfmMain : public QWidget, public PageHost, private ox::protocol::RecordSin
   const ox::Context& context() const override { return ctx_; }
   ox::protocol::UnitLink& link() override { return Link; }
   ox::protocol::UnitSession& session() override { return Session; }
+  ox::protocol::UnitDocument& document() override { return Document; }
+  void DocumentChanged() override {}
   QString PreferencesIni() const override;
   void SetBusy(bool busy) override;
   void SetBusyWide(bool wide) override;

@@ -1,0 +1,55 @@
+// The unit as data: what the program knows of one unit's options, limits and steps, the 22
+// calibration constants, the pressure pair and the temperature table, as numbers. The unit
+// session reads into it and writes from it; the wizard's pages are views of it; calibration and
+// restore change it member by member; preference files and the command line read and write it.
+// No text here: the pages' number format (15 digits, the locale's separator, INF/NAN) applies
+// only where a view shows or parses a value.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "protocol/records.h"
+
+namespace ox::protocol {
+
+// The two-point pressure calibration: two known pressures (mbar) and the raw codes the unit
+// reported at them (none until "ReadADC" has read one).
+struct PressurePair {
+  std::int32_t pressure1 = 1000;
+  std::int32_t pressure2 = 10;
+  std::optional<float> adc1;
+  std::optional<float> adc2;
+};
+
+// The temperature table as the program holds it: column 1 whole codes (a preference file keeps
+// them as 32-bit integers; the wire carries their low 16 bits), column 2 temperatures in kelvin.
+struct TableData {
+  std::array<std::int32_t, kTableRows> adc{};
+  std::array<float, kTableRows> temp{};
+};
+
+struct UnitDocument {
+  std::uint8_t options = 0;
+  TLimitsData limits;         // maxima, minima and steps
+  TEEConstThread constants;   // the 22 of the calibration page, and R_slope/R_int
+  PressurePair pressure;
+  TableData table;
+
+  // Which parts hold values from the unit, a preference file, a preset or the user. A part that
+  // holds none is shown empty and is not saved to a file.
+  bool has_settings = false;   // options and limits
+  bool has_constants = false;
+  bool has_table = false;
+};
+
+// Every constants write sends these fixed sensor-reading constants.
+inline constexpr std::uint32_t kRSlopeBits = 0x3C0298E1;  // 0.007971019...
+inline constexpr std::uint32_t kRIntBits = 0xC302EEC8;    // -130.9327392578125
+
+// The constants record a write sends for the document's constants: an unprogrammed (NaN)
+// constant goes as 0, and R_slope/R_int are the fixed sensor constants.
+TEEConstThread ConstantsToSend(const TEEConstThread& constants);
+
+}  // namespace ox::protocol
