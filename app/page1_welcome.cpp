@@ -1,23 +1,40 @@
 #include "app/page1_welcome.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 
+#include "app/core/calibr_listing.h"
+#include "app/core/numtext.h"
+#include "app/core/prefdoc.h"
+#include "app/core/private_dir.h"
 #include "app/pagehost.h"
+#include "app/servertransfer.h"
+#include "app/numberedit.h"
 #include "app/settings.h"
+#include "app/tfmcalibrchoose.h"
+#include "platform/net/download.h"
 #include "platform/net/http.h"
+
+using namespace ox::app;
 
 namespace {
 
 const char* const kEol = "\r\n";
 // The version file is tiny; anything past 1 KiB is not a version.
 constexpr std::size_t kVersionFileMax = 1024;
+// A listing page of a few hundred files is far below this; a file of preferences is under 2 KiB.
+constexpr std::size_t kListingMax = 4 * 1024 * 1024;
+constexpr std::size_t kCalibrFileMax = 1024 * 1024;
 
 QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+std::string FilePath(const QString& name) { return QFile::encodeName(name).toStdString(); }
+QString ShownPath(const std::string& message) { return QString::fromLocal8Bit(message.c_str()); }
 
 QPushButton* Button(const char* name, const QString& caption, QWidget* parent) {
   auto* b = new QPushButton(caption, parent);
@@ -75,6 +92,7 @@ TWelcomePage::TWelcomePage(PageHost& host) : host_(host) {
   connect(btReEnumerate, &QPushButton::clicked, this, &TWelcomePage::btReEnumerateClick);
   connect(btUpdate, &QPushButton::clicked, this, &TWelcomePage::btUpdateClick);
   connect(btUpdatePC, &QPushButton::clicked, this, &TWelcomePage::btUpdateClick);
+  connect(btOpen, &QPushButton::clicked, this, &TWelcomePage::btOpenClick);
   connect(btOpenPC, &QPushButton::clicked, this, &TWelcomePage::btOpenPCClick);
   connect(btFTDI, &QPushButton::clicked, this, &TWelcomePage::btFTDIClick);
 }
@@ -98,7 +116,7 @@ void TWelcomePage::btOpenPCClick() {
   const QString name =
       QFileDialog::getOpenFileName(this, "Restore preferences", QString(), "Data Files (*.bbc *.pref)");
   if (name.isEmpty()) return;
-  emit RestoreFile(name);
+  OpenFile(name);
 }
 
 void TWelcomePage::btFTDIClick() { emit OpenBaseConfiguration(); }
@@ -188,4 +206,85 @@ QString TWelcomePage::FetchAvailableVersion() {
   if (!result.Ok() || result.body.empty()) return "-1";
   const std::size_t zero = result.body.find('\0');
   return Latin1(result.body.substr(0, zero));
+}
+
+// ---- restoring preferences ----
+
+// The listing, the choice and the download as the maker's server offers them; the file is read
+// from a private folder (never the program's), under a name checked to be one plain file name,
+// and goes with the folder whatever happens.
+void TWelcomePage::btOpenClick() {
+  const QString base = WebBaseAddress(host_.PreferencesIni());
+  // No base address counts as no connection, like a listing that cannot be fetched.
+  ox::net::DownloadResult listing;
+  if (!base.isEmpty()) {
+    BusyScope busy(host_);
+    listing = ox::net::DownloadWhole(host_.context(), CalibrListingUrl(base.toStdString()), kListingMax,
+                                     ServerOptions());
+  }
+  if (!listing.ok) {
+    host_.ShowPageError("Internet connection lost");
+    return;
+  }
+  const std::string serial = SerialNumber().toLatin1().toStdString();
+  const std::vector<std::string> names = CalibrFileNames(listing.bytes, serial);
+
+  if (!chooser_) chooser_ = new TfmCalibrChoose(window());
+  chooser_->sListBox->clear();
+  for (const std::string& name : names) {
+    // A long name is cut by the small window; its tip shows it whole.
+    auto* item = new QListWidgetItem(Latin1(name), chooser_->sListBox);
+    item->setToolTip(item->text());
+  }
+  chooser_->exec();
+  const int chosen = chooser_->Result();
+  if (chosen < 0 || chosen >= int(names.size())) return;
+  const std::string& name = names[size_t(chosen)];
+
+  const PrivateDir dir;
+  const std::string path = dir.FilePath(name);
+  if (path.empty()) {
+    host_.ShowPageError(ShownPath(dir.ok() ? "\"" + name + "\" is not a file name." : dir.error()));
+    return;
+  }
+  {
+    BusyScope busy(host_);
+    std::string error;
+    if (!ox::net::DownloadToFile(host_.context(), CalibrFileUrl(base.toStdString(), name), path, kCalibrFileMax,
+                                 ServerOptions(), &error)) {
+      host_.ShowPageError("The file \"" + Latin1(name) + "\" could not be downloaded. " + ShownPath(error));
+      return;
+    }
+  }
+  // The kind comes from the server's name, not from the folder it was put in.
+  OpenFileAs(path, KindOfFileName(name));
+}
+
+void TWelcomePage::OpenFile(const QString& fileName) {
+  OpenFileAs(FilePath(fileName), KindOfFileName(fileName.toStdString()));
+}
+
+// The whole file is read and checked before the document changes or anything is sent; then the
+// pages show it and it goes to the unit as their SetData buttons send it.
+void TWelcomePage::OpenFileAs(const std::string& path, PrefKind kind) {
+  std::string error;
+  if (!LoadPref(path, kind, host_.document(), &error)) {
+    host_.ShowPageError(ShownPath(error));
+    return;
+  }
+  host_.DocumentChanged();
+
+  SendHooks hooks;
+  hooks.ensure_open = [this] { return host_.link().EnsureOpen(); };
+  hooks.table_busy = [this](bool busy) { host_.SetBusy(busy); };
+  hooks.settings_refused = [this](int limit) {
+    const ox::protocol::UnitDocument& doc = host_.document();
+    const std::string shown =
+        doc.has_settings ? FormatSingle(LimitField(doc.limits, limit), DecimalSeparator()) : std::string();
+    host_.ShowPageError(QString::fromStdString(NotAFloatText(shown, limit)));
+  };
+  // The busy indicator spans the window while the table goes to the unit.
+  host_.SetBusyWide(true);
+  SendRestored(host_.session(), host_.document(), kind, hooks);
+  host_.SetBusyWide(false);
 }

@@ -1,15 +1,22 @@
 // Page 1 of the wizard ("Step1>Welcome"): the welcome text, the discovery report, and the buttons
 // that check the connections, start a firmware update, restore preferences and open the base
 // configuration window. Discovery finds exactly one unit, opens it and reads both firmware
-// versions; it tells the main window whether Next may be pressed.
+// versions; it tells the main window whether Next may be pressed. A restore reads a ".pref" or
+// ".bbc" file (from the PC, or one of the unit's files on the maker's web server) into the unit
+// document, shows it and sends it to the unit.
 #pragma once
 
 #include <QList>
 #include <QWidget>
 
+#include <string>
+
+#include "app/core/preffile.h"
+
 class PageHost;
 class QLabel;
 class QPushButton;
+class TfmCalibrChoose;
 
 class TWelcomePage : public QWidget {
   Q_OBJECT
@@ -23,6 +30,9 @@ class TWelcomePage : public QWidget {
   void ReEnumerate();
   // The unit's serial number as discovery reported it in lbCount.
   QString SerialNumber() const;
+  // The chooser of a server file (the program's one fmCalibrChoose). Without one the page makes
+  // its own on first use.
+  void SetChooser(TfmCalibrChoose* chooser) { chooser_ = chooser; }
 
   QLabel* lbWelcome = nullptr;
   QLabel* lbCount = nullptr;
@@ -40,18 +50,23 @@ class TWelcomePage : public QWidget {
   void UpdateFirmware(int tag);
   // "Base configuration & test".
   void OpenBaseConfiguration();
-  // A preference file chosen with "Restore preferences from PC".
-  void RestoreFile(const QString& fileName);
 
  public slots:
   void btReEnumerateClick();
   void btUpdateClick();  // both update buttons
+  // "Restore preferences": one of the unit's files on the web server, chosen from the listing.
+  void btOpenClick();
   void btOpenPCClick();
   void btFTDIClick();
+  // Reads a ".pref" or ".bbc" file into the document and sends it to the unit.
+  void OpenFile(const QString& fileName);
 
  private:
   QString FetchAvailableVersion();
+  // `path` in the file system's own bytes: a server's name needs no round trip through text.
+  void OpenFileAs(const std::string& path, ox::app::PrefKind kind);
 
   PageHost& host_;
+  TfmCalibrChoose* chooser_ = nullptr;
   bool discovering_ = false;
 };

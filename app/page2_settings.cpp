@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/numtext.h"
+#include "app/core/prefdoc.h"
 #include "app/numberedit.h"
 #include "app/pagehost.h"
 #include "app/named.h"
@@ -32,6 +33,7 @@ TSettingsPage::TSettingsPage(PageHost& host) : host_(host) {
     edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     edit->setMinimumWidth(80);
     LimitEdits[i] = edit;
+    connect(edit, &QLineEdit::editingFinished, this, [this, i] { CommitLimit(i); });
     grid->addWidget(caption, 2 * row, column);
     grid->addWidget(edit, 2 * row + 1, column);
   }
@@ -42,6 +44,7 @@ TSettingsPage::TSettingsPage(PageHost& host) : host_(host) {
   for (int i = 0; i < kOptionCount; ++i) {
     *boxes[i] = Named(new QCheckBox(kOptionCaptions[i], this), kOptionNames[i]);
     options->addWidget(*boxes[i]);
+    connect(*boxes[i], &QCheckBox::toggled, this, [this, i](bool on) { OptionToggled(i, on); });
   }
   options->addStretch(1);
   grid->addLayout(options, 0, 4, 6, 1);
@@ -90,58 +93,81 @@ QCheckBox* TSettingsPage::Box(int index) const {
   return boxes[index];
 }
 
-// ---- what the unit sends ----
+// ---- the document ----
 
-void TSettingsPage::ShowOptions(std::uint8_t options) {
-  const Options o = OptionsFromByte(options);
+void TSettingsPage::ShowOptions() {
+  const Options o = OptionsFromByte(host_.document().options);
+  showing_ = true;
   for (int i = 0; i < kOptionCount; ++i) Box(i)->setChecked(o[i]);
+  showing_ = false;
 }
 
-void TSettingsPage::ShowLimits(const ox::protocol::TLimitsData& limits) {
+void TSettingsPage::ShowLimit(int index, const QString& text) {
+  ShowNumber(LimitEdits[index], text);
+  shown_[index] = text;
+}
+
+// Limits the document does not hold show empty.
+void TSettingsPage::ShowLimits() {
+  const ox::protocol::UnitDocument& doc = host_.document();
   const char sep = DecimalSeparator();
   for (int i = 0; i < kLimitCount; ++i)
-    ShowNumber(LimitEdits[i], QString::fromStdString(FormatSingle(LimitField(limits, i), sep)));
+    ShowLimit(i, doc.has_settings ? QString::fromStdString(FormatSingle(LimitField(doc.limits, i), sep)) : QString());
 }
 
-// ---- preference files ----
-
-void TSettingsPage::ReadText(PrefText& text) const {
-  for (int i = 0; i < kOptionCount; ++i) text.options[i] = Box(i)->isChecked();
-  for (int i = 0; i < kLimitCount; ++i) text.limits[i] = LimitEdits[i]->text().toStdString();
+void TSettingsPage::ShowDocument() {
+  ShowOptions();
+  ShowLimits();
 }
 
-void TSettingsPage::ShowText(const PrefText& text) {
-  for (int i = 0; i < kOptionCount; ++i) Box(i)->setChecked(text.options[i]);
-  for (int i = 0; i < kLimitCount; ++i) ShowNumber(LimitEdits[i], QString::fromStdString(text.limits[i]));
+void TSettingsPage::OptionToggled(int index, bool on) {
+  if (showing_) return;
+  std::uint8_t& options = host_.document().options;
+  const auto bit = std::uint8_t(1u << index);
+  options = std::uint8_t(on ? options | bit : options & ~bit);
+}
+
+bool TSettingsPage::CommitLimit(int index) {
+  QLineEdit* edit = LimitEdits[index];
+  const QString text = edit->text();
+  if (text == shown_[index]) return true;
+  ox::protocol::UnitDocument& doc = host_.document();
+  const auto v = ParseSingle(text.toStdString(), DecimalSeparator());
+  if (!v) {
+    const QString refused = text;
+    ShowLimit(index, shown_[index]);
+    host_.ShowPageError(QString::fromStdString(NotAFloatText(refused.toStdString(), index)));
+    return false;
+  }
+  LimitField(doc.limits, index) = *v;
+  shown_[index] = text;
+  if (!doc.has_settings) {
+    // The first limit typed makes the others count too: show what a write would send.
+    doc.has_settings = true;
+    for (int i = 0; i < kLimitCount; ++i)
+      if (i != index) ShowLimit(i, QString::fromStdString(FormatSingle(LimitField(doc.limits, i), DecimalSeparator())));
+  }
+  return true;
 }
 
 // ---- read, write, save, reboot ----
 
 void TSettingsPage::btGetDataClick() {
   if (!host_.link().EnsureOpen()) return;
-  host_.session().ReadSettings();
+  host_.session().ReadSettings(host_.document());
 }
 
+// Sends what the document holds. A text still in an edit (typed and not yet left, or put there
+// by another window) is taken or refused first; the write goes on with the document either way.
 void TSettingsPage::btSetDataClick() {
   ox::protocol::UnitLink& link = host_.link();
   if (!link.EnsureOpen()) return;
-  // Every edit must hold a number before anything is sent.
-  const char sep = DecimalSeparator();
-  ox::protocol::TLimitsData limits = link.limits;
-  for (int i : kLimitRecordOrder) {
-    const std::string text = LimitEdits[i]->text().toStdString();
-    auto v = ParseSingle(text, sep);
-    if (!v) {
-      host_.ShowPageError(QString("'%1' is not a valid floating point value (%2).")
-                              .arg(LimitEdits[i]->text(), kLimitCaptions[i]));
-      return;
-    }
-    LimitField(limits, i) = *v;
-  }
-  link.limits = limits;
-  Options boxes;
-  for (int i = 0; i < kOptionCount; ++i) boxes[i] = Box(i)->isChecked();
-  host_.session().WriteSettings(limits, OptionByte(boxes));
+  for (int i : kLimitRecordOrder) CommitLimit(i);
+  SendHooks hooks;
+  hooks.settings_refused = [this](int i) {
+    host_.ShowPageError(QString::fromStdString(NotAFloatText(LimitEdits[i]->text().toStdString(), i)));
+  };
+  SendSettings(host_.session(), host_.document(), hooks);
 }
 
 void TSettingsPage::btSaveEEPROMClick() {
@@ -162,13 +188,20 @@ void TSettingsPage::btRebootClick() {
   host_.session().Reboot();
 }
 
-// ---- presets: fill the page only; SetData sends them ----
+// ---- presets: fill the document and the page only; SetData sends them ----
 
+// The page shows the preset's own texts ("99.99"), which hold the document's values.
 void TSettingsPage::ApplyPreset(const Preset& preset) {
+  ox::protocol::UnitDocument& doc = host_.document();
   const char sep = DecimalSeparator();
-  for (int i = 0; i < kOptionCount; ++i) Box(i)->setChecked(preset.options[i]);
-  for (int i = 0; i < kLimitCount; ++i)
-    ShowNumber(LimitEdits[i], QString::fromStdString(PresetText(preset.limits[i], sep)));
+  doc.options = std::uint8_t((doc.options & ~ox::protocol::option::kUsedMask) | OptionByte(preset.options));
+  for (int i = 0; i < kLimitCount; ++i) {
+    const std::string text = PresetText(preset.limits[i], sep);
+    LimitField(doc.limits, i) = ParseSingle(text, sep).value_or(0.0f);
+    ShowLimit(i, QString::fromStdString(text));
+  }
+  doc.has_settings = true;
+  ShowOptions();
 }
 
 void TSettingsPage::btVIDEROClick() { ApplyPreset(kPresetVIDERO); }

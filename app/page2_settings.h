@@ -1,5 +1,7 @@
 // Page 2 of the wizard ("Step2>Config Quendel"): the unit's option byte, limits and step sizes,
-// the two factory presets, and the save and reboot commands (page 3 repeats their buttons).
+// the two factory presets, and the save and reboot commands (page 3 repeats their buttons). A
+// view of the unit document: it shows the options and limits, and each edit goes back into the
+// document when it is made; a limit whose text is no number is refused where it was typed.
 #pragma once
 
 #include <QList>
@@ -8,8 +10,6 @@
 #include <cstdint>
 
 #include "app/core/fields.h"
-#include "app/core/preffile.h"
-#include "protocol/records.h"
 
 class PageHost;
 class QCheckBox;
@@ -25,12 +25,14 @@ class TSettingsPage : public QWidget {
 
   // The controls of this page that EnabledAll switches.
   QList<QWidget*> CommandControls() const;
-  // The option byte and the limits as the reply wait delivers them.
-  void ShowOptions(std::uint8_t options);
-  void ShowLimits(const ox::protocol::TLimitsData& limits);
-  // What the page shows, as a preference file holds it (options and limits), and back.
-  void ReadText(ox::app::PrefText& text) const;
-  void ShowText(const ox::app::PrefText& text);
+  // Shows the document's option byte, its limits, or both.
+  void ShowOptions();
+  void ShowLimits();
+  void ShowDocument();
+  // Takes a limit's text into the document, or refuses it (the box, and the document's value
+  // shown again); texts that did not change since they were shown are left alone. True when the
+  // document holds what the edit shows.
+  bool CommitLimit(int index);
 
   QCheckBox* cbPTSHOW = nullptr;
   QCheckBox* cbHEATER = nullptr;
@@ -58,6 +60,10 @@ class TSettingsPage : public QWidget {
  private:
   QCheckBox* Box(int index) const;
   void ApplyPreset(const ox::app::Preset& preset);
+  void ShowLimit(int index, const QString& text);
+  void OptionToggled(int index, bool on);
 
   PageHost& host_;
+  QString shown_[ox::app::kLimitCount];  // each limit's text as the page last showed or took it
+  bool showing_ = false;                 // the page itself is setting its controls
 };

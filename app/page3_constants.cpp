@@ -15,6 +15,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <limits>
 #include <optional>
 
 #include "app/core/numtext.h"
@@ -79,6 +80,7 @@ TConstantsPage::TConstantsPage(PageHost& host) : host_(host) {
   for (int i = 0; i < kConstCount; ++i) {
     ConstEdits[i] = Named(new QLineEdit, kConstEdits[i]);
     ConstEdits[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    connect(ConstEdits[i], &QLineEdit::editingFinished, this, [this, i] { CommitConstant(i); });
   }
   auto constRow = [this](QGridLayout* g, int index, int row, int column) {
     g->addWidget(new QLabel(kConstCaptions[index]), row, column);
@@ -128,8 +130,15 @@ TConstantsPage::TConstantsPage(PageHost& host) : host_(host) {
       s->setValue(value);
       return s;
     };
-    edPress1 = pressure("edPress1", 1000);
-    edPress2 = pressure("edPress2", 10);
+    const ox::protocol::PressurePair& pair = host_.document().pressure;
+    edPress1 = pressure("edPress1", pair.pressure1);
+    edPress2 = pressure("edPress2", pair.pressure2);
+    connect(edPress1, &QSpinBox::valueChanged, this, [this](int v) {
+      if (!showing_) host_.document().pressure.pressure1 = v;
+    });
+    connect(edPress2, &QSpinBox::valueChanged, this, [this](int v) {
+      if (!showing_) host_.document().pressure.pressure2 = v;
+    });
     edADC1 = ReadOnlyEdit("edADC1", tsPressure);
     edADC2 = ReadOnlyEdit("edADC2", tsPressure);
     btReadADC1 = button("btReadADC1", "ReadADC", tsPressure);
@@ -191,6 +200,8 @@ TConstantsPage::TConstantsPage(PageHost& host) : host_(host) {
     connect(StringGrid1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(StringGrid1->viewport()->mapToGlobal(at)); });
     connect(CopytoClipboard1, &QAction::triggered, this, &TConstantsPage::CopytoClipboard1Click);
+    connect(StringGrid1, &QTableWidget::itemChanged, this,
+            [this](QTableWidgetItem* item) { CellChanged(item->row(), item->column()); });
   }
 
   // SaveEEPROM and Reboot are the settings page's; the main window connects them there.
@@ -211,8 +222,8 @@ QList<QWidget*> TConstantsPage::CommandControls() const {
           btCalHeat,     btReadADC1, btReadADC2,     sButton2,        sButton3, sButton1, sButton4};
 }
 
-void TConstantsPage::ShowOptions(std::uint8_t options) {
-  const Options o = OptionsFromByte(options);
+void TConstantsPage::ShowOptions() {
+  const Options o = OptionsFromByte(host_.document().options);
   sPageControl2->setTabVisible(kPressure, o[0]);
   sPageControl2->setTabVisible(kTemperature, o[0]);
   sPageControl2->setTabVisible(kHeater, o[1]);
@@ -222,6 +233,136 @@ void TConstantsPage::ShowOptions(std::uint8_t options) {
 
 void TConstantsPage::ShowFirstInnerPage() { sPageControl2->setCurrentIndex(0); }
 
+// ---- the document ----
+
+void TConstantsPage::ShowConstant(int index, const QString& text) {
+  ShowNumber(ConstEdits[index], text);
+  shown_[index] = text;
+}
+
+// Constants the document does not hold show empty.
+void TConstantsPage::ShowConstants() {
+  const ox::protocol::UnitDocument& doc = host_.document();
+  const char sep = DecimalSeparator();
+  for (int i = 0; i < kConstCount; ++i)
+    ShowConstant(i, doc.has_constants ? Text(FormatSingle(ConstField(doc.constants, i), sep)) : QString());
+}
+
+void TConstantsPage::ShowPressure() {
+  const ox::protocol::PressurePair& pair = host_.document().pressure;
+  const char sep = DecimalSeparator();
+  showing_ = true;
+  edPress1->setValue(pair.pressure1);
+  edPress2->setValue(pair.pressure2);
+  showing_ = false;
+  ShowNumber(edADC1, pair.adc1 ? Text(FormatSingle(*pair.adc1, sep)) : QString());
+  ShowNumber(edADC2, pair.adc2 ? Text(FormatSingle(*pair.adc2, sep)) : QString());
+}
+
+void TConstantsPage::ShowCell(int row, int column, const QString& text) {
+  showing_ = true;
+  StringGrid1->item(row, column)->setText(text);
+  showing_ = false;
+}
+
+void TConstantsPage::ShowTable() {
+  const ox::protocol::UnitDocument& doc = host_.document();
+  const char sep = DecimalSeparator();
+  for (int r = 0; r < ox::protocol::kTableRows; ++r) {
+    ShowCell(r, 0, doc.has_table ? Text(FormatInteger(doc.table.adc[std::size_t(r)])) : QString());
+    ShowCell(r, 1, doc.has_table ? Text(FormatSingle(doc.table.temp[std::size_t(r)], sep)) : QString());
+  }
+}
+
+void TConstantsPage::ShowDocument() {
+  ShowConstants();
+  ShowPressure();
+  ShowTable();
+}
+
+// An unprogrammed constant shows as "NAN"; a text holding it stands for one (a write sends 0).
+bool TConstantsPage::CommitConstant(int index) {
+  const QString text = ConstEdits[index]->text();
+  if (text == shown_[index]) return true;
+  ox::protocol::UnitDocument& doc = host_.document();
+  const std::string s = text.toStdString();
+  std::optional<float> v;
+  if (ContainsNanText(s)) v = std::numeric_limits<float>::quiet_NaN();
+  else v = ParseSingle(s, DecimalSeparator());
+  if (!v) {
+    ShowConstant(index, shown_[index]);
+    return false;
+  }
+  ConstField(doc.constants, index) = *v;
+  shown_[index] = text;
+  if (!doc.has_constants) {
+    // The first constant typed makes the others count too: show what a write would send.
+    doc.has_constants = true;
+    for (int i = 0; i < kConstCount; ++i)
+      if (i != index) ShowConstant(i, Text(FormatSingle(ConstField(doc.constants, i), DecimalSeparator())));
+  }
+  return true;
+}
+
+void TConstantsPage::CommitConstants() {
+  for (int i = 0; i < kConstCount; ++i) CommitConstant(i);
+}
+
+// Column 1 holds whole codes, column 2 temperatures.
+void TConstantsPage::CellChanged(int row, int column) {
+  if (showing_) return;
+  ox::protocol::UnitDocument& doc = host_.document();
+  const std::string text = StringGrid1->item(row, column)->text().toStdString();
+  const char sep = DecimalSeparator();
+  bool taken = false;
+  if (column == 0) {
+    if (auto v = ParseInteger(text)) doc.table.adc[std::size_t(row)] = *v, taken = true;
+  } else {
+    if (auto v = ParseSingle(text, sep)) doc.table.temp[std::size_t(row)] = *v, taken = true;
+  }
+  if (!taken) {
+    ShowCell(row, column,
+             !doc.has_table ? QString()
+             : column == 0  ? Text(FormatInteger(doc.table.adc[std::size_t(row)]))
+                            : Text(FormatSingle(doc.table.temp[std::size_t(row)], sep)));
+    return;
+  }
+  if (!doc.has_table) {
+    // The first cell typed makes the others count too: show what a write would send.
+    doc.has_table = true;
+    const QString keep = StringGrid1->item(row, column)->text();
+    ShowTable();
+    ShowCell(row, column, keep);
+  }
+}
+
+bool TConstantsPage::TakeTable(const TableText& table) {
+  const char sep = DecimalSeparator();
+  ox::protocol::TableData data;
+  for (int r = 0; r < ox::protocol::kTableRows; ++r) {
+    const auto adc = ParseInteger(table[std::size_t(r)].adc);
+    const auto temp = ParseSingle(table[std::size_t(r)].temp, sep);
+    if (!adc || !temp) return false;
+    data.adc[std::size_t(r)] = *adc;
+    data.temp[std::size_t(r)] = *temp;
+  }
+  ox::protocol::UnitDocument& doc = host_.document();
+  doc.table = data;
+  doc.has_table = true;
+  for (int r = 0; r < ox::protocol::kTableRows; ++r) {
+    ShowCell(r, 0, Text(table[std::size_t(r)].adc));
+    ShowCell(r, 1, Text(table[std::size_t(r)].temp));
+  }
+  return true;
+}
+
+ox::app::SendHooks TConstantsPage::Hooks() {
+  SendHooks hooks;
+  hooks.ensure_open = [this] { return host_.link().EnsureOpen(); };
+  hooks.table_busy = [this](bool busy) { host_.SetBusy(busy); };
+  return hooks;
+}
+
 // ---- constants ----
 
 void TConstantsPage::btGetCalibrDataClick() {
@@ -229,38 +370,18 @@ void TConstantsPage::btGetCalibrDataClick() {
   // The tab bar itself moves off a tab it hides (to the next one shown); the page that was
   // active decides instead, so a hidden page always gives way to Channel2.
   const int active = sPageControl2->currentIndex();
-  if (!host_.session().ReadCalibration()) return;
+  if (!host_.session().ReadCalibration(host_.document())) return;
   GetTable();
   const int now = sPageControl2->currentIndex();
   if (!sPageControl2->isTabVisible(now) || (now != active && !sPageControl2->isTabVisible(active)))
     sPageControl2->setCurrentIndex(kChannel2);
 }
 
-void TConstantsPage::ShowConstants(const ox::protocol::TEEConstThread& constants) {
-  const char sep = DecimalSeparator();
-  for (int i = 0; i < kConstCount; ++i)
-    ShowNumber(ConstEdits[i], Text(FormatSingle(ConstField(constants, i), sep)));
-}
-
+// Sends what the document holds: a text left in a field that is no number cannot stop it.
 void TConstantsPage::btSetCalibrDataClick() {
-  ox::protocol::UnitLink& link = host_.link();
-  if (!link.EnsureOpen()) return;
-  const char sep = DecimalSeparator();
-  // An unprogrammed constant shows as "NAN" and goes back as 0. A text that is neither ends the
-  // write silently; the fields before it keep their new values.
-  for (int i = 0; i < kConstCount; ++i) {
-    const std::string text = ConstEdits[i]->text().toStdString();
-    if (ContainsNanText(text)) {
-      ConstField(link.constants, i) = 0;
-      continue;
-    }
-    auto v = ParseSingle(text, sep);
-    if (!v) return;
-    ConstField(link.constants, i) = *v;
-  }
-  SetFixedSensorConstants(link.constants);
-  if (!host_.session().WriteConstants(link.constants)) return;
-  PutTable();
+  if (!host_.link().EnsureOpen()) return;
+  CommitConstants();
+  SendCalibration(host_.session(), host_.document(), Hooks());
 }
 
 // The calibration window takes over from here (a typed connection made where the windows are
@@ -283,71 +404,39 @@ TableText TableFromGrid(const QTableWidget* grid) {
   return t;
 }
 
-void TableToGrid(QTableWidget* grid, const TableText& t) {
-  for (int r = 0; r < ox::protocol::kTableRows; ++r) {
-    grid->item(r, 0)->setText(Text(t[r].adc));
-    grid->item(r, 1)->setText(Text(t[r].temp));
-  }
-}
-
 }  // namespace
 
 // A stop part-way leaves the busy state on (the unit holds a partly written table).
 void TConstantsPage::PutTable() {
   if (!host_.link().EnsureOpen()) return;
+  const ox::protocol::UnitDocument& doc = host_.document();
+  if (!doc.has_table) return;
   host_.SetBusy(true);
-  const char sep = DecimalSeparator();
-  // The grid is read once the first page is due (after the lead pause), as the user left it.
-  std::optional<TableText> table;
-  const bool done = host_.session().WriteTable([&](int page, std::uint8_t* bytes) {
-    if (!table) table = TableFromGrid(StringGrid1);
-    std::array<std::uint8_t, ox::protocol::kPageSize> built;
-    if (!BuildTablePage(page, *table, sep, built)) return false;
-    std::copy(built.begin(), built.end(), bytes);
-    return true;
-  });
-  if (done) host_.SetBusy(false);
+  if (host_.session().WriteTable(doc.table)) host_.SetBusy(false);
 }
 
 void TConstantsPage::GetTable() {
   if (!host_.link().EnsureOpen()) return;
   host_.SetBusy(true);
-  const char sep = DecimalSeparator();
-  TableText table = TableFromGrid(StringGrid1);
-  // Without a reply a page shows the page buffer's previous bytes, as the unit's own tools
-  // show them.
-  const bool done = host_.session().ReadTable([&](int page, const std::uint8_t* bytes) {
-    ShowTablePage(page, bytes, sep, table);
-    TableToGrid(StringGrid1, table);
-  });
+  const bool done = host_.session().ReadTable(host_.document(), [this](int) { ShowTable(); });
   if (done) host_.SetBusy(false);
-}
-
-// ---- preference files ----
-
-void TConstantsPage::ReadText(PrefText& text) const {
-  for (int i = 0; i < kConstCount; ++i) text.constants[i] = ConstEdits[i]->text().toStdString();
-  text.table = TableFromGrid(StringGrid1);
-}
-
-void TConstantsPage::ShowText(const PrefText& text) {
-  for (int i = 0; i < kConstCount; ++i) ShowNumber(ConstEdits[i], Text(text.constants[i]));
-  TableToGrid(StringGrid1, text.table);
 }
 
 void TConstantsPage::sButton4Click() {
   TableText t;
   EmptyTable(t);
-  TableToGrid(StringGrid1, t);
+  TakeTable(t);
 }
 
+// The grid shows the calculated texts; the document holds their values.
 void TConstantsPage::sButton1Click() {
   const char sep = DecimalSeparator();
   auto r0 = ParseNumber(edTempADC->text().toStdString(), sep);
   if (!r0) return;
   TableText t = TableFromGrid(StringGrid1);
   if (!CalculateTable(edTemp->value(), *r0, sep, t)) return;
-  TableToGrid(StringGrid1, t);
+  // Codes beyond what a preference file and the grid's column keep: the table stays as it was.
+  if (!TakeTable(t)) return;
   btSetCalibrDataClick();
 }
 
@@ -368,30 +457,39 @@ void TConstantsPage::btReadADC1Click() {
   const QObject* source = sender();
   const int tag = source ? source->property("Tag").toInt() : 0;
   ox::protocol::UnitSession& session = host_.session();
+  ox::protocol::UnitDocument& doc = host_.document();
   btGetCalibrDataClick();
   session.Pause(200);
   // With slope 1 and intercept 0 the unit reports its raw pressure code.
-  ShowNumber(ConstEdits[kConstPslope], "1");
-  ShowNumber(ConstEdits[kConstPinter], "0");
+  if (doc.has_constants) {
+    doc.constants.P_slope = 1;
+    doc.constants.P_int = 0;
+    ShowConstant(kConstPslope, "1");
+    ShowConstant(kConstPinter, "0");
+  }
   btSetCalibrDataClick();
   session.Pause(200);
   if (!host_.link().IsOpen()) return;
   // The first record may still carry the old scaling.
   ox::protocol::TMeasData m;
   if (!session.ReadMeasurement(&m) || !session.ReadMeasurement(&m)) return;
-  ShowNumber(tag == 0 ? edADC1 : edADC2, Text(FormatSingle(m.P, DecimalSeparator())));
+  (tag == 0 ? doc.pressure.adc1 : doc.pressure.adc2) = m.P;
+  ShowPressure();
 }
 
+// The edits show the fit as computed ("0.0495"); the document holds it as the unit will.
 void TConstantsPage::sButton2Click() {
   btGetCalibrDataClick();
   host_.session().Pause(200);
-  const char sep = DecimalSeparator();
-  auto a = ParseNumber(edADC1->text().toStdString(), sep);
-  auto b = ParseNumber(edADC2->text().toStdString(), sep);
-  if (!a || !b) return;
-  auto fit = CalculatePressure(*a, *b, edPress1->value(), edPress2->value());
+  ox::protocol::UnitDocument& doc = host_.document();
+  const ox::protocol::PressurePair& pair = doc.pressure;
+  if (!pair.adc1 || !pair.adc2 || !doc.has_constants) return;
+  auto fit = CalculatePressure(*pair.adc1, *pair.adc2, pair.pressure1, pair.pressure2);
   if (!fit) return;
-  ShowNumber(ConstEdits[kConstPslope], Text(FormatNumber(fit->slope, sep)));
-  ShowNumber(ConstEdits[kConstPinter], Text(FormatNumber(fit->intercept, sep)));
+  const char sep = DecimalSeparator();
+  doc.constants.P_slope = float(fit->slope);
+  doc.constants.P_int = float(fit->intercept);
+  ShowConstant(kConstPslope, Text(FormatNumber(fit->slope, sep)));
+  ShowConstant(kConstPinter, Text(FormatNumber(fit->intercept, sep)));
   btSetCalibrDataClick();
 }

@@ -1,6 +1,9 @@
 // Page 3 of the wizard ("Step3>Calibration"): the calibration constants on five inner pages, the
 // buttons that start a meter calibration, the two-point pressure calibration and the temperature
-// table, which travels with every constants read and write.
+// table, which travels with every constants read and write. A view of the unit document: it
+// shows the constants, the pressure pair and the table, and each edit goes back into the
+// document when it is made; a text that is no number is refused where it was typed (the field
+// shows the document's value again).
 #pragma once
 
 #include <QList>
@@ -9,8 +12,8 @@
 #include <cstdint>
 
 #include "app/core/fields.h"
-#include "app/core/preffile.h"
-#include "protocol/records.h"
+#include "app/core/prefdoc.h"
+#include "app/core/tables.h"
 
 class PageHost;
 class QAction;
@@ -30,17 +33,21 @@ class TConstantsPage : public QWidget {
 
   // The controls of this page that EnabledAll switches.
   QList<QWidget*> CommandControls() const;
-  // The option byte decides which inner pages are shown; the constants fill the 22 edits.
-  void ShowOptions(std::uint8_t options);
-  void ShowConstants(const ox::protocol::TEEConstThread& constants);
+  // The option byte the unit reports decides which inner pages are shown.
+  void ShowOptions();
+  // Shows the document's constants; its pressure pair and table; everything.
+  void ShowConstants();
+  void ShowPressure();
+  void ShowTable();
+  void ShowDocument();
   // Next makes the first inner page active.
   void ShowFirstInnerPage();
-  // What the page shows, as a preference file holds it (constants and table), and back.
-  void ReadText(ox::app::PrefText& text) const;
-  void ShowText(const ox::app::PrefText& text);
+  // Takes the texts of the constants that changed since they were shown into the document, or
+  // shows the document's value again where a text is no number.
+  void CommitConstants();
 
-  // Reads the six table pages into the grid / writes the grid as six table pages, in the busy
-  // state. A stop part-way leaves the busy state on.
+  // Reads the six table pages into the document (the grid following page by page) / writes the
+  // document's table as six pages, in the busy state. A stop part-way leaves the busy state on.
   void GetTable();
   void PutTable();
 
@@ -83,7 +90,7 @@ class TConstantsPage : public QWidget {
 
  public slots:
   void btGetCalibrDataClick();  // also run by Next into page 3
-  void btSetCalibrDataClick();  // also run after a calculation and a restored preference file
+  void btSetCalibrDataClick();  // also run after a calculation
   void CalibrationClick();      // the five calibration buttons
   void btReadADC1Click();       // both pressure "ReadADC" buttons
   void sButton2Click();         // pressure "Calculate"
@@ -93,5 +100,16 @@ class TConstantsPage : public QWidget {
   void CopytoClipboard1Click();
 
  private:
+  bool CommitConstant(int index);
+  void CellChanged(int row, int column);
+  void ShowConstant(int index, const QString& text);
+  void ShowCell(int row, int column, const QString& text);
+  // Puts a table computed as text into the document and shows those texts; false (nothing
+  // changed) when a cell is not a value the document can hold.
+  bool TakeTable(const ox::app::TableText& table);
+  ox::app::SendHooks Hooks();
+
   PageHost& host_;
+  QString shown_[ox::app::kConstCount];  // each constant's text as the page last showed or took it
+  bool showing_ = false;                 // the page itself is setting its controls
 };

@@ -2,29 +2,21 @@
 
 #include <QFile>
 #include <QFileDialog>
-#include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/core/calibr_listing.h"
+#include "app/core/prefdoc.h"
 #include "app/core/private_dir.h"
-#include "app/numberedit.h"
 #include "app/page1_welcome.h"
-#include "app/page2_settings.h"
-#include "app/page3_constants.h"
 #include "app/pagehost.h"
+#include "app/servertransfer.h"
 #include "app/settings.h"
-#include "app/tfmcalibrchoose.h"
-#include "platform/net/download.h"
 #include "platform/net/ftp.h"
 
 using namespace ox::app;
 
 namespace {
-
-// A listing page of a few hundred files is far below this; a file of preferences is under 2 KiB.
-constexpr std::size_t kListingMax = 4 * 1024 * 1024;
-constexpr std::size_t kCalibrFileMax = 1024 * 1024;
 
 QString Text(const std::string& s) { return QString::fromStdString(s); }
 QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
@@ -38,32 +30,10 @@ std::tm SystemLocalTime() {
   return local;
 }
 
-// Server transfers of the wizard: bounded, and the window keeps painting meanwhile.
-ox::net::TransferOptions ServerOptions() {
-  ox::net::TransferOptions options;
-  options.connect_timeout_ms = 5000;
-  options.total_timeout_ms = 30000;
-  options.pump_events = true;
-  return options;
-}
-
-// Busy for the length of a scope: the marquee shown and the wizard's command controls disabled.
-class BusyScope {
- public:
-  explicit BusyScope(PageHost& host) : host_(host) { host_.SetBusy(true); }
-  ~BusyScope() { host_.SetBusy(false); }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
- private:
-  PageHost& host_;
-};
-
 }  // namespace
 
-TSavePage::TSavePage(PageHost& host, TWelcomePage& welcome, TSettingsPage& settings,
-                     TConstantsPage& constants)
-    : host_(host), welcome_(welcome), settings_(settings), constants_(constants), local_time_(SystemLocalTime) {
+TSavePage::TSavePage(PageHost& host, TWelcomePage& welcome)
+    : host_(host), welcome_(welcome), local_time_(SystemLocalTime) {
   setObjectName("sTabSheet4");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 8);
@@ -78,8 +48,9 @@ TSavePage::TSavePage(PageHost& host, TWelcomePage& welcome, TSettingsPage& setti
   layout->addStretch(1);
   connect(sButton5, &QPushButton::clicked, this, &TSavePage::sButton5Click);
   connect(sButton6, &QPushButton::clicked, this, &TSavePage::sButton6Click);
-  connect(welcome_.btOpen, &QPushButton::clicked, this, &TSavePage::btOpenClick);
 }
+
+void TSavePage::SetChooser(TfmCalibrChoose* chooser) { welcome_.SetChooser(chooser); }
 
 void TSavePage::sButton5Click() {
   QFileDialog dialog(this, "Save Data", QString(), "Data Files (*.pref)");
@@ -92,24 +63,21 @@ void TSavePage::sButton5Click() {
 
 bool TSavePage::SavePrefFile(const QString& fileName) { return WritePref(FilePath(fileName), fileName); }
 
+// A document that lacks a part (nothing read, restored or typed there) leaves any previous
+// file of that name as it was.
 bool TSavePage::WritePref(const std::string& path, const QString& shown_name) {
-  PrefText text;
-  settings_.ReadText(text);
-  constants_.ReadText(text);
-  // Everything is converted before the file is touched: a field that is not a number leaves
-  // any previous file of that name as it was.
-  PrefData data;
-  std::string bad;
-  if (!PrefFromText(text, DecimalSeparator(), &data, &bad)) {
-    host_.ShowPageError(Text(bad) + ". The file \"" + shown_name + "\" was not written.");
-    return false;
+  std::string reason;
+  switch (SavePref(host_.document(), path, &reason)) {
+    case SaveStatus::kSaved:
+      return true;
+    case SaveStatus::kIncomplete:
+      host_.ShowPageError(Text(reason) + ". The file \"" + shown_name + "\" was not written.");
+      return false;
+    case SaveStatus::kNotWritten:
+      break;
   }
-  std::string error;
-  if (!WriteFileReplacing(path, EncodePref(data), &error)) {
-    host_.ShowPageError(ShownPath(error));
-    return false;
-  }
-  return true;
+  host_.ShowPageError(ShownPath(reason));
+  return false;
 }
 
 void TSavePage::sButton6Click() {
@@ -154,80 +122,4 @@ void TSavePage::Upload() {
     host_.ShowPageError("The file \"" + Latin1(name) + "\" was not sent to the ftp server. " +
                         ShownPath(result.error));
   }
-}
-
-void TSavePage::btOpenClick() { Restore(); }
-
-// The listing, the choice and the download as the maker's server offers them; the file is read
-// from a private folder (never the program's), under a name checked to be one plain file name,
-// and goes with the folder whatever happens.
-void TSavePage::Restore() {
-  const QString base = WebBaseAddress(host_.PreferencesIni());
-  // No base address counts as no connection, like a listing that cannot be fetched.
-  ox::net::DownloadResult listing;
-  if (!base.isEmpty()) {
-    BusyScope busy(host_);
-    listing = ox::net::DownloadWhole(host_.context(), CalibrListingUrl(base.toStdString()), kListingMax,
-                                     ServerOptions());
-  }
-  if (!listing.ok) {
-    host_.ShowPageError("Internet connection lost");
-    return;
-  }
-  const std::string serial = welcome_.SerialNumber().toLatin1().toStdString();
-  const std::vector<std::string> names = CalibrFileNames(listing.bytes, serial);
-
-  if (!chooser_) chooser_ = new TfmCalibrChoose(window());
-  chooser_->sListBox->clear();
-  for (const std::string& name : names) {
-    // A long name is cut by the small window; its tip shows it whole.
-    auto* item = new QListWidgetItem(Latin1(name), chooser_->sListBox);
-    item->setToolTip(item->text());
-  }
-  chooser_->exec();
-  const int chosen = chooser_->Result();
-  if (chosen < 0 || chosen >= int(names.size())) return;
-  const std::string& name = names[size_t(chosen)];
-
-  const PrivateDir dir;
-  const std::string path = dir.FilePath(name);
-  if (path.empty()) {
-    host_.ShowPageError(ShownPath(dir.ok() ? "\"" + name + "\" is not a file name." : dir.error()));
-    return;
-  }
-  {
-    BusyScope busy(host_);
-    std::string error;
-    if (!ox::net::DownloadToFile(host_.context(), CalibrFileUrl(base.toStdString(), name), path, kCalibrFileMax,
-                                 ServerOptions(), &error)) {
-      host_.ShowPageError("The file \"" + Latin1(name) + "\" could not be downloaded. " + ShownPath(error));
-      return;
-    }
-  }
-  // The kind comes from the server's name, not from the folder it was put in.
-  OpenFileAs(path, KindOfFileName(name));
-}
-
-void TSavePage::OpenFile(const QString& fileName) {
-  OpenFileAs(FilePath(fileName), KindOfFileName(fileName.toStdString()));
-}
-
-void TSavePage::OpenFileAs(const std::string& path, PrefKind kind) {
-  // The whole file is read and checked before any control changes or anything is sent.
-  PrefData data;
-  std::string error;
-  if (!ReadPrefFile(path, kind, &data, &error)) {
-    host_.ShowPageError(ShownPath(error));
-    return;
-  }
-  PrefText text;
-  PrefToText(data, DecimalSeparator(), &text);
-  if (kind == PrefKind::Pref) settings_.ShowText(text);
-  constants_.ShowText(text);
-
-  // The busy indicator spans the window while the table goes to the unit.
-  host_.SetBusyWide(true);
-  if (kind == PrefKind::Pref) settings_.btSetDataClick();
-  constants_.btSetCalibrDataClick();
-  host_.SetBusyWide(false);
 }

@@ -18,6 +18,7 @@
 #include "app/settings.h"
 #include "app/tfmcalibr.h"
 #include "app/named.h"
+#include "protocol/commands.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TfmMain::TfmMain(const ox::Context& ctx, const QString& config_dir, QWidget* par
   setWindowTitle("Configuration for TREVAMO Quendel v.1.4");
   own_ui_ = std::make_unique<QtLinkUi>();
   Link.SetUi(own_ui_.get());
-  Link.SetSink(this);
+  Link.SetDocument(&Document, [this](std::uint8_t reply) { RecordLanded(reply); });
   BuildFrame();
   BuildPages();
   FormCreate();
@@ -86,7 +87,7 @@ void TfmMain::BuildPages() {
   Welcome = new TWelcomePage(*this);
   Settings = new TSettingsPage(*this);
   Constants = new TConstantsPage(*this);
-  Save = new TSavePage(*this, *Welcome, *Settings, *Constants);
+  Save = new TSavePage(*this, *Welcome);
   sTabSheet1 = Welcome;
   sTabSheet2 = Settings;
   sTabSheet3 = Constants;
@@ -97,7 +98,6 @@ void TfmMain::BuildPages() {
   sPageControl1->addTab(sTabSheet4, "Step4>Save");
 
   connect(Welcome, &TWelcomePage::UnitReady, btNext, &QWidget::setEnabled);
-  connect(Welcome, &TWelcomePage::RestoreFile, Save, &TSavePage::OpenFile);
   // Page 3 repeats page 2's SaveEEPROM and Reboot.
   connect(Constants->btSaveEEPROM2, &QPushButton::clicked, Settings, &TSettingsPage::btSaveEEPROMClick);
   connect(Constants->btReboot2, &QPushButton::clicked, Settings, &TSettingsPage::btRebootClick);
@@ -145,19 +145,27 @@ QString TfmMain::PreferencesIni() const { return PreferencesIniPath(config_dir_)
 
 QString TfmMain::SerialNumber() const { return Welcome->SerialNumber(); }
 
-void TfmMain::OnOptions(std::uint8_t options) {
-  Settings->ShowOptions(options);
-  Constants->ShowOptions(options);
+// The inner pages of page 3 follow the option byte as the unit reports it.
+void TfmMain::RecordLanded(std::uint8_t reply) {
+  switch (reply) {
+    case ox::protocol::cmd::kGetOptions:
+      Settings->ShowOptions();
+      Constants->ShowOptions();
+      break;
+    case ox::protocol::cmd::kGetLimits:
+      Settings->ShowLimits();
+      break;
+    case ox::protocol::cmd::kGetConst:
+      Constants->ShowConstants();
+      break;
+    default:
+      break;  // a table page: the table read shows the rows it lands in
+  }
 }
 
-void TfmMain::OnLimits(const ox::protocol::TLimitsData& limits) { Settings->ShowLimits(limits); }
-
-void TfmMain::OnConstants(const ox::protocol::TEEConstThread& constants) {
-  Constants->ShowConstants(constants);
-}
-
-void TfmMain::OnPage(const std::uint8_t*) {
-  // The table read shows the page buffer after each wait, also when the reply did not come.
+void TfmMain::DocumentChanged() {
+  Settings->ShowDocument();
+  Constants->ShowDocument();
 }
 
 void TfmMain::tStartTimerTimer() {

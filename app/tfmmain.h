@@ -1,7 +1,7 @@
 // The wizard's main window: the four steps in a page control (one widget per page), Next and
 // Close, the busy indicator, the start timer that runs discovery and reads Preferences.ini, and
-// the switch over every command control. It owns the unit link and the session on it, and routes
-// the records the link receives to the pages that show them.
+// the switch over every command control. It owns the unit link, the session on it and the unit
+// document, and has the pages show a record when the link puts one into the document.
 #pragma once
 
 #include <QWidget>
@@ -23,7 +23,7 @@ class TSettingsPage;
 class TWelcomePage;
 class TfmCalibr;
 
-class TfmMain : public QWidget, public PageHost, private ox::protocol::RecordSink {
+class TfmMain : public QWidget, public PageHost {
   Q_OBJECT
 
   ox::Context ctx_;  // first: the link and the session below are built from it
@@ -44,7 +44,7 @@ class TfmMain : public QWidget, public PageHost, private ox::protocol::RecordSin
   // at close). Not owned.
   void SetCalibrationWindow(TfmCalibr* window) { calibr_ = window; }
 
-  // The unit link and the session on it, with the records the waits leave for the pages.
+  // The unit link and the session on it; the records the waits receive land in Document.
   ox::protocol::UnitLink Link;
   ox::protocol::UnitSession Session;
   // The unit's numbers the pages show.
@@ -73,7 +73,7 @@ class TfmMain : public QWidget, public PageHost, private ox::protocol::RecordSin
   ox::protocol::UnitLink& link() override { return Link; }
   ox::protocol::UnitSession& session() override { return Session; }
   ox::protocol::UnitDocument& document() override { return Document; }
-  void DocumentChanged() override {}
+  void DocumentChanged() override;
   QString PreferencesIni() const override;
   void SetBusy(bool busy) override;
   void SetBusyWide(bool wide) override;
@@ -98,11 +98,8 @@ class TfmMain : public QWidget, public PageHost, private ox::protocol::RecordSin
   void ReadSettings();
   void WriteSettings();
 
-  // ---- RecordSink: each record the reply wait receives, to the pages that show it ----
-  void OnOptions(std::uint8_t options) override;
-  void OnLimits(const ox::protocol::TLimitsData& limits) override;
-  void OnConstants(const ox::protocol::TEEConstThread& constants) override;
-  void OnPage(const std::uint8_t* page) override;
+  // A record the reply wait put into the document: the pages that show it show it anew.
+  void RecordLanded(std::uint8_t reply);
 
   std::unique_ptr<ox::protocol::LinkUi> own_ui_;
   TfmCalibr* calibr_ = nullptr;

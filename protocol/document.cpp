@@ -15,4 +15,23 @@ TEEConstThread ConstantsToSend(const TEEConstThread& constants) {
   return out;
 }
 
+void TablePageBytes(const TableData& table, int page, std::uint8_t* out) {
+  if (page < 0 || page >= kTablePages) return;
+  if (page < 2) {
+    for (int j = 0; j < 50; ++j)
+      PutU16(out + 2 * j, std::uint16_t(std::uint32_t(table.adc[std::size_t(50 * page + j)]) & 0xFFFF));
+  } else {
+    for (int j = 0; j < 25; ++j) PutF32(out + 4 * j, table.temp[std::size_t(25 * (page - 2) + j)]);
+  }
+}
+
+void SetTablePage(TableData& table, int page, const std::uint8_t* bytes) {
+  if (page < 0 || page >= kTablePages) return;
+  if (page < 2) {
+    for (int j = 0; j < 50; ++j) table.adc[std::size_t(50 * page + j)] = GetU16(bytes + 2 * j);
+  } else {
+    for (int j = 0; j < 25; ++j) table.temp[std::size_t(25 * (page - 2) + j)] = GetF32(bytes + 4 * j);
+  }
+}
+
 }  // namespace ox::protocol

@@ -52,4 +52,10 @@ inline constexpr std::uint32_t kRIntBits = 0xC302EEC8;    // -130.9327392578125
 // constant goes as 0, and R_slope/R_int are the fixed sensor constants.
 TEEConstThread ConstantsToSend(const TEEConstThread& constants);
 
+// One of the table's six wire pages (kPageSize bytes): pages 0-1 the low 16 bits of the codes,
+// 50 to a page; pages 2-5 the temperatures, 25 to a page.
+void TablePageBytes(const TableData& table, int page, std::uint8_t* out);
+// The rows one received page covers, as the unit sent them.
+void SetTablePage(TableData& table, int page, const std::uint8_t* bytes);
+
 }  // namespace ox::protocol

@@ -256,26 +256,28 @@ std::size_t UnitLink::ReadQueued() {
 }
 
 bool UnitLink::Dispatch(std::uint8_t command, const std::uint8_t* payload) {
+  UnitDocument& doc = *doc_;
   switch (command) {
     case cmd::kGetConst:
-      constants = DecodeConst(payload);
-      if (sink_) sink_->OnConstants(constants);
-      return true;
+      doc.constants = DecodeConst(payload);
+      doc.has_constants = true;
+      break;
     case cmd::kGetLimits:
-      limits = DecodeLimits(payload);
-      if (sink_) sink_->OnLimits(limits);
-      return true;
+      doc.limits = DecodeLimits(payload);
+      doc.has_settings = true;
+      break;
     case cmd::kGetOptions:
-      options = payload[0];
-      if (sink_) sink_->OnOptions(options);
-      return true;
+      doc.options = payload[0];
+      break;
     case cmd::kGetPage:
+      // Which rows a page holds only the request knows: the session puts it into the table.
       std::memcpy(page.data(), payload, kPageSize);
-      if (sink_) sink_->OnPage(page.data());
-      return true;
+      break;
     default:
       return false;
   }
+  if (landed_) landed_(command);
+  return true;
 }
 
 bool UnitLink::ReplyWait(bool any_frame_ends, double bound_ms) {
@@ -370,14 +372,15 @@ bool UnitLink::WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uin
   if (reply == cmd::kGetPage) copy(page.data(), page.size());
   if (!came) return false;
   std::uint8_t record[TEEConstThread::kSize];
+  const UnitDocument& doc = *doc_;
   if (reply == cmd::kGetConst) {
-    EncodeConst(constants, record);
+    EncodeConst(doc.constants, record);
     copy(record, TEEConstThread::kSize);
   } else if (reply == cmd::kGetLimits) {
-    EncodeLimits(limits, record);
+    EncodeLimits(doc.limits, record);
     copy(record, TLimitsData::kSize);
   } else if (reply == cmd::kGetOptions) {
-    copy(&options, 1);
+    copy(&doc.options, 1);
   }
   return came;
 }

@@ -1,11 +1,13 @@
 // The configuration program's link to the unit: listing bridges, opening the unit (fixed window
 // profile or by its USB description), the error box, and the three waits for the unit's replies,
-// which keep the window responsive. It is the UnitChannel the program's unit session runs on.
-// No Qt here: the program plugs in its message box and its pages through two small interfaces.
+// which keep the window responsive. It is the UnitChannel the program's unit session runs on;
+// the records its reply wait receives land in the program's unit document.
+// No Qt here: the program plugs in its message box through a small interface.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "platform/context.h"
 #include "platform/d2xx.h"
 #include "protocol/channel.h"
+#include "protocol/document.h"
 #include "protocol/records.h"
 #include "protocol/session.h"
 
@@ -26,17 +29,6 @@ class LinkUi {
  public:
   virtual ~LinkUi() = default;
   virtual void ShowErrorBox(const std::string& caption, const std::string& text) = 0;
-};
-
-// Where the reply wait hands the records it receives (the pages that show them). The record is
-// already stored in the UnitLink when the call comes.
-class RecordSink {
- public:
-  virtual ~RecordSink() = default;
-  virtual void OnOptions(std::uint8_t options) = 0;
-  virtual void OnLimits(const TLimitsData& limits) = 0;
-  virtual void OnConstants(const TEEConstThread& constants) = 0;
-  virtual void OnPage(const std::uint8_t* page /*kPageSize bytes*/) = 0;
 };
 
 // Text of the error box for an operation name and a bridge status: the name plus the status's
@@ -87,14 +79,20 @@ inline constexpr SessionProfile kProgramProfile = {
 // wait pumps the context's events, so the window stays responsive while the unit is silent.
 class UnitLink final : public UnitChannel {
  public:
-  explicit UnitLink(Context ctx, LinkUi* ui = nullptr, RecordSink* sink = nullptr)
-      : ctx_(std::move(ctx)), ui_(ui), sink_(sink) {}
+  explicit UnitLink(Context ctx, LinkUi* ui = nullptr) : ctx_(std::move(ctx)), ui_(ui) {}
   ~UnitLink() override;
   UnitLink(const UnitLink&) = delete;
   UnitLink& operator=(const UnitLink&) = delete;
 
   void SetUi(LinkUi* ui) { ui_ = ui; }
-  void SetSink(RecordSink* sink) { sink_ = sink; }
+  // Where the reply wait puts the records it receives (the link's own document until one is
+  // given; not owned), and who is told, with the record's code, when one has landed there.
+  using RecordLanded = std::function<void(std::uint8_t reply)>;
+  void SetDocument(UnitDocument* doc, RecordLanded landed = {}) {
+    doc_ = doc ? doc : &own_doc_;
+    landed_ = std::move(landed);
+  }
+  UnitDocument& document() { return *doc_; }
 
   // ---- listing ----
   FT_STATUS GetFTDeviceCount();                 // -> device_count; box on failure
@@ -141,7 +139,7 @@ class UnitLink final : public UnitChannel {
     return SendCommand(command, payload, length);
   }
   // Any of the four record replies ends a record wait (a late reply to an earlier request
-  // included, which the pages then show). The acknowledgement of a save is the first frame of
+  // included, which lands in the document all the same). The acknowledgement of a save is the first frame of
   // any code after the window has processed its messages once and both queues were purged. The
   // measurement is the next one after a purge.
   bool WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uint8_t> out = {}) override;
@@ -151,9 +149,7 @@ class UnitLink final : public UnitChannel {
   std::string device_text;
   std::string version_text;
   std::string available_version;
-  std::uint8_t options = 0;
-  TLimitsData limits;
-  TEEConstThread constants;
+  // The last table page received (a page that does not come leaves it as it was).
   std::array<std::uint8_t, kPageSize> page{};
   DescriptionFields boot;  // S and I of the last GetFTDevice (bootloader capture)
 
@@ -168,7 +164,9 @@ class UnitLink final : public UnitChannel {
 
   Context ctx_;
   LinkUi* ui_;
-  RecordSink* sink_;
+  UnitDocument own_doc_;
+  UnitDocument* doc_ = &own_doc_;
+  RecordLanded landed_;
   FT_HANDLE handle_ = nullptr;
   bool open_ = false;
   std::vector<std::uint8_t> rx_ = std::vector<std::uint8_t>(kReceiveBufferSize);

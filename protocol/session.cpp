@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "protocol/commands.h"
 
@@ -26,9 +27,22 @@ void UnitSession::Pause(double ms) {
   }
 }
 
-bool UnitSession::ReadSettings() {
-  return Request(cmd::kGetOptions, nullptr, 0, cmd::kGetOptions) != Outcome::kNotSent &&
-         Request(cmd::kGetLimits, nullptr, 0, cmd::kGetLimits) != Outcome::kNotSent;
+bool UnitSession::ReadOptions(UnitDocument& doc) {
+  std::uint8_t options = 0;
+  const Outcome o = Request(cmd::kGetOptions, nullptr, 0, cmd::kGetOptions, std::span(&options, 1));
+  if (o == Outcome::kReplied) doc.options = options;
+  return o != Outcome::kNotSent;
+}
+
+bool UnitSession::ReadSettings(UnitDocument& doc) {
+  if (!ReadOptions(doc)) return false;
+  std::array<std::uint8_t, TLimitsData::kSize> record{};
+  const Outcome o = Request(cmd::kGetLimits, nullptr, 0, cmd::kGetLimits, record);
+  if (o == Outcome::kReplied) {
+    doc.limits = DecodeLimits(record.data());
+    doc.has_settings = true;
+  }
+  return o != Outcome::kNotSent;
 }
 
 bool UnitSession::WriteSettings(const TLimitsData& limits, std::uint8_t options) {
@@ -40,10 +54,19 @@ bool UnitSession::WriteSettings(const TLimitsData& limits, std::uint8_t options)
   return true;
 }
 
-bool UnitSession::ReadCalibration() {
-  if (Request(cmd::kGetOptions, nullptr, 0, cmd::kGetOptions) == Outcome::kNotSent ||
-      Request(cmd::kGetConst, nullptr, 0, cmd::kGetConst) == Outcome::kNotSent)
-    return false;
+bool UnitSession::WriteSettings(const UnitDocument& doc) {
+  return WriteSettings(doc.limits, std::uint8_t(doc.options & option::kUsedMask));
+}
+
+bool UnitSession::ReadCalibration(UnitDocument& doc) {
+  if (!ReadOptions(doc)) return false;
+  std::array<std::uint8_t, TEEConstThread::kSize> record{};
+  const Outcome o = ReadConstants(record);
+  if (o == Outcome::kNotSent) return false;
+  if (o == Outcome::kReplied) {
+    doc.constants = DecodeConst(record.data());
+    doc.has_constants = true;
+  }
   Pause(profile_.table_settle_ms);
   return true;
 }
@@ -87,6 +110,23 @@ bool UnitSession::WriteTable(const PageSource& source) {
     Pause(profile_.page_write_pause_ms);
   }
   return true;
+}
+
+bool UnitSession::ReadTable(UnitDocument& doc, const std::function<void(int page)>& shown) {
+  return ReadTable([&](int page, const std::uint8_t* bytes) {
+    SetTablePage(doc.table, page, bytes);
+    doc.has_table = true;
+    if (shown) shown(page);
+  });
+}
+
+bool UnitSession::WriteTable(const TableData& table) {
+  std::optional<TableData> taken;
+  return WriteTable([&](int page, std::uint8_t* bytes) {
+    if (!taken) taken = table;
+    TablePageBytes(*taken, page, bytes);
+    return true;
+  });
 }
 
 Outcome UnitSession::Save() {

@@ -10,6 +10,7 @@
 
 #include "platform/context.h"
 #include "protocol/channel.h"
+#include "protocol/document.h"
 #include "protocol/records.h"
 
 namespace ox::protocol {
@@ -43,19 +44,24 @@ class UnitSession {
 
   const SessionProfile& profile() const { return profile_; }
 
-  // Each sequence returns false when a command could not be sent (the rest is not sent).
+  // Each sequence returns false when a command could not be sent (the rest is not sent). A read
+  // puts every record that came into `doc` (options, limits: has_settings; constants:
+  // has_constants; pages: has_table); what did not come leaves the document as it was.
 
   // The settings page's read: the option byte, then the limits, each with its reply wait.
-  bool ReadSettings();
+  bool ReadSettings(UnitDocument& doc);
   // The settings page's write: the limits, a pause, then the option byte. Nothing is awaited; a
-  // failing option write is not reported.
+  // failing option write is not reported. The document form sends the five option bits the
+  // settings page has boxes for.
   bool WriteSettings(const TLimitsData& limits, std::uint8_t options);
+  bool WriteSettings(const UnitDocument& doc);
   // The calibration page's read before its table: the option byte and the constants, each with
   // its reply wait, then the pause that lets the unit settle before the table is read.
-  bool ReadCalibration();
+  bool ReadCalibration(UnitDocument& doc);
   // The constants request and its reply wait. `out` (96 bytes) receives the record when it came.
   Outcome ReadConstants(std::span<std::uint8_t> out = {});
   // The constants record as it is (96 bytes), or encoded from its fields; nothing is awaited.
+  // A write of the document's constants sends ConstantsToSend(doc.constants).
   bool WriteConstants(const std::uint8_t* record);
   bool WriteConstants(const TEEConstThread& constants);
 
@@ -68,6 +74,12 @@ class UnitSession {
   using PageSource = std::function<bool(int page, std::uint8_t* bytes)>;
   bool ReadTable(const PageSink& sink);
   bool WriteTable(const PageSource& source);
+  // The same on the document's table. A page without a reply puts the channel's page buffer
+  // (the previous page's bytes) into its rows, as the unit's own tools show it; `shown` is told
+  // each page as it lands. The write takes the table as it stands when the first page is due
+  // (after the lead pause), so an edit made during that pause goes with it.
+  bool ReadTable(UnitDocument& doc, const std::function<void(int page)>& shown = {});
+  bool WriteTable(const TableData& table);
 
   // The save request and the acknowledgement wait.
   Outcome Save();
@@ -81,6 +93,8 @@ class UnitSession {
   void Pause(double ms);
 
  private:
+  // The option request and its reply wait; the byte into `doc` when it came.
+  bool ReadOptions(UnitDocument& doc);
   // Sends a request and waits for its reply.
   Outcome Request(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length,
                   std::uint8_t reply, std::span<std::uint8_t> out = {});

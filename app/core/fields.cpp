@@ -1,7 +1,5 @@
 #include "app/core/fields.h"
 
-#include <bit>
-
 namespace ox::app {
 
 std::uint8_t OptionByte(const Options& o) {
@@ -58,11 +56,6 @@ float& ConstField(protocol::TEEConstThread& r, int i) {
 std::string ConstLabel(int i) {
   const char* page = i < 8 ? "Channel1" : i < 16 ? "Channel2" : i < 20 ? "Heater" : "Pressure";
   return std::string(page) + " " + kConstCaptions[i];
-}
-
-void SetFixedSensorConstants(protocol::TEEConstThread& r) {
-  r.R_slope = std::bit_cast<float>(kRSlopeBits);
-  r.R_int = std::bit_cast<float>(kRIntBits);
 }
 
 const Preset kPresetVIDERO = {

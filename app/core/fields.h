@@ -57,11 +57,6 @@ inline float ConstField(const protocol::TEEConstThread& r, int page_index) {
   return ConstField(const_cast<protocol::TEEConstThread&>(r), page_index);
 }
 
-// Every constants write sends these fixed sensor-reading constants.
-inline constexpr std::uint32_t kRSlopeBits = 0x3C0298E1;  // 0.007971019...
-inline constexpr std::uint32_t kRIntBits = 0xC302EEC8;    // -130.9327392578125
-void SetFixedSensorConstants(protocol::TEEConstThread& r);
-
 // Factory presets: boxes and limit texts in page order ('.' is replaced by the separator).
 struct Preset {
   Options options;

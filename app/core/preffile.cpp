@@ -4,9 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
-#include "app/core/numtext.h"
 #include "platform/savefile.h"
 
 namespace ox::app {
@@ -189,68 +187,6 @@ bool DecodePref(std::span<const std::uint8_t> bytes, PrefKind kind, PrefData* ou
   if (!ok) {
     if (error) *error = r.error();
     return false;
-  }
-  *out = d;
-  return true;
-}
-
-// ---- text form ----
-
-void PrefToText(const PrefData& d, char sep, PrefText* out) {
-  out->options = d.options;
-  for (int i = 0; i < kLimitCount; ++i) out->limits[i] = FormatSingle(d.limits[i], sep);
-  for (int i = 0; i < kConstCount; ++i) out->constants[i] = FormatSingle(d.constants[i], sep);
-  for (int r = 0; r < protocol::kTableRows; ++r)
-    out->table[r] = {FormatInteger(d.adc[r]), FormatSingle(d.temp[r], sep)};
-}
-
-namespace {
-// The save reads back what the pages show; a NaN is shown as "NAN" and saved as one.
-bool SaveSingle(const std::string& text, char sep, float* v) {
-  std::string_view s = text;
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  if (s == kNanText) {
-    *v = std::numeric_limits<float>::quiet_NaN();
-    return true;
-  }
-  auto f = ParseSingle(text, sep);
-  if (!f) return false;
-  *v = *f;
-  return true;
-}
-std::string Bad(const std::string& field, const std::string& text) {
-  return "'" + text + "' in " + field + " is not a valid number";
-}
-}  // namespace
-
-bool PrefFromText(const PrefText& t, char sep, PrefData* out, std::string* bad) {
-  PrefData d;
-  d.options = t.options;
-  for (int i = 0; i < kLimitCount; ++i) {
-    if (!SaveSingle(t.limits[i], sep, &d.limits[i])) {
-      if (bad) *bad = Bad(kLimitCaptions[i], t.limits[i]);
-      return false;
-    }
-  }
-  for (int i = 0; i < kConstCount; ++i) {
-    if (!SaveSingle(t.constants[i], sep, &d.constants[i])) {
-      if (bad) *bad = Bad(ConstLabel(i), t.constants[i]);
-      return false;
-    }
-  }
-  for (int r = 0; r < protocol::kTableRows; ++r) {
-    std::string where = "row " + std::to_string(r + 1) + " of the table";
-    auto code = ParseInteger(t.table[r].adc);
-    if (!code) {
-      if (bad) *bad = "'" + t.table[r].adc + "' in column ADC of " + where + " is not a valid integer";
-      return false;
-    }
-    d.adc[r] = *code;
-    if (!SaveSingle(t.table[r].temp, sep, &d.temp[r])) {
-      if (bad) *bad = Bad("column Temperature of " + where, t.table[r].temp);
-      return false;
-    }
   }
   *out = d;
   return true;

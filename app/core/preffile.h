@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/core/fields.h"
-#include "app/core/tables.h"
+#include "protocol/records.h"
 
 namespace ox::app {
 
@@ -79,18 +79,6 @@ std::vector<std::uint8_t> EncodePref(const PrefData& d);
 // code are ignored.
 bool DecodePref(std::span<const std::uint8_t> bytes, PrefKind kind, PrefData* out,
                 std::string* error);
-
-// The pages' text form, for filling controls and for saving what they show.
-struct PrefText {
-  Options options{};
-  std::array<std::string, kLimitCount> limits;
-  std::array<std::string, kConstCount> constants;
-  TableText table;
-};
-void PrefToText(const PrefData& d, char sep, PrefText* out);
-// Save: every edit must hold a number ("NAN" stands for a NaN), column 1 whole numbers. On
-// failure *bad names the control and its text.
-bool PrefFromText(const PrefText& t, char sep, PrefData* out, std::string* bad);
 
 // Largest file the reader looks at; a valid file is under 2 KiB and trailing bytes are ignored.
 inline constexpr std::size_t kMaxPrefRead = 64 * 1024;

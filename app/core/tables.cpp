@@ -7,7 +7,6 @@
 
 namespace ox::app {
 
-using protocol::kPageSize;
 using protocol::kTableRows;
 
 // clang-format off
@@ -92,36 +91,6 @@ bool CalculateTable(double t0, double r0, char sep, TableText& table) {
   }
   table = out;
   return true;
-}
-
-bool BuildTablePage(int page, const TableText& table, char sep,
-                    std::array<std::uint8_t, kPageSize>& out) {
-  if (page < 0 || page >= protocol::kTablePages) return false;
-  if (page < 2) {
-    for (int j = 1; j <= 50; ++j) {
-      auto v = ParseInteger(table[50 * page + j - 1].adc);
-      if (!v) return false;
-      protocol::PutU16(&out[2 * (j - 1)], std::uint16_t(std::uint32_t(*v) & 0xFFFF));
-    }
-  } else {
-    for (int j = 1; j <= 25; ++j) {
-      auto v = ParseSingle(table[25 * (page - 2) + j - 1].temp, sep);
-      if (!v) return false;
-      protocol::PutF32(&out[4 * (j - 1)], *v);
-    }
-  }
-  return true;
-}
-
-void ShowTablePage(int page, const std::uint8_t* bytes, char sep, TableText& table) {
-  if (page < 0 || page >= protocol::kTablePages) return;
-  if (page < 2) {
-    for (int j = 1; j <= 50; ++j)
-      table[50 * page + j - 1].adc = FormatInteger(protocol::GetU16(bytes + 2 * (j - 1)));
-  } else {
-    for (int j = 1; j <= 25; ++j)
-      table[25 * (page - 2) + j - 1].temp = FormatSingle(protocol::GetF32(bytes + 4 * (j - 1)), sep);
-  }
 }
 
 std::string TableClipboardText(const TableText& table) {

@@ -44,13 +44,6 @@ void EmptyTable(TableText& table);
 // and leaves the table as it was when the curve gives no usable scale at T0.
 bool CalculateTable(double t0, double r0, char sep, TableText& table);
 
-// Page p (0..5) of the wire table built from the grid. False when a cell the page needs does not
-// parse (a whole number in column 1 for pages 0-1, a number in column 2 for pages 2-5).
-bool BuildTablePage(int page, const TableText& table, char sep,
-                    std::array<std::uint8_t, protocol::kPageSize>& out);
-// Shows one received page in the rows it covers.
-void ShowTablePage(int page, const std::uint8_t* bytes, char sep, TableText& table);
-
 // "Copy to Clipboard": per row, column 1, TAB, column 2, CR LF.
 std::string TableClipboardText(const TableText& table);
 

@@ -34,14 +34,18 @@ struct Boxes final : LinkUi {
   }
 };
 
-struct Sink final : RecordSink {
+// What the reply wait put into the document, in the order it was told.
+struct Landed {
+  UnitDocument doc;
   std::vector<std::string> got;
-  void OnOptions(std::uint8_t o) override { got.push_back("options " + std::to_string(o)); }
-  void OnLimits(const TLimitsData&) override { got.push_back("limits"); }
-  void OnConstants(const TEEConstThread& c) override {
-    got.push_back("constants " + std::to_string(c.P_int));
+  void Attach(UnitLink& link) {
+    link.SetDocument(&doc, [this, &link](std::uint8_t reply) {
+      if (reply == cmd::kGetOptions) got.push_back("options " + std::to_string(doc.options));
+      if (reply == cmd::kGetLimits) got.push_back("limits");
+      if (reply == cmd::kGetConst) got.push_back("constants " + std::to_string(doc.constants.P_int));
+      if (reply == cmd::kGetPage) got.push_back("page " + std::to_string(link.page[0]));
+    });
   }
-  void OnPage(const std::uint8_t* p) override { got.push_back("page " + std::to_string(p[0])); }
 };
 
 std::vector<std::uint8_t> Frame(std::uint8_t command, std::vector<std::uint8_t> payload) {
@@ -57,12 +61,13 @@ class LinkTest : public ::testing::Test {
   int pumps = 0;
   std::function<void()> on_pump;
   Boxes boxes;
-  Sink sink;
+  Landed sink;
   ox::Context ctx{&clock, ox::d2xx::Bridge(&Bus()), [this] {
                     ++pumps;
                     if (on_pump) on_pump();
                   }};
-  UnitLink link{ctx, &boxes, &sink};
+  UnitLink link{ctx, &boxes};
+  int attached_ = (sink.Attach(link), 0);
 };
 
 TEST(FTErrorText, EveryStatusHasItsSuffix) {
@@ -232,7 +237,8 @@ TEST_F(WaitTest, ReplyWaitIsEndedByALateConstantsReply) {
   Bus().rx = {Frame(cmd::kGetConst, constants), Frame(cmd::kGetOptions, {0x1F})};
   link.ReplyWait(false);
   EXPECT_EQ(sink.got, (std::vector<std::string>{"constants 7.000000"}));
-  EXPECT_EQ(link.constants.P_int, 7.0f);
+  EXPECT_EQ(sink.doc.constants.P_int, 7.0f);
+  EXPECT_TRUE(sink.doc.has_constants);
   EXPECT_EQ(Bus().rx.size(), 1u);  // the option reply is left for later
 }
 

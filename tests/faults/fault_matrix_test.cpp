@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/prefdoc.h"
 #include "app/core/preffile.h"
 #include "library/device.h"
 #include "platform/clock.h"
@@ -131,7 +132,7 @@ std::vector<Sequence> Sequences() {
       {"program GetData", 2 * kReply,
        [](Rig& r) {
          Program p(r);
-         if (p.link.EnsureOpen()) p.session.ReadSettings();
+         if (p.link.EnsureOpen()) p.session.ReadSettings(p.link.document());
        }},
       {"program SetData", kProgramProfile.settings_gap_ms,
        [](Rig& r) {
@@ -155,7 +156,7 @@ std::vector<Sequence> Sequences() {
       {"program constants read", 2 * kReply + kProgramProfile.table_settle_ms,
        [](Rig& r) {
          Program p(r);
-         if (p.link.EnsureOpen()) p.session.ReadCalibration();
+         if (p.link.EnsureOpen()) p.session.ReadCalibration(p.link.document());
        }},
       {"program table read", 6 * page_read,
        [](Rig& r) {
@@ -167,52 +168,27 @@ std::vector<Sequence> Sequences() {
          Program p(r);
          if (p.link.EnsureOpen()) p.session.WriteTable(NewPage);
        }},
+      // The real restore and save of the program, on the link's document.
       {".pref restore", kProgramProfile.settings_gap_ms + table_write,
        [](Rig& r) {
          Program p(r);
-         app::PrefData d;
          std::string error;
-         if (!app::ReadPrefFile(r.pref, app::PrefKind::Pref, &d, &error) || !p.link.EnsureOpen()) return;
-         protocol::TLimitsData limits;
-         for (int i = 0; i < app::kLimitCount; ++i) app::LimitField(limits, i) = d.limits[i];
-         if (!p.session.WriteSettings(limits, app::OptionByte(d.options))) return;
-         protocol::TEEConstThread c;
-         for (int i = 0; i < app::kConstCount; ++i) app::ConstField(c, i) = d.constants[i];
-         app::SetFixedSensorConstants(c);
-         if (!p.session.WriteConstants(c)) return;
-         p.session.WriteTable([&](int page, std::uint8_t* bytes) {
-           protocol::TTempTable t;
-           for (int row = 0; row < protocol::kTableRows; ++row) {
-             t.adc[row] = std::uint16_t(d.adc[row]);
-             t.temp[row] = d.temp[row];
-           }
-           std::uint8_t all[protocol::kTableBytes];
-           protocol::EncodeTable(t, all);
-           std::copy_n(all + page * protocol::kPageSize, protocol::kPageSize, bytes);
-           return true;
-         });
+         protocol::UnitDocument& doc = p.link.document();
+         if (!app::LoadPref(r.pref, app::PrefKind::Pref, doc, &error)) return;
+         app::SendHooks hooks;
+         hooks.ensure_open = [&] { return p.link.EnsureOpen(); };
+         app::SendRestored(p.session, doc, app::PrefKind::Pref, hooks);
        }},
       {".pref save of what the unit holds", 2 * kReply + 2 * kReply + kProgramProfile.table_settle_ms + 6 * page_read,
        [](Rig& r) {
          Program p(r);
          if (!p.link.EnsureOpen()) return;
-         p.session.ReadSettings();
-         p.session.ReadCalibration();
-         std::uint8_t table[protocol::kTableBytes] = {};
-         p.session.ReadTable([&](int page, const std::uint8_t* bytes) {
-           std::copy_n(bytes, protocol::kPageSize, table + page * protocol::kPageSize);
-         });
-         app::PrefData d;
-         d.options = app::OptionsFromByte(p.link.options);
-         for (int i = 0; i < app::kLimitCount; ++i) d.limits[i] = app::LimitField(p.link.limits, i);
-         for (int i = 0; i < app::kConstCount; ++i) d.constants[i] = app::ConstField(p.link.constants, i);
-         const protocol::TTempTable t = protocol::DecodeTable(table);
-         for (int row = 0; row < protocol::kTableRows; ++row) {
-           d.adc[row] = t.adc[row];
-           d.temp[row] = t.temp[row];
-         }
-         std::string error;
-         app::WriteFileReplacing(r.pref, app::EncodePref(d), &error);
+         protocol::UnitDocument& doc = p.link.document();
+         p.session.ReadSettings(doc);
+         p.session.ReadCalibration(doc);
+         p.session.ReadTable(doc);
+         std::string reason;
+         app::SavePref(doc, r.pref, &reason);
        }},
 
       // The library, export by export.
@@ -357,15 +333,16 @@ TEST_F(FaultMatrix, EverySequenceUnderEveryFaultEndsInTimeAndLosesNothing) {
   const sim::UnitMemory shipped = sim::DefaultMemory();
 
   // The user's file: the shipped memory as a .pref.
-  app::PrefData user;
-  user.options = app::OptionsFromByte(shipped.options);
-  for (int i = 0; i < app::kLimitCount; ++i) user.limits[i] = app::LimitField(shipped.limits, i);
-  for (int i = 0; i < app::kConstCount; ++i) user.constants[i] = app::ConstField(shipped.constants, i);
+  protocol::UnitDocument user;
+  user.options = shipped.options;
+  user.limits = shipped.limits;
+  user.constants = shipped.constants;
   for (int row = 0; row < protocol::kTableRows; ++row) {
-    user.adc[row] = shipped.table.adc[row];
-    user.temp[row] = shipped.table.temp[row];
+    user.table.adc[row] = shipped.table.adc[row];
+    user.table.temp[row] = shipped.table.temp[row];
   }
-  const Bytes user_bytes = app::EncodePref(user);
+  user.has_settings = user.has_constants = user.has_table = true;
+  const Bytes user_bytes = app::EncodePref(app::PrefOfDocument(user));
   const std::string pref = dir_ + "/unit.pref";
 
   double longest = 0;

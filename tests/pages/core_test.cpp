@@ -1,6 +1,7 @@
 // Number text, sensor curve, table arithmetic and the preference-file codec, without a display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "app/core/fields.h"
 #include "app/core/initext.h"
 #include "app/core/numtext.h"
+#include "app/core/prefdoc.h"
 #include "app/core/preffile.h"
 #include "app/core/tables.h"
 
@@ -143,26 +145,27 @@ TEST(TemperatureTable, CalculateTable) {
   EXPECT_EQ(t[0].adc, "16489");
 }
 
-TEST(TemperatureTable, PagesClipboardAndBadCells) {
+// The document's table travels as six pages: only the low 16 bits of a code, every temperature
+// bit for bit.
+TEST(TemperatureTable, PagesAndClipboard) {
   TableText t;
   ASSERT_TRUE(CalculateTable(77.35, 1.0, ',', t));
-  t[0].adc = "70000";  // only the low 16 bits travel
-  std::array<std::uint8_t, 100> page;
-  TableText back;
-  for (int p = 0; p < 6; ++p) {
-    ASSERT_TRUE(BuildTablePage(p, t, ',', page));
-    ShowTablePage(p, page.data(), ',', back);
+  ox::protocol::TableData table;
+  for (int r = 0; r < 100; ++r) {
+    table.adc[r] = *ParseInteger(t[r].adc);
+    table.temp[r] = *ParseSingle(t[r].temp, ',');
   }
-  EXPECT_EQ(back[0].adc, "4464");
-  for (int r = 1; r < 100; ++r) EXPECT_EQ(back[r].adc, t[r].adc);
-  for (int r = 0; r < 100; ++r) EXPECT_EQ(*ParseSingle(back[r].temp, ','), *ParseSingle(t[r].temp, ','));
-
-  TableText bad = t;
-  bad[60].adc = "1.5";
-  EXPECT_TRUE(BuildTablePage(0, bad, ',', page));
-  EXPECT_FALSE(BuildTablePage(1, bad, ',', page));
-  bad[99].temp = "x";
-  EXPECT_FALSE(BuildTablePage(5, bad, ',', page));
+  table.adc[0] = 70000;
+  table.temp[7] = -std::numeric_limits<float>::infinity();
+  ox::protocol::TableData back;
+  for (int p = 0; p < 6; ++p) {
+    std::array<std::uint8_t, 100> page{};
+    ox::protocol::TablePageBytes(table, p, page.data());
+    ox::protocol::SetTablePage(back, p, page.data());
+  }
+  EXPECT_EQ(back.adc[0], 4464);
+  for (int r = 1; r < 100; ++r) EXPECT_EQ(back.adc[r], table.adc[r]);
+  for (int r = 0; r < 100; ++r) EXPECT_EQ(std::bit_cast<std::uint32_t>(back.temp[r]), std::bit_cast<std::uint32_t>(table.temp[r]));
 
   std::string clip = TableClipboardText(t);
   EXPECT_EQ(std::count(clip.begin(), clip.end(), '\n'), 100);
@@ -279,37 +282,67 @@ TEST(PrefFile, BbcFillsConstantsInItsOwnOrder) {
   EXPECT_EQ(d.temp[99], 49.5f);
 }
 
-TEST(PrefFile, TextFormAndFiles) {
+// A document saved and restored comes back byte for byte: infinities, a negative zero, NaNs with
+// their payload, codes beyond 16 bits. A document that lacks a part is not saved; a .bbc leaves
+// the options and limits alone.
+TEST(PrefFile, DocumentRoundTripAndFiles) {
   PrefData d = VideroFile();
   d.constants[3] = std::numeric_limits<float>::quiet_NaN();
-  PrefText text;
-  PrefToText(d, ',', &text);
-  EXPECT_EQ(text.limits[0], "99,9899978637695");
-  EXPECT_EQ(text.constants[3], "NAN");
-  PrefData back;
-  std::string bad;
-  ASSERT_TRUE(PrefFromText(text, ',', &back, &bad)) << bad;
-  EXPECT_EQ(EncodePref(back), EncodePref(d));
+  d.constants[4] = std::bit_cast<float>(0x7FC01234u);
+  d.limits[1] = -std::numeric_limits<float>::infinity();
+  d.constants[0] = std::numeric_limits<float>::infinity();
+  d.constants[1] = -0.0f;
+  d.temp[4] = -std::numeric_limits<float>::infinity();
+  d.adc[9] = -70000;
+  ox::protocol::UnitDocument doc;
+  doc.options = 0xE0;  // bits no box shows: kept as the unit reported them
+  ApplyPref(d, PrefKind::Pref, doc);
+  EXPECT_TRUE(doc.has_settings && doc.has_constants && doc.has_table);
+  EXPECT_EQ(doc.options, 0xE1);
+  EXPECT_EQ(EncodePref(PrefOfDocument(doc)), EncodePref(d));
+  {
+    auto dir = std::filesystem::temp_directory_path() / ("ox_prefdoc_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "unit.pref").string();
+    std::string reason;
+    ASSERT_EQ(SavePref(doc, path, &reason), SaveStatus::kSaved) << reason;
+    const auto saved = ReadAll(path);
+    EXPECT_EQ(saved, EncodePref(d));
+    ox::protocol::UnitDocument restored;
+    ASSERT_TRUE(LoadPref(path, PrefKind::Pref, restored, &reason)) << reason;
+    const std::string again = (dir / "again.pref").string();
+    ASSERT_EQ(SavePref(restored, again, &reason), SaveStatus::kSaved) << reason;
+    EXPECT_EQ(ReadAll(again), saved);
 
-  // Infinities and negative zeros: loaded, shown, saved again to the same bytes.
-  PrefData odd = VideroFile();
-  odd.limits[1] = -std::numeric_limits<float>::infinity();
-  odd.constants[0] = std::numeric_limits<float>::infinity();
-  odd.constants[1] = -0.0f;
-  odd.temp[4] = -std::numeric_limits<float>::infinity();
-  for (char sep : {'.', ','}) {
-    PrefText shown;
-    PrefToText(odd, sep, &shown);
-    EXPECT_EQ(shown.limits[1], "-INF");
-    EXPECT_EQ(shown.constants[1], "-0");
-    PrefData saved;
-    ASSERT_TRUE(PrefFromText(shown, sep, &saved, &bad)) << bad;
-    EXPECT_EQ(EncodePref(saved), EncodePref(odd));
+    // A part that holds nothing: refused, naming its first field, the earlier file intact.
+    const struct {
+      bool ox::protocol::UnitDocument::*part;
+      const char* reason;
+    } parts[] = {{&ox::protocol::UnitDocument::has_settings, "'' in CH1_MAX_U is not a valid number"},
+                 {&ox::protocol::UnitDocument::has_constants, "'' in Channel1 U_slope is not a valid number"},
+                 {&ox::protocol::UnitDocument::has_table, "'' in column ADC of row 1 of the table is not a valid integer"}};
+    for (const auto& part : parts) {
+      ox::protocol::UnitDocument lacking = restored;
+      lacking.*part.part = false;
+      EXPECT_EQ(SavePref(lacking, again, &reason), SaveStatus::kIncomplete);
+      EXPECT_EQ(reason, part.reason);
+      EXPECT_EQ(ReadAll(again), saved);
+    }
+    // A file that does not read changes nothing.
+    ox::protocol::UnitDocument kept = restored;
+    kept.limits.CH1_MAX_U = 3;
+    std::ofstream(again, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(saved.data()), 500);
+    EXPECT_FALSE(LoadPref(again, PrefKind::Pref, kept, &reason));
+    EXPECT_EQ(kept.limits.CH1_MAX_U, 3.0f);
+    std::filesystem::remove_all(dir);
   }
-
-  text.table[7].adc = "7.5";
-  EXPECT_FALSE(PrefFromText(text, ',', &back, &bad));
-  EXPECT_NE(bad.find("row 8"), std::string::npos) << bad;
+  ox::protocol::UnitDocument older;
+  older.limits.CH2_MAX_U = 7;
+  ApplyPref(d, PrefKind::Bbc, older);
+  EXPECT_FALSE(older.has_settings);
+  EXPECT_EQ(older.limits.CH2_MAX_U, 7.0f);
+  EXPECT_EQ(older.options, 0);
+  EXPECT_EQ(older.table.adc[9], -70000);
 
   auto dir = std::filesystem::temp_directory_path() / ("ox_pref_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

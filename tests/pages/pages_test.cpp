@@ -120,13 +120,19 @@ class Pages : public ::testing::Test {
     return w;
   }
   QLineEdit* Edit(const char* name) { return W<QLineEdit>(name); }
+  // Types a text into an edit and leaves it, as the user does.
+  void Type(const char* name, const QString& text) {
+    QLineEdit* e = Edit(name);
+    e->setText(text);
+    emit e->editingFinished();
+  }
   void Click(const char* name) { W<QPushButton>(name)->click(); }
   bool Busy() { return m->sProgressBar1->isVisibleTo(m) && !m->Settings->btGetData->isEnabled(); }
   QTabWidget* Inner() { return m->Constants->sPageControl2; }
   bool TabShown(int index) { return Inner()->isTabVisible(index); }
   QString Cell(int row, int column) { return m->Constants->StringGrid1->item(row - 1, column - 1)->text(); }
   bool SavePref(const fs::path& file) { return m->Save->SavePrefFile(QString::fromStdString(file.string())); }
-  void OpenPref(const fs::path& file) { m->Save->OpenFile(QString::fromStdString(file.string())); }
+  void OpenPref(const fs::path& file) { m->Welcome->OpenFile(QString::fromStdString(file.string())); }
 
   // Lets the window's timers run until done() holds or a (real-time) bound passes.
   template <class Done>
@@ -186,7 +192,9 @@ TEST_F(Pages, SetDataSendsLimitsThenTheOptionByte) {
   EXPECT_TRUE(boxes.texts.empty());
 }
 
-TEST_F(Pages, PresetsFillThePageOnlyAndANonNumberSendsNothing) {
+// A limit that is no number is refused where it is typed: the box names it, the field shows the
+// document's value again, and SetData sends the document whole.
+TEST_F(Pages, PresetsFillThePageOnlyAndANonNumberIsRefusedAtItsField) {
   Click("btVUD");
   EXPECT_EQ(Edit("edCH1MAXU")->text(), "0");
   EXPECT_EQ(Edit("edCH2MINU")->text(), "-99.99");
@@ -195,14 +203,35 @@ TEST_F(Pages, PresetsFillThePageOnlyAndANonNumberSendsNothing) {
   const auto before = Unit().working;
   EXPECT_EQ(before.options, 0x07);  // nothing sent by the preset
 
-  Edit("edCH2MINI")->setText("abc");
-  Click("btSetData");
+  Type("edCH2MINI", "abc");
   ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_NE(boxes.texts[0].find("'abc'"), std::string::npos) << boxes.texts[0];
-  EXPECT_NE(boxes.texts[0].find("CH2_MIN_I"), std::string::npos) << boxes.texts[0];
+  EXPECT_EQ(boxes.texts[0], "'abc' is not a valid floating point value (CH2_MIN_I).");
+  EXPECT_EQ(Edit("edCH2MINI")->text(), "-100");
+  EXPECT_EQ(m->Document.limits.CH2_MIN_I, -100.0f);
+  EXPECT_EQ(Unit().working.options, before.options);  // a refused edit sends nothing
+  Type("edCH1MAXU", "2.5");
+  Click("btSetData");
+  clock_.SleepMs(20);
+  EXPECT_EQ(boxes.texts.size(), 1u);
   const auto after = Unit().working;
-  EXPECT_EQ(after.options, before.options);
-  EXPECT_EQ(ox::protocol::LimitsToArray(after.limits), ox::protocol::LimitsToArray(before.limits));
+  EXPECT_EQ(after.options, 0x0E);
+  EXPECT_EQ(after.limits.CH1_MAX_U, 2.5f);
+  EXPECT_EQ(after.limits.CH2_MIN_I, -100.0f);
+  EXPECT_EQ(after.limits.HEATER_STEP, 0.01f);
+
+  // A text left in a field (not yet left, or put there by another window) is taken by SetData,
+  // or refused there with the same box; the write goes on with the document.
+  boxes.texts.clear();
+  Edit("edCH2MAXI")->setText("12a");
+  Edit("edCH2STEPI")->setText("0.5");
+  Click("btSetData");
+  clock_.SleepMs(20);
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0], "'12a' is not a valid floating point value (CH2_MAX_I).");
+  EXPECT_EQ(Edit("edCH2MAXI")->text(), "100");
+  EXPECT_EQ(Unit().working.limits.CH2_MAX_I, 100.0f);
+  EXPECT_EQ(Unit().working.limits.CH2_STEP_I, 0.5f);
+  boxes.texts.clear();
 
   // Numbers follow the user's decimal separator both ways.
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
@@ -282,19 +311,25 @@ TEST_F(Pages, ConstantsNanRuleAndFixedSensorConstants) {
   EXPECT_EQ(std::bit_cast<std::uint32_t>(sent.R_slope), 0x3C0298E1u);
   EXPECT_EQ(std::bit_cast<std::uint32_t>(sent.R_int), 0xC302EEC8u);
 
-  // Lower-case nan is no number; a non-number part-way stops the write silently, after the
-  // record has taken the fields before it.
-  for (const char* name : ox::app::kConstEdits) Edit(name)->setText("1.5");
-  Edit("edUslope1")->setText("nan");
-  Click("btSetCalibrData");
-  EXPECT_EQ(Unit().working.constants.U_slope[0], 0.0f);
+  // Lower-case nan is no number: refused where it is typed, the field shows the document's
+  // value again.
+  Type("edUslope1", "nan");
+  EXPECT_EQ(Edit("edUslope1")->text(), "x NAN y");
+  EXPECT_TRUE(std::isnan(m->Document.constants.U_slope[0]));
+  // A field holding a text that is no number cannot stop a constants write part-way: every
+  // constant goes, as the document holds it.
+  for (const char* name : ox::app::kConstEdits) Type(name, "1.5");
   Edit("edUslope1")->setText("2");
   Edit("edDACUinter2")->setText("12a");
   Click("btSetCalibrData");
-  EXPECT_EQ(ConstBytes(Unit().working.constants), ConstBytes(sent));
-  EXPECT_EQ(m->Link.constants.U_slope[0], 2.0f);
-  EXPECT_EQ(m->Link.constants.DAC_U_slope[1], 1.5f);  // the eleventh field
-  EXPECT_EQ(m->Link.constants.DAC_U_int[1], 0.0f);    // the failing one and after: as before
+  EXPECT_EQ(Edit("edDACUinter2")->text(), "1.5");
+  const TEEConstThread written = Unit().working.constants;
+  EXPECT_EQ(written.U_slope[0], 2.0f);
+  EXPECT_EQ(written.DAC_U_slope[1], 1.5f);
+  EXPECT_EQ(written.DAC_U_int[1], 1.5f);
+  EXPECT_EQ(written.P_int, 1.5f);
+  EXPECT_EQ(ConstBytes(written), ConstBytes(ox::protocol::ConstantsToSend(m->Document.constants)));
+  EXPECT_FALSE(Busy());
   EXPECT_TRUE(boxes.texts.empty());
 }
 
@@ -343,15 +378,15 @@ TEST_F(Pages, TableButtonsAndPressureArithmetic) {
   EXPECT_EQ(Unit().working.table.adc[0], 16489);
   EXPECT_EQ(Unit().working.table.temp[0], 325.0f);
 
-  Edit("edADC1")->setText("30000");
-  Edit("edADC2")->setText("10000");
+  m->Document.pressure.adc1 = 30000;
+  m->Document.pressure.adc2 = 10000;
   Click("sButton2");  // Calculate
   EXPECT_EQ(Edit("edPslope")->text(), "0.0495");
   EXPECT_EQ(Edit("edPinter")->text(), "-485");
   EXPECT_EQ(Unit().working.constants.P_slope, 0.0495f);
   EXPECT_EQ(Unit().working.constants.P_int, -485.0f);
 
-  Edit("edADC2")->setText("30000");
+  m->Document.pressure.adc2 = 30000;
   Edit("edPslope")->setText("7");
   const auto before = ConstBytes(Unit().working.constants);
   Click("sButton2");
@@ -361,12 +396,24 @@ TEST_F(Pages, TableButtonsAndPressureArithmetic) {
   EXPECT_TRUE(boxes.texts.empty());
 }
 
-TEST_F(Pages, ABadTableCellLeavesTheBusyState) {
+// A cell that is no value of its column is refused where it is typed; the table write then
+// sends the document's table whole and ends idle. A cell that is one goes with it.
+TEST_F(Pages, ABadTableCellIsRefusedAndTheTableStillGoes) {
   Click("btGetCalibrData");
+  const QString before = Cell(11, 1);
   m->Constants->StringGrid1->item(10, 0)->setText("12.5");
+  EXPECT_EQ(Cell(11, 1), before);
+  m->Constants->StringGrid1->item(20, 1)->setText("x");
+  m->Constants->StringGrid1->item(29, 1)->setText("77.25");
+  m->Constants->StringGrid1->item(39, 0)->setText("70000");  // the low 16 bits travel
   Click("btSetCalibrData");
-  EXPECT_TRUE(Busy());
-  EXPECT_FALSE(m->Constants->btSetCalibrData->isEnabled());
+  EXPECT_FALSE(Busy());
+  EXPECT_TRUE(m->Constants->btSetCalibrData->isEnabled());
+  const auto table = Unit().working.table;
+  EXPECT_EQ(QString::number(table.adc[10]), before);
+  EXPECT_EQ(table.temp[29], 77.25f);
+  EXPECT_EQ(table.adc[39], 70000 & 0xFFFF);
+  EXPECT_EQ(m->Document.table.adc[39], 70000);
 }
 
 TEST_F(Pages, CalibrationsOnTheSimulatorFindItsHiddenModel) {
@@ -470,12 +517,18 @@ TEST_F(Pages, PrefFileSavedFromOneUnitRestoresIntoAnother) {
   const fs::path again = dir_ / "again.pref";
   ASSERT_TRUE(SavePref(again));
   EXPECT_EQ(ReadAll(again), bytes);
+  // A field that is not a number never reaches the document: the save writes what it holds.
+  Type("edPinter", "oops");
+  ASSERT_TRUE(SavePref(again));
+  EXPECT_EQ(ReadAll(again), bytes);
 
-  // A field that is not a number: the box names it and the earlier file stays as it was.
-  Edit("edPinter")->setText("oops");
+  // A window that has read nothing holds nothing to save: the box names the first empty field
+  // and the earlier file stays as it was.
+  DestroyForms();
+  Create();
   EXPECT_FALSE(SavePref(again));
   ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_NE(boxes.texts[0].find("'oops' in Pressure P_intercept"), std::string::npos) << boxes.texts[0];
+  EXPECT_EQ(boxes.texts[0], "'' in CH1_MAX_U is not a valid number. The file \"" + again.string() + "\" was not written.");
   EXPECT_EQ(ReadAll(again), bytes);
 }
 
@@ -529,7 +582,7 @@ TEST_F(Pages, BadAndOlderFilesChangeOnlyWhatTheyShould) {
   fs::copy_file(good, capital);
   const fs::path truncated = dir_ / "short.pref";
   std::ofstream(truncated, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 600);
-  Edit("edCH1MAXU")->setText(limit);
+  Type("edCH1MAXU", limit);
   for (const fs::path& bad : {capital, truncated}) {
     boxes.texts.clear();
     OpenPref(bad);

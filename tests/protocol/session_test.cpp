@@ -3,6 +3,7 @@
 // timing and once with the library's, which differ in their pauses and in a missing page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <set>
@@ -81,6 +82,11 @@ class ScriptChannel final : public UnitChannel {
 
 using Log = std::vector<std::string>;
 
+UnitDocument& Doc() {
+  static UnitDocument doc;
+  return doc;
+}
+
 class Session : public ::testing::Test {
  protected:
   UnitSession Make(const SessionProfile& profile, bool pump = true) {
@@ -98,11 +104,11 @@ TEST_F(Session, SettingsConstantsSaveAndRebootSequences) {
     bool (*run)(UnitSession&);
     Log log;
   } cases[] = {
-      {"settings read", [](UnitSession& s) { return s.ReadSettings(); },
+      {"settings read", [](UnitSession& s) { return s.ReadSettings(Doc()); },
        {"@0 expect 50", "@0 send 50", "@0 wait 50", "@0 expect 4C", "@0 send 4C", "@0 wait 4C"}},
       {"settings write", [](UnitSession& s) { return s.WriteSettings(TLimitsData{}, 0x1F); },
        {"@0 send 6C 00 +51", "@100 send 70 1F +0"}},
-      {"calibration read", [](UnitSession& s) { return s.ReadCalibration(); },
+      {"calibration read", [](UnitSession& s) { return s.ReadCalibration(Doc()); },
        {"@0 expect 50", "@0 send 50", "@0 wait 50", "@0 expect 43", "@0 send 43", "@0 wait 43"}},
       {"constants write", [](UnitSession& s) { return s.WriteConstants(TEEConstThread{}); },
        {"@0 send 63 00 +95"}},
@@ -125,7 +131,8 @@ TEST_F(Session, SettingsConstantsSaveAndRebootSequences) {
   // The calibration read ends with the pause before the table.
   const double start = clock.NowMs();
   UnitSession session = Make(kProgram);
-  session.ReadCalibration();
+  UnitDocument doc;
+  session.ReadCalibration(doc);
   EXPECT_EQ(clock.NowMs() - start, 100);
 }
 
@@ -135,11 +142,11 @@ TEST_F(Session, AFailedSendEndsTheSequenceThere) {
     bool (*run)(UnitSession&);
     std::size_t sends;  // sends attempted
   } cases[] = {
-      {cmd::kGetOptions, [](UnitSession& s) { return s.ReadSettings(); }, 1},
-      {cmd::kGetLimits, [](UnitSession& s) { return s.ReadSettings(); }, 2},
+      {cmd::kGetOptions, [](UnitSession& s) { return s.ReadSettings(Doc()); }, 1},
+      {cmd::kGetLimits, [](UnitSession& s) { return s.ReadSettings(Doc()); }, 2},
       {cmd::kPutLimits, [](UnitSession& s) { return s.WriteSettings({}, 0); }, 1},
-      {cmd::kGetOptions, [](UnitSession& s) { return s.ReadCalibration(); }, 1},
-      {cmd::kGetConst, [](UnitSession& s) { return s.ReadCalibration(); }, 2},
+      {cmd::kGetOptions, [](UnitSession& s) { return s.ReadCalibration(Doc()); }, 1},
+      {cmd::kGetConst, [](UnitSession& s) { return s.ReadCalibration(Doc()); }, 2},
       {cmd::kGetPage, [](UnitSession& s) { return s.ReadTable([](int, const std::uint8_t*) {}); }, 1},
       {cmd::kPutPage, [](UnitSession& s) { return s.WriteTable([](int, std::uint8_t*) { return true; }); }, 1},
       {cmd::kSave, [](UnitSession& s) { return s.Save() != Outcome::kNotSent; }, 1},
@@ -217,6 +224,52 @@ TEST_F(Session, TableReadOfBothProfilesWithAMissingPage) {
     EXPECT_EQ(ch.log[0], "@0 expect 74");
     EXPECT_EQ(ch.log[1], "@0 send 74 00 +0");
   }
+}
+
+// Reads put what came into the document and mark the part; what did not come leaves it alone.
+// Writes send the document: its table page by page, its five option bits.
+TEST_F(Session, ReadsLandInTheDocumentAndWritesSendIt) {
+  UnitSession session = Make(kProgram);
+  UnitDocument doc;
+  channel.missing = {cmd::kGetLimits};
+  doc.limits.CH1_MAX_U = 5;
+  EXPECT_TRUE(session.ReadSettings(doc));
+  EXPECT_FALSE(doc.has_settings);
+  EXPECT_EQ(doc.limits.CH1_MAX_U, 5.0f);
+  EXPECT_TRUE(session.ReadCalibration(doc));
+  std::array<std::uint8_t, TEEConstThread::kSize> constants{};
+  EncodeConst(doc.constants, constants.data());
+  EXPECT_TRUE(doc.has_constants);
+  EXPECT_EQ(std::count(constants.begin(), constants.end(), 0x5A), std::ptrdiff_t(constants.size()));
+
+  channel.missing_pages = {3};
+  std::vector<int> shown;
+  EXPECT_TRUE(session.ReadTable(doc, [&](int page) { shown.push_back(page); }));
+  EXPECT_EQ(shown, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_TRUE(doc.has_table);
+  EXPECT_EQ(doc.table.adc[0], 0x1010);
+  EXPECT_EQ(doc.table.adc[99], 0x1111);
+  // The missing page's rows hold the previous page's bytes.
+  EXPECT_EQ(doc.table.temp[25], GetF32(std::array<std::uint8_t, 4>{0x12, 0x12, 0x12, 0x12}.data()));
+  EXPECT_EQ(doc.table.temp[50], GetF32(std::array<std::uint8_t, 4>{0x14, 0x14, 0x14, 0x14}.data()));
+
+  doc.table.adc[1] = 0x12345;  // only the low 16 bits travel
+  channel.payloads.clear();
+  EXPECT_TRUE(session.WriteTable(doc.table));
+  ASSERT_EQ(channel.payloads.size(), 6u);
+  for (int page = 0; page < kTablePages; ++page) {
+    std::array<std::uint8_t, kPageSize> bytes{};
+    TablePageBytes(doc.table, page, bytes.data());
+    EXPECT_EQ(channel.payloads[std::size_t(page)][0], page);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), channel.payloads[std::size_t(page)].begin() + 1)) << page;
+  }
+  EXPECT_EQ(channel.payloads[0][3], 0x45);
+  EXPECT_EQ(channel.payloads[0][4], 0x23);
+
+  doc.options = 0xFF;
+  channel.payloads.clear();
+  EXPECT_TRUE(session.WriteSettings(doc));
+  EXPECT_EQ(channel.payloads.back(), std::vector<std::uint8_t>{0x1F});
 }
 
 TEST_F(Session, LibrarySaveCarriesItsPayloadAndConstantsComeBackRaw) {

@@ -409,7 +409,8 @@ TEST_F(Exchange, FailedUploadShowsWhyAndLeavesNothing) {
       {"login refused", [&] { SetServer("FtpUser", "intruder"); }, "logging in"},
       {"no folder on the server", [&] { fs::remove(Calibr()); }, "changing to the folder \"/public_html/Calibr/\""},
       {"no FTP server set", [&] { SetServer("FtpHost", ""); }, "No FTP server is set"},
-      {"a field that is not a number", [&] { Edit("edPinter")->setText("oops"); }, "'oops' in Pressure P_intercept"},
+      {"constants the document does not hold", [&] { m->Document.has_constants = false; },
+       "'' in Channel1 U_slope is not a valid number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -424,11 +425,11 @@ TEST_F(Exchange, FailedUploadShowsWhyAndLeavesNothing) {
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(m->Save->sButton6->isEnabled());
     // Put right again for the next case.
+    m->Document.has_constants = true;
     SetServer("FtpUser", kUser);
     SetServer("FtpHost", QString("127.0.0.1:%1").arg(ftp_.port()));
     fs::create_directories(Calibr());
   }
-  Edit("edPinter")->setText("1");
   boxes.texts.clear();
   Click("sButton6");
   EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
