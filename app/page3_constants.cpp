@@ -406,15 +406,6 @@ TableText TableFromGrid(const QTableWidget* grid) {
 
 }  // namespace
 
-// A stop part-way leaves the busy state on (the unit holds a partly written table).
-void TConstantsPage::PutTable() {
-  if (!host_.link().EnsureOpen()) return;
-  const ox::protocol::UnitDocument& doc = host_.document();
-  if (!doc.has_table) return;
-  host_.SetBusy(true);
-  if (host_.session().WriteTable(doc.table)) host_.SetBusy(false);
-}
-
 void TConstantsPage::GetTable() {
   if (!host_.link().EnsureOpen()) return;
   host_.SetBusy(true);

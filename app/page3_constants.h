@@ -46,10 +46,9 @@ class TConstantsPage : public QWidget {
   // shows the document's value again where a text is no number.
   void CommitConstants();
 
-  // Reads the six table pages into the document (the grid following page by page) / writes the
-  // document's table as six pages, in the busy state. A stop part-way leaves the busy state on.
+  // Reads the six table pages into the document, the grid following page by page, in the busy
+  // state. A stop part-way leaves the busy state on.
   void GetTable();
-  void PutTable();
 
   QPushButton* btGetCalibrData = nullptr;
   QPushButton* btSetCalibrData = nullptr;
