@@ -9,6 +9,7 @@
 #include "platform/event.h"
 #include "protocol/commands.h"
 #include "protocol/records.h"
+#include "protocol/sendsafe.h"
 #include "sim/sim.h"
 
 using namespace ox::d2xx;
@@ -273,6 +274,35 @@ TEST_F(SimTest, ReplyWithStartOrEscapeAsCheckByteGoesOutRaw) {
     EXPECT_EQ(replies, 1) << int(options);
     EXPECT_GE(meas, 9);
   }
+}
+
+// A constants record whose frame ends in 0xC0 never reaches the unit; the same record made
+// sendable does, and the unit holds exactly the record sent.
+TEST_F(SimTest, AFrameEndingInC0IsLostUnlessMadeSendable) {
+  ASSERT_EQ(client_.Open(), FT_OK);
+  const p::TEEConstThread shipped = Unit().working.constants;
+  p::TEEConstThread k = shipped;
+  k.P_slope = 0.05f;
+  Bytes record(p::TEEConstThread::kSize);
+  for (int low = 0; low < 256; ++low) {
+    p::EncodeConst(k, record.data());
+    record[92] = std::uint8_t(low);
+    if (p::CheckByte(cmd::kPutConst, record.data(), std::uint8_t(record.size())) == 0xC0) break;
+  }
+  ASSERT_EQ(p::EncodeFrame(cmd::kPutConst, record).back(), 0xC0);
+  ASSERT_TRUE(client_.Send(cmd::kPutConst, record));
+  client_.Collect(5);
+  Bytes held(p::TEEConstThread::kSize), was(p::TEEConstThread::kSize);
+  p::EncodeConst(Unit().working.constants, held.data());
+  p::EncodeConst(shipped, was.data());
+  EXPECT_EQ(held, was);
+
+  const p::SendChange change = p::MakeSendable(cmd::kPutConst, record.data(), std::uint8_t(record.size()));
+  EXPECT_EQ(change.kind, p::SendChange::Kind::kSingle);
+  ASSERT_TRUE(client_.Send(cmd::kPutConst, record));
+  client_.Collect(5);
+  p::EncodeConst(Unit().working.constants, held.data());
+  EXPECT_EQ(held, record);
 }
 
 // flip_host: the chosen byte of the first N frames with a code reaches the unit changed, and the
