@@ -39,34 +39,50 @@ struct Frame {
   std::span<const std::uint8_t> Payload() const { return {payload, length}; }
 };
 
-// The receive state machine. The check byte is stored and never verified; a new start byte
-// drops any partial frame. Feed is one pass with no allocation.
+// The receive state machine. The unit sends its check byte raw, so the byte at a frame's check
+// position is taken as its check byte whatever its value: 0xDB there ends the frame (it is no
+// escape), and 0xC0 there ends the frame when it equals the xor of the escaped body and in every
+// case starts the next one (a genuine start byte after a cut frame still begins its frame). The
+// check byte is never compared otherwise; a start byte anywhere else drops the partial frame.
+// Feed is one pass with no allocation.
 class FrameReceiver {
  public:
   // Consumes one byte; returns true when it completed a frame, which Current() then describes.
   bool Feed(std::uint8_t b) {
+    if (in_frame_ && index_ >= 2 && index_ == std::size_t(buffer_[1]) + 2) {
+      // The check position (never reached with an escape pending: the pair fills a body byte).
+      buffer_[index_] = b;
+      if (b == kFrameStart) {
+        const bool whole = EscapedXor() == kFrameStart;
+        index_ = 0;  // in every case the next frame begins here
+        odd_escapes_ = 0;
+        return whole;
+      }
+      in_frame_ = false;
+      return true;
+    }
     if (b == kFrameStart) {
       index_ = 0;
       escape_ = false;
       in_frame_ = true;
+      odd_escapes_ = 0;
       return false;
     }
     if (!in_frame_) return false;
     if (b == kFrameEscape) {
+      if (escape_) odd_escapes_ ^= kFrameEscape;  // DB DB: the first one decodes to nothing
       escape_ = true;
       return false;
     }
-    bool complete = false;
-    if (index_ >= 2 && index_ == std::size_t(buffer_[1]) + 2) {
-      complete = true;
-      in_frame_ = false;
-    }
     if (escape_) {
+      // A pair other than DB DC / DB DD still decodes as C0; its wire bytes enter the check
+      // as they are, which the body alone would not tell.
+      if (b != kEscapedEscape && b != kEscapedStart) odd_escapes_ ^= std::uint8_t(b ^ kEscapedStart);
       b = (b == kEscapedEscape) ? kFrameEscape : kFrameStart;
       escape_ = false;
     }
     buffer_[index_++] = b;
-    return complete;
+    return false;
   }
 
   // Feeds bytes in order and hands each completed frame to on_frame(const Frame&). Same result
@@ -93,6 +109,7 @@ class FrameReceiver {
     index_ = 0;
     in_frame_ = false;
     escape_ = false;
+    odd_escapes_ = 0;
   }
 
   Frame Current() const {
@@ -128,12 +145,27 @@ class FrameReceiver {
     return k;
   }
 
+  // The xor of the escaped body of the frame at the check position, worked out from the
+  // decoded body: only needed when a 0xC0 stands there, so the block path keeps no running xor.
+  std::uint8_t EscapedXor() const {
+    std::uint8_t x = odd_escapes_;
+    const std::size_t n = std::size_t(buffer_[1]) + 2;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t b = buffer_[i];
+      x ^= b == kFrameStart ? std::uint8_t(kFrameEscape ^ kEscapedStart)
+           : b == kFrameEscape ? std::uint8_t(kFrameEscape ^ kEscapedEscape)
+                               : b;
+    }
+    return x;
+  }
+
   // The index never passes L + 2 <= 257 (block copies write at most 16 bytes beyond it), so the
   // buffer cannot overflow.
   std::uint8_t buffer_[kReceiverBuffer] = {};
   std::size_t index_ = 0;
   bool in_frame_ = false;
   bool escape_ = false;
+  std::uint8_t odd_escapes_ = 0;  // what odd escape pairs put into the check beyond DB DC
 };
 
 }  // namespace ox::protocol

@@ -175,6 +175,11 @@ void Unit::TakeApplicationByte(double t_ms, std::uint8_t b) {
     rx_in_frame_ = false;
     const std::size_t stored = std::min<std::size_t>(rx_index_, rx_.size());
     Command c{t_ms, rx_[0], {rx_.begin() + 2, rx_.begin() + stored}};
+    const auto& flip = config_.flip_host;
+    if (flip.on && c.code == flip.code && flip.offset < c.payload.size() && (flip.count == 0 || flipped_ < flip.count)) {
+      c.payload[flip.offset] ^= flip.mask;
+      ++flipped_;
+    }
     inbox_.push_back(std::move(c));
     return;
   }

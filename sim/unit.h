@@ -34,6 +34,16 @@ struct UnitConfig {
   // The flash at the start (`firmware`); a unit's own flash is shipped when the scenario is
   // silent, a shared one is left as it is.
   FirmwareFill firmware = FirmwareFill::Keep;
+  // `flip_host`: the first `count` host frames with this command code (0: every one) reach
+  // the unit with `mask` xored into their payload byte at `offset`; the unit keeps them, as it
+  // keeps any frame, since it never verifies a check byte.
+  struct HostFlip {
+    bool on = false;
+    std::uint8_t code = 0;
+    std::size_t offset = 0;
+    int count = 1;
+    std::uint8_t mask = 0x01;
+  } flip_host;
   int bad_fills = 0;    // the bootloader's first N page fills arrive garbled
   int lost_probes = 0;  // the bootloader does not hear the first N probes
 };
@@ -107,6 +117,7 @@ class Unit final : public Device {
 
   // The unit's own receiver: ends a frame at L+2 whatever that byte is, keeps 256 body bytes.
   std::array<std::uint8_t, 256> rx_{};
+  int flipped_ = 0;  // host frames changed by the flip_host fault so far
   std::size_t rx_index_ = 0;
   bool rx_in_frame_ = false, rx_escape_ = false;
 

@@ -99,6 +99,16 @@ const std::map<std::string, DeviceKind::Setter>& UnitKeys() {
          u.garbage_every = int(x);
          return true;
        })},
+      {"flip_host", On([](UnitConfig& u, const std::string& v) {
+         const auto items = SplitList(v);
+         if (items.size() < 2 || items.size() > 4) return false;
+         long long code, offset, count = 1, mask = 0x01;
+         if (!ParseInt(items[0], 0, 255, &code) || !ParseInt(items[1], 0, 255, &offset)) return false;
+         if (items.size() > 2 && !ParseInt(items[2], 0, 1 << 20, &count)) return false;
+         if (items.size() > 3 && !ParseInt(items[3], 1, 255, &mask)) return false;
+         u.flip_host = {true, std::uint8_t(code), std::size_t(offset), int(count), std::uint8_t(mask)};
+         return true;
+       })},
       {"firmware", On([](UnitConfig& u, const std::string& v) {
          static const std::map<std::string, FirmwareFill> fills = {
              {"blank", FirmwareFill::Blank},

@@ -1,7 +1,7 @@
 // Any byte stream into FrameReceiver: no access outside its buffer, frames within bounds, the
 // block path equal to byte-by-byte feeding. The
-// same bytes taken as a body must survive EncodeFrame then FrameReceiver unchanged (unless the
-// raw check byte is C0 or DB, which loses the frame by design).
+// same bytes taken as a body must survive EncodeFrame then FrameReceiver unchanged, whatever the
+// raw check byte is.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -53,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         f.check != wire[n - 1])
       std::abort();
   });
-  const bool lost = wire[n - 1] == p::kFrameStart || wire[n - 1] == p::kFrameEscape;
-  if (frames != (lost ? 0 : 1)) std::abort();
+  if (frames != 1) std::abort();
   return 0;
 }

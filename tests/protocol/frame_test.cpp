@@ -2,6 +2,7 @@
 // random round trip.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -95,12 +96,26 @@ const DecodeCase kDecode[] = {
      {0xC0, 0x41, 0x03, 0xDB, 0xDD, 0xDB, 0xDC, 0xDB, 0x41, 0x99},
      {{0x41, {0xDB, 0xC0, 0xC0}, 0x99}}},
     {"DB then C0 restarts", {0xC0, 0x41, 0x01, 0xDB, 0xC0, 0x50, 0x00, 0x50}, {{0x50, {}, 0x50}}},
-    {"check byte C0 loses the frame, not the next",
+    {"check byte C0, then the next frame's start",
      {0xC0, 0x50, 0x01, 0x91, 0xC0, 0xC0, 0x80, 0x00, 0x80},
-     {{0x80, {}, 0x80}}},
-    {"check byte DB loses the frame, not the next",
+     {{0x50, {0x91}, 0xC0}, {0x80, {}, 0x80}}},
+    {"check byte C0 is also the next frame's start",
+     {0xC0, 0x50, 0x01, 0x91, 0xC0, 0x80, 0x00, 0x80},
+     {{0x50, {0x91}, 0xC0}, {0x80, {}, 0x80}}},
+    {"check byte DB, then the next frame",
      {0xC0, 0x50, 0x01, 0x8A, 0xDB, 0xC0, 0x80, 0x00, 0x80},
+     {{0x50, {0x8A}, 0xDB}, {0x80, {}, 0x80}}},
+    {"C0 at the check position that is not the check starts a frame only",
+     {0xC0, 0x50, 0x01, 0x92, 0xC0, 0x80, 0x00, 0x80},
      {{0x80, {}, 0x80}}},
+    // DB 41 decodes as C0 but puts DB ^ 41 into the check: 41 ^ 02 ^ 9A ^ 19 = C0.
+    {"check C0 after an odd escape pair", {0xC0, 0x41, 0x02, 0xDB, 0x41, 0x19, 0xC0}, {{0x41, {0xC0, 0x19}, 0xC0}}},
+    // DB DB 00 decodes as one C0; both escapes are on the wire: 41 ^ 02 ^ DB ^ DB ^ 00 ^ 83 = C0.
+    {"check C0 after a doubled escape", {0xC0, 0x41, 0x02, 0xDB, 0xDB, 0x00, 0x83, 0xC0}, {{0x41, {0xC0, 0x83}, 0xC0}}},
+    {"the same body escaped properly does not xor to C0",
+     {0xC0, 0x41, 0x02, 0xDB, 0xDC, 0x19, 0xC0, 0x80, 0x00, 0x80},
+     {{0x80, {}, 0x80}}},
+    {"DB at the check position is no escape", {0xC0, 0x50, 0x01, 0x8A, 0xDB, 0xDC}, {{0x50, {0x8A}, 0xDB}}},
     {"a frame cut short by a new start", {0xC0, 0x4D, 0x26, 0x01, 0x02, 0xC0, 0x80, 0x00, 0x80}, {{0x80, {}, 0x80}}},
     {"bytes after a complete frame are ignored", {0xC0, 0x80, 0x00, 0x80, 0x80, 0x00, 0x80}, {{0x80, {}, 0x80}}},
     {"two frames back to back",
@@ -130,8 +145,89 @@ TEST(Frame, ResetForgetsAPartialFrame) {
   EXPECT_EQ(n, 1);
 }
 
-// Random bodies of every length, escapes made likely, in one stream read in random pieces. A
-// frame whose raw check byte is C0 or DB is lost, exactly as from the unit.
+// The escaped-body xor of (command, payload), as the encoder sends it.
+std::uint8_t CheckOf(std::uint8_t command, const Bytes& payload) { return p::EncodeFrame(command, payload).back(); }
+
+// A frame of `length` bytes whose check byte is `want`: its last payload byte is chosen for it.
+Decoded WithCheck(std::uint8_t command, Bytes payload, std::uint8_t want) {
+  for (int b = 0; b < 256; ++b) {
+    payload.back() = std::uint8_t(b);
+    if (CheckOf(command, payload) == want) return {command, payload, want};
+  }
+  ADD_FAILURE() << "no last byte gives check " << int(want);
+  return {command, payload, want};
+}
+
+// A measurement record with the readings a unit sends (negative values put C0 into it).
+Bytes Record(float u1) {
+  Bytes b(38);
+  const float values[] = {1e-4f, u1, -3e-5f, 5.0f, 1000.0f, 204.3f, 20000.0f};
+  for (int i = 0; i < 7; ++i) std::memcpy(b.data() + 4 * i, &values[i], 4);
+  b[36] = 0x80;
+  return b;
+}
+
+// Frames with every kind of check byte; each is delivered whatever comes before or after it.
+struct CheckCase {
+  const char* what;
+  Decoded frame;
+};
+const CheckCase kChecks[] = {
+    {"ordinary check byte", {0x50, {0x07}, 0x56}},
+    {"check C0", {0x50, {0x91}, 0xC0}},
+    {"check DB", {0x50, {0x8A}, 0xDB}},
+    {"check C0 after an escaped C0", {0x41, {0xC0, 0x84}, 0xC0}},
+    {"check DB after an escaped DB", {0x41, {0xDB, 0x9E}, 0xDB}},
+    {"measurement, check C0", WithCheck(0x4D, Record(-2.0f), 0xC0)},
+    {"measurement, check DB", WithCheck(0x4D, Record(-2.5f), 0xDB)},
+    {"measurement, ordinary check", WithCheck(0x4D, Record(-1.0f), 0x11)},
+    {"255 payload bytes, check C0", WithCheck(0x54, Bytes(255, 0x3C), 0xC0)},
+    {"255 payload bytes, check DB", WithCheck(0x54, Bytes(255, 0xC0), 0xDB)},
+};
+
+// What may stand before a frame: nothing, a frame cut short (its start byte restarts it), or a
+// frame cut just before its check byte, so that the next start byte lands on its check position.
+const Bytes kBefore[] = {
+    {},
+    {0xC0, 0x4D, 0x26, 0x01, 0x02},
+    {0xC0, 0x50, 0x01, 0x92},
+    {0x11, 0x22},
+};
+
+TEST(Frame, DeliversEveryCheckByteWholeAndSplitAfterACutFrame) {
+  const Bytes ack{0xC0, 0x80, 0x00, 0x80};
+  for (const auto& c : kChecks) {
+    const Bytes wire = p::EncodeFrame(c.frame.command, c.frame.payload);
+    ASSERT_EQ(wire.back(), c.frame.check) << c.what;
+    for (const Bytes& before : kBefore) {
+      for (bool ack_after : {false, true}) {
+        Bytes stream = before;
+        stream.insert(stream.end(), wire.begin(), wire.end());
+        std::vector<Decoded> want{c.frame};
+        if (ack_after) {
+          stream.insert(stream.end(), ack.begin(), ack.end());
+          want.push_back({0x80, {}, 0x80});
+        }
+        for (std::size_t split = 0; split <= stream.size(); ++split) {
+          EXPECT_EQ(FeedSplit(stream, split), want) << c.what << ": " << Hex(stream) << " split " << split;
+        }
+        // Byte by byte, as a reader of one byte at a time sees it.
+        p::FrameReceiver rx;
+        std::vector<Decoded> got;
+        for (std::uint8_t b : stream) {
+          if (rx.Feed(b)) {
+            const p::Frame f = rx.Current();
+            got.push_back({f.command, {f.payload, f.payload + f.length}, f.check});
+          }
+        }
+        EXPECT_EQ(got, want) << c.what << ": " << Hex(stream);
+      }
+    }
+  }
+}
+
+// Random bodies of every length, escapes made likely, in one stream read in random pieces:
+// every frame arrives, whatever its check byte.
 TEST(Frame, RandomRoundTripInRandomReads) {
   std::mt19937 rng(12345);
   auto byte = [&] {
@@ -140,17 +236,22 @@ TEST(Frame, RandomRoundTripInRandomReads) {
   };
   Bytes stream;
   std::vector<Decoded> expected;
-  for (int round = 0; round < 4; ++round) {
+  int c0 = 0, db = 0;
+  for (int round = 0; round < 8; ++round) {
     for (int len = 0; len <= 255; ++len) {
       Decoded d{byte(), Bytes(std::size_t(len)), 0};
       for (auto& b : d.payload) b = byte();
       const Bytes wire = p::EncodeFrame(d.command, d.payload);
       ASSERT_LE(wire.size(), p::kMaxWireFrame);
       d.check = wire.back();
-      if (d.check != 0xC0 && d.check != 0xDB) expected.push_back(d);
+      c0 += d.check == 0xC0;
+      db += d.check == 0xDB;
+      expected.push_back(d);
       stream.insert(stream.end(), wire.begin(), wire.end());
     }
   }
+  EXPECT_GT(c0, 0);
+  EXPECT_GT(db, 0);
   p::FrameReceiver rx;
   std::vector<Decoded> got;
   for (std::size_t at = 0; at < stream.size();) {

@@ -43,7 +43,7 @@ std::vector<Received> Client::Collect(double ms) {
     if (ctx_.bridge.Read(h_, buf, sizeof buf, &got) != FT_OK) break;
     const double now = ctx_.NowMs();
     rx_.Feed(buf, got, [&](const protocol::Frame& f) {
-      out.push_back({f.command, {f.payload, f.payload + f.length}, now});
+      out.push_back({f.command, {f.payload, f.payload + f.length}, now, f.check});
     });
   }
   return out;

@@ -18,6 +18,7 @@ struct Received {
   std::uint8_t command;
   std::vector<std::uint8_t> payload;
   double at_ms;
+  std::uint8_t check = 0;  // as received, raw
 };
 
 class Client {

@@ -9,6 +9,7 @@
 #include "platform/event.h"
 #include "protocol/commands.h"
 #include "protocol/records.h"
+#include "protocol/sendsafe.h"
 #include "sim/sim.h"
 
 using namespace ox::d2xx;
@@ -55,8 +56,7 @@ TEST_F(SimTest, ListsOpensAndStreamsMeasurements) {
     EXPECT_GT(m.BATP, 2000);
     ++meas;
   }
-  // A frame whose raw check byte happens to be C0 or DB is lost now and then; 400 ms hold 20
-  // frame periods.
+  // 400 ms hold 20 frame periods.
   EXPECT_GE(meas, 16);
   EXPECT_LE(meas, 21);
   EXPECT_EQ(ft().Close(client_.handle()), FT_OK);
@@ -243,6 +243,8 @@ TEST_F(SimTest, UnitReceiverIgnoresCheckByteAndRestartsOnStartByte) {
       {{0xC0, 0x70, 0x01, 0xDB, 0xDC, 0x00}, 0xC0},              // escaped start byte
       {{0xC0, 0x70, 0x01, 0xDB, 0xDD, 0x00}, 0xDB},              // escaped escape byte
       {{0xC0, 0x70, 0x01, 0x13, 0xDB}, 0x13},                    // 0xDB as check byte ends it
+      {{0xC0, 0x70, 0x01, 0xB1, 0xC0}, 0x13},                    // 0xC0 as check byte: lost
+      {{0xC0, 0x70, 0x01, 0xB1, 0xC0, 0x70, 0x01, 0x14, 0x65}, 0x14},  // and the next one is kept
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(client_.SendRaw(c.wire));
@@ -251,9 +253,10 @@ TEST_F(SimTest, UnitReceiverIgnoresCheckByteAndRestartsOnStartByte) {
   }
 }
 
-// The unit sends its check byte raw: a reply whose check byte is 0xC0 or 0xDB never completes
-// at the host, while the frames after it decode normally.
-TEST_F(SimTest, ReplyWithStartOrEscapeAsCheckByteIsLost) {
+// The unit sends its check byte raw: a reply whose check byte is 0xC0 or 0xDB goes out as it is,
+// and a receiver that takes the check position's byte as the check byte keeps it and the frames
+// after it.
+TEST_F(SimTest, ReplyWithStartOrEscapeAsCheckByteGoesOutRaw) {
   ASSERT_EQ(client_.Open(), FT_OK);
   for (std::uint8_t options : {std::uint8_t(0xC0 ^ 0x51), std::uint8_t(0xDB ^ 0x51), std::uint8_t(0x07)}) {
     ASSERT_TRUE(client_.Send(cmd::kPutOptions, {options}));
@@ -261,12 +264,85 @@ TEST_F(SimTest, ReplyWithStartOrEscapeAsCheckByteIsLost) {
     const auto frames = client_.Collect(200);
     int replies = 0, meas = 0;
     for (const auto& f : frames) {
-      replies += f.command == cmd::kGetOptions;
+      if (f.command == cmd::kGetOptions) {
+        ++replies;
+        EXPECT_EQ(f.payload, Bytes{options});
+        EXPECT_EQ(f.check, 0x51 ^ options);
+      }
       meas += f.command == cmd::kMeasurement;
     }
-    EXPECT_EQ(replies, options == 0x07 ? 1 : 0) << int(options);
-    EXPECT_GE(meas, 8);
+    EXPECT_EQ(replies, 1) << int(options);
+    EXPECT_GE(meas, 9);
   }
+}
+
+// A constants record whose frame ends in 0xC0 never reaches the unit; the same record made
+// sendable does, and the unit holds exactly the record sent.
+TEST_F(SimTest, AFrameEndingInC0IsLostUnlessMadeSendable) {
+  ASSERT_EQ(client_.Open(), FT_OK);
+  const p::TEEConstThread shipped = Unit().working.constants;
+  p::TEEConstThread k = shipped;
+  k.P_slope = 0.05f;
+  Bytes record(p::TEEConstThread::kSize);
+  for (int low = 0; low < 256; ++low) {
+    p::EncodeConst(k, record.data());
+    record[92] = std::uint8_t(low);
+    if (p::CheckByte(cmd::kPutConst, record.data(), std::uint8_t(record.size())) == 0xC0) break;
+  }
+  ASSERT_EQ(p::EncodeFrame(cmd::kPutConst, record).back(), 0xC0);
+  ASSERT_TRUE(client_.Send(cmd::kPutConst, record));
+  client_.Collect(5);
+  Bytes held(p::TEEConstThread::kSize), was(p::TEEConstThread::kSize);
+  p::EncodeConst(Unit().working.constants, held.data());
+  p::EncodeConst(shipped, was.data());
+  EXPECT_EQ(held, was);
+
+  const p::SendChange change = p::MakeSendable(cmd::kPutConst, record.data(), std::uint8_t(record.size()));
+  EXPECT_EQ(change.kind, p::SendChange::Kind::kSingle);
+  ASSERT_TRUE(client_.Send(cmd::kPutConst, record));
+  client_.Collect(5);
+  p::EncodeConst(Unit().working.constants, held.data());
+  EXPECT_EQ(held, record);
+}
+
+// flip_host: the chosen byte of the first N frames with a code reaches the unit changed, and the
+// unit keeps the record as it came.
+TEST_F(SimTest, FlipHostChangesTheChosenByteOfTheFirstFrames) {
+  struct Case {
+    const char* scenario;
+    std::uint8_t code;
+    Bytes sent;
+    std::vector<std::uint8_t> options_after;  // after each of three writes
+  } cases[] = {
+      {"flip_host = 0x70, 0", cmd::kPutOptions, {0x06}, {0x07, 0x06, 0x06}},
+      {"flip_host = 0x70, 0, 2, 0x10", cmd::kPutOptions, {0x03}, {0x13, 0x13, 0x03}},
+      {"flip_host = 0x70, 0, 0, 0x08", cmd::kPutOptions, {0x01}, {0x09, 0x09, 0x09}},
+      {"flip_host = 0x70, 1", cmd::kPutOptions, {0x05}, {0x05, 0x05, 0x05}},  // too short: never
+      {"flip_host = 0x6C, 0", cmd::kPutOptions, {0x02}, {0x02, 0x02, 0x02}},  // another code
+  };
+  for (const auto& c : cases) {
+    Load(std::string("[device]\n") + c.scenario + "\n");
+    ASSERT_EQ(client_.Open(), FT_OK);
+    for (std::uint8_t want : c.options_after) {
+      ASSERT_TRUE(client_.Send(c.code, c.sent));
+      client_.Collect(5);
+      EXPECT_EQ(Unit().working.options, want) << c.scenario;
+    }
+    client_.Close();
+  }
+  // A constants record: the low byte of I_int[0] moves by one bit, nothing else changes.
+  Load("[device]\nflip_host = 0x63, 8\n");
+  ASSERT_EQ(client_.Open(), FT_OK);
+  p::TEEConstThread k = ox::sim::DefaultMemory().constants;
+  k.I_int[0] = 12.5f;
+  Bytes record(p::TEEConstThread::kSize);
+  p::EncodeConst(k, record.data());
+  ASSERT_TRUE(client_.Send(cmd::kPutConst, record));
+  client_.Collect(5);
+  Bytes held(p::TEEConstThread::kSize);
+  p::EncodeConst(Unit().working.constants, held.data());
+  record[8] ^= 0x01;
+  EXPECT_EQ(held, record);
 }
 
 TEST_F(SimTest, ReadTimeoutsQueueStatusAndPurge) {

@@ -50,6 +50,10 @@ TEST_F(SimTest, BadScenarioIsRejectedWithItsLineAndChangesNothing) {
       {"[devices]\n", "line 1: unknown section"},
       {"[device]\nserial\n", "line 2: expected name = value"},
       {"[device]\ntable_adc = 1, 70000\n", "line 2:"},
+      {"[device]\nflip_host = 0x63\n", "line 2: bad value for 'flip_host'"},
+      {"[device]\nflip_host = 0x63, 256\n", "line 2: bad value for 'flip_host'"},
+      {"[device]\nflip_host = 0x63, 1, 1, 0\n", "line 2: bad value for 'flip_host'"},
+      {"[device]\nflip_host = 0x63, 1, 1, 1, 1\n", "line 2: bad value for 'flip_host'"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -169,8 +173,7 @@ TEST_F(SimTest, FramePeriodAndLineTime) {
     for (const auto& f : frames) wire_bytes += double(p::EncodeFrame(f.command, f.payload).size());
     const double bits = c.stop_bits == FT_STOP_BITS_2 ? 11 : 10;
     const double frame_ms = c.period_ms > 0 ? c.period_ms : wire_bytes / double(frames.size()) * bits / 250.0;
-    // Time is exact, so no more than fit in 400 ms; a frame whose raw check byte happens to be
-    // 0xC0 or 0xDB is lost now and then.
+    // Time is exact, so no more than fit in 400 ms.
     EXPECT_LE(double(frames.size()), 400 / frame_ms + 1) << c.scenario;
     EXPECT_GE(double(frames.size()), 0.95 * 400 / frame_ms - 1) << c.scenario;
     client_.Close();
