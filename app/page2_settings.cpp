@@ -118,13 +118,13 @@ void TSettingsPage::ShowText(const PrefText& text) {
 // ---- read, write, save, reboot ----
 
 void TSettingsPage::btGetDataClick() {
-  if (!host_.link().EnsureOpen()) return;
+  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
   host_.session().ReadSettings();
 }
 
 void TSettingsPage::btSetDataClick() {
   ox::protocol::UnitLink& link = host_.link();
-  if (!link.EnsureOpen()) return;
+  if (!host_.ReportResult(link.EnsureOpen())) return;
   // Every edit must hold a number before anything is sent.
   const char sep = DecimalSeparator();
   ox::protocol::TLimitsData limits = link.limits;
@@ -152,13 +152,13 @@ void TSettingsPage::btSaveEEPROMClick() {
 // A failure part-way leaves the busy state on: whether the unit saved is then unknown.
 void TSettingsPage::TimerEEPROMTimer() {
   TimerEEPROM->stop();
-  if (!host_.link().EnsureOpen()) return;
+  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
   if (host_.session().Save() == ox::protocol::Outcome::kNotSent) return;
   host_.SetBusy(false);
 }
 
 void TSettingsPage::btRebootClick() {
-  if (!host_.link().EnsureOpen()) return;
+  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
   host_.session().Reboot();
 }
 

@@ -225,7 +225,7 @@ void TConstantsPage::ShowFirstInnerPage() { sPageControl2->setCurrentIndex(0); }
 // ---- constants ----
 
 void TConstantsPage::btGetCalibrDataClick() {
-  if (!host_.link().EnsureOpen()) return;
+  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
   // The tab bar itself moves off a tab it hides (to the next one shown); the page that was
   // active decides instead, so a hidden page always gives way to Channel2.
   const int active = sPageControl2->currentIndex();
@@ -244,7 +244,7 @@ void TConstantsPage::ShowConstants(const ox::protocol::TEEConstThread& constants
 
 void TConstantsPage::btSetCalibrDataClick() {
   ox::protocol::UnitLink& link = host_.link();
-  if (!link.EnsureOpen()) return;
+  if (!host_.ReportResult(link.EnsureOpen())) return;
   const char sep = DecimalSeparator();
   // An unprogrammed constant shows as "NAN" and goes back as 0. A text that is neither ends the
   // write silently; the fields before it keep their new values.
@@ -294,7 +294,7 @@ void TableToGrid(QTableWidget* grid, const TableText& t) {
 
 // A stop part-way leaves the busy state on (the unit holds a partly written table).
 void TConstantsPage::PutTable() {
-  if (!host_.link().EnsureOpen()) return;
+  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
   host_.SetBusy(true);
   const char sep = DecimalSeparator();
   // The grid is read once the first page is due (after the lead pause), as the user left it.
@@ -310,7 +310,7 @@ void TConstantsPage::PutTable() {
 }
 
 void TConstantsPage::GetTable() {
-  if (!host_.link().EnsureOpen()) return;
+  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
   host_.SetBusy(true);
   const char sep = DecimalSeparator();
   TableText table = TableFromGrid(StringGrid1);
@@ -352,9 +352,9 @@ void TConstantsPage::sButton1Click() {
 }
 
 void TConstantsPage::sButton3Click() {
-  if (!host_.link().EnsureOpen()) return;
+  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
   ox::protocol::TMeasData m;
-  if (!host_.session().ReadMeasurement(&m)) return;
+  if (!host_.ReportResult(ox::protocol::ReadMeasurement(host_.session(), &m))) return;
   ShowNumber(edTempADC, Text(FormatSingle(m.R, DecimalSeparator())));
 }
 
@@ -378,7 +378,7 @@ void TConstantsPage::btReadADC1Click() {
   if (!host_.link().IsOpen()) return;
   // The first record may still carry the old scaling.
   ox::protocol::TMeasData m;
-  if (!session.ReadMeasurement(&m) || !session.ReadMeasurement(&m)) return;
+  if (!host_.ReportResult(ox::protocol::ReadMeasurement(session, &m)) || !host_.ReportResult(ox::protocol::ReadMeasurement(session, &m))) return;
   ShowNumber(tag == 0 ? edADC1 : edADC2, Text(FormatSingle(m.P, DecimalSeparator())));
 }
 

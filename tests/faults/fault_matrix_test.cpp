@@ -116,13 +116,10 @@ std::vector<Sequence> Sequences() {
       {"program discovery", protocol::kVersionWaitMs,
        [](Rig& r) {
          Program p(r);
-         if (p.link.GetFTDeviceCount() != d2xx::FT_OK) return;
-         int unit = -1;
-         for (std::uint32_t i = 0; i < p.link.device_count; ++i) {
-           p.link.QueryFTDescription(int(i));
-           if (p.link.device_text.find(protocol::kUnitMarker) != std::string::npos) unit = int(i);
-         }
-         if (unit < 0) return;
+         if (!p.link.GetFTDeviceCount()) return;
+         const auto scan = protocol::FindUnit(r.ctx.bridge, protocol::kDiscoveryRule);
+         if (!scan || scan->units.empty()) return;
+         const int unit = scan->units.back();
          p.link.GetFTDeviceSerialNo(unit);
          if (!p.link.OpenWindowProfile(0)) return;
          p.link.ReadVersion();
