@@ -15,7 +15,7 @@
 
 #include "app/forms.h"
 #include "app/look.h"
-#include "app/qtlinkui.h"
+#include "app/qtboxui.h"
 #include "app/tfmcalibr.h"
 #include "app/tfmmain.h"
 #include "platform/environment.h"
@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
   if (meter) fmCalibr->SetSimulatedMeterPort(QString::fromStdString(meter->PtyPath()));
   QObject::connect(fmMain, &TfmMain::Closed, &app, &QApplication::quit);
 
-  QtLinkUi quiet(false);
+  QtBoxUi quiet(false);
   if (!screenshot.isEmpty()) {
-    fmMain->SetLinkUi(&quiet);
+    fmMain->SetBoxUi(&quiet);
     // Discovery has run once the start timer has read the settings.
     auto* poll = new QTimer(&app);
     QObject::connect(poll, &QTimer::timeout, [poll, screenshot] {

@@ -140,20 +140,14 @@ void TWelcomePage::ReEnumerate() {
   host_.context().Pump();
   host_.context().SleepMs(10);
 
-  if (link.GetFTDeviceCount() != ox::d2xx::FT_OK) {
+  if (!host_.ReportResult(link.GetFTDeviceCount())) {
     lbCount->setText("Error");
     return;
   }
   QString report = QString("FTDI devices: %1").arg(link.device_count) + kEol;
-  int units = 0;
-  int unit_index = -1;
-  for (std::uint32_t i = 0; i < link.device_count; ++i) {
-    link.QueryFTDescription(int(i));
-    if (link.device_text.find(ox::protocol::kUnitMarker) != std::string::npos) {
-      ++units;
-      unit_index = int(i);
-    }
-  }
+  const auto scan = ox::protocol::FindUnit(host_.context().bridge, ox::protocol::kDiscoveryRule);
+  const int units = scan ? int(scan->units.size()) : 0;
+  const int unit_index = units > 0 ? scan->units.back() : -1;
   report += QString::number(units) + " device(s) is (are) found" + kEol;
   if (units == 0 && link.device_count != 0) btFTDI->show();
   if (units != 1) {
@@ -164,7 +158,7 @@ void TWelcomePage::ReEnumerate() {
   }
   link.QueryFTDescription(unit_index);
   report += "Description: " + Latin1(link.device_text) + kEol;
-  link.GetFTDeviceSerialNo(unit_index);
+  host_.ReportResult(link.GetFTDeviceSerialNo(unit_index));
   report += "S/N: " + Latin1(link.device_text) + kEol;
   lbCount->setText(report);
 
@@ -177,7 +171,6 @@ void TWelcomePage::ReEnumerate() {
   lbCount->setText(report);
 
   const QString available = FetchAvailableVersion();
-  link.available_version = available.toStdString();
   if (available == "-1") {
     report += kEol + QString("Can't connect to the internet");
   } else {
@@ -275,7 +268,7 @@ void TWelcomePage::OpenFileAs(const std::string& path, PrefKind kind) {
   host_.DocumentChanged();
 
   SendHooks hooks;
-  hooks.ensure_open = [this] { return host_.link().EnsureOpen(); };
+  hooks.ensure_open = [this] { return host_.ReportResult(host_.link().EnsureOpen()); };
   hooks.table_busy = [this](bool busy) { host_.SetBusy(busy); };
   hooks.settings_refused = [this](int limit) {
     const ox::protocol::UnitDocument& doc = host_.document();

@@ -153,7 +153,7 @@ bool TSettingsPage::CommitLimit(int index) {
 // ---- read, write, save, reboot ----
 
 void TSettingsPage::btGetDataClick() {
-  if (!host_.link().EnsureOpen()) return;
+  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
   host_.session().ReadSettings(host_.document());
 }
 
@@ -161,7 +161,7 @@ void TSettingsPage::btGetDataClick() {
 // by another window) is taken or refused first; the write goes on with the document either way.
 void TSettingsPage::btSetDataClick() {
   ox::protocol::UnitLink& link = host_.link();
-  if (!link.EnsureOpen()) return;
+  if (!host_.ReportResult(link.EnsureOpen())) return;
   for (int i : kLimitRecordOrder) CommitLimit(i);
   SendHooks hooks;
   hooks.settings_refused = [this](int i) {
@@ -178,13 +178,13 @@ void TSettingsPage::btSaveEEPROMClick() {
 // A failure part-way leaves the busy state on: whether the unit saved is then unknown.
 void TSettingsPage::TimerEEPROMTimer() {
   TimerEEPROM->stop();
-  if (!host_.link().EnsureOpen()) return;
+  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
   if (host_.session().Save() == ox::protocol::Outcome::kNotSent) return;
   host_.SetBusy(false);
 }
 
 void TSettingsPage::btRebootClick() {
-  if (!host_.link().EnsureOpen()) return;
+  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
   host_.session().Reboot();
 }
 

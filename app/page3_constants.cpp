@@ -358,7 +358,7 @@ bool TConstantsPage::TakeTable(const TableText& table) {
 
 ox::app::SendHooks TConstantsPage::Hooks() {
   SendHooks hooks;
-  hooks.ensure_open = [this] { return host_.link().EnsureOpen(); };
+  hooks.ensure_open = [this] { return host_.ReportResult(host_.link().EnsureOpen()); };
   hooks.table_busy = [this](bool busy) { host_.SetBusy(busy); };
   return hooks;
 }
@@ -366,7 +366,7 @@ ox::app::SendHooks TConstantsPage::Hooks() {
 // ---- constants ----
 
 void TConstantsPage::btGetCalibrDataClick() {
-  if (!host_.link().EnsureOpen()) return;
+  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
   // The tab bar itself moves off a tab it hides (to the next one shown); the page that was
   // active decides instead, so a hidden page always gives way to Channel2.
   const int active = sPageControl2->currentIndex();
@@ -379,7 +379,7 @@ void TConstantsPage::btGetCalibrDataClick() {
 
 // Sends what the document holds: a text left in a field that is no number cannot stop it.
 void TConstantsPage::btSetCalibrDataClick() {
-  if (!host_.link().EnsureOpen()) return;
+  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
   CommitConstants();
   SendCalibration(host_.session(), host_.document(), Hooks());
 }
@@ -407,7 +407,7 @@ TableText TableFromGrid(const QTableWidget* grid) {
 }  // namespace
 
 void TConstantsPage::GetTable() {
-  if (!host_.link().EnsureOpen()) return;
+  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
   host_.SetBusy(true);
   const bool done = host_.session().ReadTable(host_.document(), [this](int) { ShowTable(); });
   if (done) host_.SetBusy(false);
@@ -432,9 +432,9 @@ void TConstantsPage::sButton1Click() {
 }
 
 void TConstantsPage::sButton3Click() {
-  if (!host_.link().EnsureOpen()) return;
+  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
   ox::protocol::TMeasData m;
-  if (!host_.session().ReadMeasurement(&m)) return;
+  if (!host_.ReportResult(ox::protocol::ReadMeasurement(host_.session(), &m))) return;
   ShowNumber(edTempADC, Text(FormatSingle(m.R, DecimalSeparator())));
 }
 
@@ -463,7 +463,9 @@ void TConstantsPage::btReadADC1Click() {
   if (!host_.link().IsOpen()) return;
   // The first record may still carry the old scaling.
   ox::protocol::TMeasData m;
-  if (!session.ReadMeasurement(&m) || !session.ReadMeasurement(&m)) return;
+  if (!host_.ReportResult(ox::protocol::ReadMeasurement(session, &m)) ||
+      !host_.ReportResult(ox::protocol::ReadMeasurement(session, &m)))
+    return;
   (tag == 0 ? doc.pressure.adc1 : doc.pressure.adc2) = m.P;
   ShowPressure();
 }

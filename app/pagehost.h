@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "platform/context.h"
+#include "platform/result.h"
 #include "protocol/document.h"
 #include "protocol/link.h"
 #include "protocol/session.h"
@@ -28,4 +29,8 @@ class PageHost {
   virtual void SetBusyWide(bool wide) = 0;
   // A conversion or file error of a page (message box, or the replacement tests install).
   virtual void ShowPageError(const QString& text) = 0;
+  // What the unit link reported: a box (caption "Error") for each note and, when it failed, for
+  // its reason. True when it succeeded, so a call site reads
+  // `if (!host_.ReportResult(link.EnsureOpen())) return;`.
+  virtual bool ReportResult(const ox::Result<>& result) = 0;
 };

@@ -310,7 +310,7 @@ void TfmCalibr::Start() {
   if (mode == 1) t.GPIBAddress = gpib_address;
   else t.FPortName = edCOM->text().toStdString();
   t.Points = edPoints->value();
-  t.UnitIndex = cal::FindUnitIndex(ctx_.bridge);
+  t.UnitIndex = ox::protocol::FirstUnit(ctx_.bridge);
   t.Gpib = &gpib_;
   t.VisaLibrary = visa_library_;
   t.Coma = cal::DecimalFromHalf(QLocale().toString(0.5).toStdString());

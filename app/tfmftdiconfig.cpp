@@ -109,6 +109,7 @@ void TfmFTDIConfig::Timer1Timer() {
   server.web_base = WebBaseAddress(ini).toStdString();
   server.ftp = ReadFtpAccount(ini);
   ox::firmware::BaseConfig config(host_.context(), host_.link(), *log_, std::move(server));
+  config.report = [this](const ox::Result<>& r) { host_.ReportResult(r); };
 
   if (config.TestFTDI() && programmer_->TestProgrammer()) {
     log_->Line("Test #3: Updating Firmware.");

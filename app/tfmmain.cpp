@@ -14,7 +14,7 @@
 #include "app/page2_settings.h"
 #include "app/page3_constants.h"
 #include "app/page4_save.h"
-#include "app/qtlinkui.h"
+#include "app/qtboxui.h"
 #include "app/settings.h"
 #include "app/tfmcalibr.h"
 #include "app/named.h"
@@ -35,8 +35,7 @@ TfmMain::TfmMain(const ox::Context& ctx, const QString& config_dir, QWidget* par
       config_dir_(config_dir) {
   setObjectName("fmMain");
   setWindowTitle("Configuration for TREVAMO Quendel v.1.4");
-  own_ui_ = std::make_unique<QtLinkUi>();
-  Link.SetUi(own_ui_.get());
+  own_ui_ = std::make_unique<QtBoxUi>();
   Link.SetDocument(&Document, [this](std::uint8_t reply) { RecordLanded(reply); });
   BuildFrame();
   BuildPages();
@@ -45,7 +44,14 @@ TfmMain::TfmMain(const ox::Context& ctx, const QString& config_dir, QWidget* par
 
 TfmMain::~TfmMain() { Link.CloseUnitLink(); }
 
-void TfmMain::SetLinkUi(ox::protocol::LinkUi* ui) { Link.SetUi(ui ? ui : own_ui_.get()); }
+void TfmMain::SetBoxUi(BoxUi* ui) { box_ui_ = ui; }
+
+bool TfmMain::ReportResult(const ox::Result<>& result) {
+  BoxUi* ui = box_ui_ ? box_ui_ : own_ui_.get();
+  for (const std::string& note : result.notes()) ui->ShowErrorBox("Error", note);
+  if (!result) ui->ShowErrorBox("Error", result.reason());
+  return result.ok();
+}
 
 void TfmMain::BuildFrame() {
   auto* root = new QVBoxLayout(this);
@@ -104,7 +110,6 @@ void TfmMain::BuildPages() {
 }
 
 void TfmMain::FormCreate() {
-  Link.available_version.clear();
   btNext->setEnabled(false);  // the welcome page has locked its own buttons
   sPageControl1->setCurrentIndex(0);
   for (int i = 1; i < 4; ++i) sPageControl1->setTabVisible(i, false);

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "app/boxui.h"
 #include "app/pagehost.h"
 #include "platform/context.h"
 #include "protocol/link.h"
@@ -38,8 +39,9 @@ class TfmMain : public QWidget, public PageHost {
   void EnabledAll(bool enabled);
   // The unit's serial number as discovery reported it.
   QString SerialNumber() const;
-  // Replaces the error box (tests record boxes; picture runs print them). Not owned.
-  void SetLinkUi(ox::protocol::LinkUi* ui);
+  // Replaces the error box that ReportResult shows (tests record boxes; picture runs print
+  // them); nullptr: the message box again. Not owned.
+  void SetBoxUi(BoxUi* ui);
   // The calibration window whose settings Preferences.ini keeps (read at the first start, written
   // at close). Not owned.
   void SetCalibrationWindow(TfmCalibr* window) { calibr_ = window; }
@@ -50,7 +52,7 @@ class TfmMain : public QWidget, public PageHost {
   // The unit's numbers the pages show.
   ox::protocol::UnitDocument Document;
   // Where the pages' own boxes go (conversion and file errors); nullptr: a message box.
-  ox::protocol::LinkUi* PageUi = nullptr;
+  BoxUi* PageUi = nullptr;
 
   QTabWidget* sPageControl1 = nullptr;
   TWelcomePage* Welcome = nullptr;      // sTabSheet1
@@ -78,6 +80,7 @@ class TfmMain : public QWidget, public PageHost {
   void SetBusy(bool busy) override;
   void SetBusyWide(bool wide) override;
   void ShowPageError(const QString& text) override;
+  bool ReportResult(const ox::Result<>& result) override;
 
  signals:
   // The main window has closed: the program ends.
@@ -101,7 +104,8 @@ class TfmMain : public QWidget, public PageHost {
   // A record the reply wait put into the document: the pages that show it show it anew.
   void RecordLanded(std::uint8_t reply);
 
-  std::unique_ptr<ox::protocol::LinkUi> own_ui_;
+  std::unique_ptr<BoxUi> own_ui_;
+  BoxUi* box_ui_ = nullptr;
   TfmCalibr* calibr_ = nullptr;
   QString config_dir_;
   int narrow_busy_width_ = 0;

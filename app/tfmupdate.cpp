@@ -45,6 +45,7 @@ class TfmUpdateView final : public ox::firmware::UpdateView {
     *path = chosen.toStdString();
     return true;
   }
+  void Report(const ox::Result<>& result) override { w_.host_.ReportResult(result); }
 
  private:
   TfmUpdate& w_;

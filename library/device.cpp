@@ -11,7 +11,7 @@
 #include "platform/d2xx.h"
 #include "platform/event.h"
 #include "protocol/commands.h"
-#include "protocol/link.h"
+#include "protocol/port.h"
 #include "protocol/records.h"
 
 namespace ox::library {
@@ -47,18 +47,6 @@ Context WithoutPump(Context ctx) {
 // outlives a close and reopen in another thread is told apart from one begun afterwards.
 thread_local std::uint64_t t_generation = 0;
 
-// The index to open: the first bridge whose description carries the unit's marker, else 0.
-int UnitIndex(const d::Bridge& b) {
-  std::uint32_t count = 0;
-  if (b.ListDevices(&count, nullptr, d::FT_LIST_NUMBER_ONLY) != d::FT_OK) return 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    char text[d::kListTextSize] = {};
-    if (b.ListDevices(d::ListIndexArg(i), text, d::FT_LIST_BY_INDEX | d::FT_OPEN_BY_DESCRIPTION) != d::FT_OK) continue;
-    text[sizeof text - 1] = 0;
-    if (std::strstr(text, protocol::kUnitMarker)) return int(i);
-  }
-  return 0;
-}
 }  // namespace
 
 Device::Device(const Context& context) : ctx_(context), unit_(WithoutPump(context), channel_, kSessionProfile) {}
@@ -86,15 +74,11 @@ void ReceiveLoop(std::shared_ptr<Connection> s, Device* device) {
   std::uint8_t buffer[kReadChunk];
   for (;;) {
     if (Event::WaitAny(s->received, s->stop, s->clock, kReceiveWaitMs) == 1) break;
-    std::uint32_t queued = 0;
-    if (s->bridge.GetQueueStatus(s->handle, &queued) != d::FT_OK || queued == 0) continue;
-    std::uint32_t got = 0;
-    const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(queued, kReadChunk));
-    if (s->bridge.Read(s->handle, buffer, want, &got) != d::FT_OK || got == 0) continue;
-    got = std::min<std::uint32_t>(got, want);
+    const Result<std::size_t> got = protocol::ReadQueued(s->bridge, s->handle, buffer);
+    if (!got || *got == 0) continue;
     std::lock_guard gate(s->gate);
     if (s->abandoned) break;  // Close has moved on: this connection's bytes go nowhere
-    receiver->Feed(buffer, got, [device](const protocol::Frame& f) { device->Dispatch(f); });
+    receiver->Feed(buffer, *got, [device](const protocol::Frame& f) { device->Dispatch(f); });
   }
   bool close_here;
   {
@@ -147,16 +131,10 @@ bool Device::Open() {
   ReapAbandoned(kStopWaitMs);
 
   const d::Bridge& b = ctx_.bridge;
-  d::FT_HANDLE h = nullptr;
   // Another bridge (a USB-serial cable, a second instrument) may be listed before the unit.
-  if (b.Open(UnitIndex(b), &h) != d::FT_OK) return false;
-  if (b.SetBaudRate(h, 250000) != d::FT_OK ||
-      b.SetDataCharacteristics(h, d::FT_BITS_8, d::FT_STOP_BITS_1, d::FT_PARITY_NONE) != d::FT_OK ||
-      b.SetFlowControl(h, d::FT_FLOW_NONE, 0, 0) != d::FT_OK || b.SetTimeouts(h, 0, 0) != d::FT_OK) {
-    b.Close(h);
-    return false;
-  }
-  b.SetLatencyTimer(h, 5);
+  const Result<d::FT_HANDLE> opened = protocol::OpenLine(b, std::max(0, protocol::FirstUnit(b)), protocol::kLibraryProfile);
+  if (!opened) return false;
+  const d::FT_HANDLE h = *opened;
 
   std::shared_ptr<Connection> s;
   try {

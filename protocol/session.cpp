@@ -85,6 +85,12 @@ bool UnitSession::WriteConstants(const TEEConstThread& constants) {
   return WriteConstants(record);
 }
 
+bool UnitSession::WriteConfig(const TConfigData& config) {
+  std::uint8_t record[TConfigData::kSize];
+  EncodeConfig(config, record);
+  return channel_.Send(cmd::kConfig, record, sizeof record);
+}
+
 bool UnitSession::ReadTable(const PageSink& sink) {
   // One buffer for the six pages: a page that does not come leaves the previous bytes in it,
   // as the channel's own page buffer does.

@@ -65,6 +65,9 @@ class UnitSession {
   bool WriteConstants(const std::uint8_t* record);
   bool WriteConstants(const TEEConstThread& constants);
 
+  // The set values and switches (TConfigData); nothing is awaited.
+  bool WriteConfig(const TConfigData& config);
+
   // The temperature table as six pages of kPageSize bytes: pages 0-1 the ADC codes, 2-5 the
   // temperatures. The read hands each page to `sink` after its reply wait (see
   // SessionProfile::stop_on_missing_page), then pauses; false when it stopped early. The write

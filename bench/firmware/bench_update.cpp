@@ -52,8 +52,10 @@ void BM_FullUpdate(benchmark::State& state) {
   double update_ms = 0, capture_ms = 0;
   for (auto _ : state) {
     const double t0 = clock.NowMs();
-    ox::firmware::BootClient client(ctx, link);
-    if (!client.CaptureBootloader() || !client.PrepareImage(image, ox::firmware::HexSource::File, &error)) {
+    (void)link.GetFTDevice();
+    ox::protocol::PortByteChannel channel(link.port());
+    ox::firmware::BootClient client(ctx, channel, link.boot.init);
+    if (!link.IsOpen() || !client.CaptureBootloader() || !client.PrepareImage(image, ox::firmware::HexSource::File, &error)) {
       state.SkipWithError("capture or image failed");
       return;
     }

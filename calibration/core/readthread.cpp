@@ -3,34 +3,23 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
-#include <vector>
 
-#include "protocol/link.h"
+#include "protocol/commands.h"
 
 namespace ox::calibration {
 namespace {
-
-constexpr std::uint32_t kPurgeBoth = d2xx::FT_PURGE_RX | d2xx::FT_PURGE_TX;
-
+// The worker never runs the window's events.
+Context WithoutPump(Context ctx) {
+  ctx.pump = nullptr;
+  return ctx;
+}
 }  // namespace
 
-int FindUnitIndex(const d2xx::Bridge& bridge) {
-  std::uint32_t n = 0;
-  if (bridge.ListDevices(&n, nullptr, d2xx::FT_LIST_NUMBER_ONLY) != d2xx::FT_OK) return -1;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    char text[d2xx::kListTextSize] = {};
-    if (bridge.ListDevices(d2xx::ListIndexArg(i), text, d2xx::FT_LIST_BY_INDEX | d2xx::FT_OPEN_BY_DESCRIPTION) !=
-        d2xx::FT_OK)
-      continue;
-    if (std::string_view(text).find(protocol::kUnitMarker) != std::string_view::npos) return int(i);
-  }
-  return -1;
-}
-
-TReadThread::TReadThread(const Context& ctx, ReadThreadHooks hooks) : ctx_(ctx), hooks_(std::move(hooks)) {
-  ctx_.pump = nullptr;  // the worker never runs the window's events
-}
+TReadThread::TReadThread(const Context& ctx, ReadThreadHooks hooks)
+    : ctx_(WithoutPump(ctx)), hooks_(std::move(hooks)), port_(ctx_), session_(ctx_, channel_, kThreadSessionProfile) {}
 
 TReadThread::~TReadThread() {
   Terminate();
@@ -87,73 +76,64 @@ void TReadThread::Execute() {
 
 bool TReadThread::OpenUnit() {
   if (F_Init) CloseUnit();
-  const d2xx::Bridge& b = ctx_.bridge;
-  d2xx::FT_HANDLE h = nullptr;
-  if (UnitIndex < 0 || b.Open(UnitIndex, &h) != d2xx::FT_OK) return false;
-  if (b.SetBaudRate(h, 250000) != d2xx::FT_OK ||
-      b.SetDataCharacteristics(h, d2xx::FT_BITS_8, d2xx::FT_STOP_BITS_1, d2xx::FT_PARITY_NONE) != d2xx::FT_OK ||
-      b.SetFlowControl(h, d2xx::FT_FLOW_NONE, 0, 0) != d2xx::FT_OK || b.SetTimeouts(h, 100, 100) != d2xx::FT_OK) {
-    b.Close(h);
-    return false;
-  }
-  b.SetLatencyTimer(h, 5);
-  handle_ = h;
+  if (UnitIndex < 0 || !port_.Open(UnitIndex, protocol::kMeasurementProfile)) return false;
   F_Init = true;
   return true;
 }
 
 void TReadThread::CloseUnit() {
-  if (F_Init) ctx_.bridge.Close(handle_);
-  handle_ = nullptr;
+  port_.Close();
   F_Init = false;
 }
 
-bool TReadThread::SendFrame(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length) {
-  if (!F_Init) return false;
-  std::uint8_t wire[protocol::kMaxWireFrame];
-  const std::size_t n = protocol::EncodeFrame(command, payload, length, wire);
-  std::uint32_t written = 0;
-  return ctx_.bridge.Write(handle_, wire, std::uint32_t(n), &written) == d2xx::FT_OK && written == n;
+void TReadThread::Channel::Expect(std::uint8_t reply) {
+  if (reply == protocol::cmd::kGetConst) t_.port_.Purge();
 }
 
-bool TReadThread::WaitFrame(char kind, bool purge) {
-  GetFlag = kind == 'M' ? 1 : 2;
-  const d2xx::Bridge& b = ctx_.bridge;
-  if (purge) b.Purge(handle_, kPurgeBoth);
-  rx_.Reset();
-  std::vector<std::uint8_t> buffer(4096);
-  const double end = ctx_.NowMs() + kWaitFrameBoundMs;
-  bool done = false;
-  while (!done) {
-    std::uint32_t queued = 0;
-    if (b.GetQueueStatus(handle_, &queued) != d2xx::FT_OK) return false;
-    if (queued == 0) {
-      if (ctx_.NowMs() >= end) return false;
-      ctx_.SleepMs(1);  // the unit sends a record every 20 ms; no need to spin flat out
-      continue;
-    }
-    if (queued > buffer.size()) queued = std::uint32_t(buffer.size());
-    std::uint32_t got = 0;
-    if (b.Read(handle_, buffer.data(), queued, &got) != d2xx::FT_OK) return false;
-    rx_.Feed(buffer.data(), got, [&](const protocol::Frame& f) {
-      if (f.command == 'M' && f.length >= protocol::TMeasData::kSize) {
-        MeasData = protocol::DecodeMeas(f.payload);
-        if (GetFlag == 1) done = true;
-      } else if (f.command == 'C' && f.length >= protocol::TEEConstThread::kSize) {
-        EEData = protocol::DecodeConst(f.payload);
-        if (GetFlag == 2) done = true;
-      }
-    });
-    if (!done && ctx_.NowMs() >= end) return false;
+bool TReadThread::Channel::Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length) {
+  if (!t_.F_Init) return false;
+  std::uint8_t wire[protocol::kMaxWireFrame];
+  const std::size_t n = protocol::EncodeFrame(command, payload, length, wire);
+  const Result<std::uint32_t> w = t_.port_.Write({wire, n});
+  return w && *w == n;
+}
+
+bool TReadThread::Channel::WaitReply(std::uint8_t reply, double, std::span<std::uint8_t> out) {
+  const bool measurement = reply == protocol::cmd::kMeasurement;
+  if (!t_.WaitFrame(measurement ? 'M' : 'C', measurement)) return false;
+  if (out.empty()) return true;
+  std::uint8_t raw[protocol::TEEConstThread::kSize];
+  if (measurement) {
+    protocol::EncodeMeas(t_.MeasData, raw);
+    std::memcpy(out.data(), raw, std::min(out.size(), protocol::TMeasData::kSize));
+  } else {
+    protocol::EncodeConst(t_.EEData, raw);
+    std::memcpy(out.data(), raw, std::min(out.size(), protocol::TEEConstThread::kSize));
   }
   return true;
 }
 
+bool TReadThread::WaitFrame(char kind, bool purge) {
+  GetFlag = kind == 'M' ? 1 : 2;
+  if (purge) port_.Purge();
+  rx_.Reset();
+  const protocol::ReadOptions options{.pump = false, .errors_end = true, .chunk = 4096};
+  return port_.ReadFrames(rx_, kWaitFrameBoundMs, [&](const protocol::Frame& f) {
+    if (f.command == 'M' && f.length >= protocol::TMeasData::kSize) {
+      MeasData = protocol::DecodeMeas(f.payload);
+      return GetFlag == 1;
+    }
+    if (f.command == 'C' && f.length >= protocol::TEEConstThread::kSize) {
+      EEData = protocol::DecodeConst(f.payload);
+      return GetFlag == 2;
+    }
+    return false;
+  }, options) == protocol::ReadEnd::kDone;
+}
+
 bool TReadThread::RequestConstants() {
   if (!F_Init) return true;
-  ctx_.bridge.Purge(handle_, kPurgeBoth);
-  if (!SendFrame('C', nullptr, 0)) return true;  // a failed write skips the read
-  return WaitFrame('C', false);
+  return session_.ReadConstants() != protocol::Outcome::kNoReply;
 }
 
 bool TReadThread::InitRun() {
@@ -176,7 +156,7 @@ bool TReadThread::InitRun() {
     fault_ = "The unit could not be opened again.";
     return false;
   }
-  if (!WaitFrame('M') || !WaitFrame('M')) {
+  if (!session_.ReadMeasurement(&MeasData) || !session_.ReadMeasurement(&MeasData)) {
     fault_ = "The unit sent no measurement data within 2 seconds; the calibration has stopped.";
     return false;
   }
@@ -205,9 +185,7 @@ bool TReadThread::InitRun() {
     case TMode::Pressure:
       break;
   }
-  std::uint8_t payload[protocol::TEEConstThread::kSize];
-  protocol::EncodeConst(EEData, payload);
-  SendFrame('c', payload, std::uint8_t(sizeof payload));
+  session_.WriteConstants(EEData);
   return true;
 }
 
@@ -229,9 +207,7 @@ bool TReadThread::MeasurePoint() {
     case TMode::Pressure:
       break;
   }
-  std::uint8_t payload[protocol::TConfigData::kSize];
-  protocol::EncodeConfig(ConfigData, payload);
-  SendFrame('F', payload, std::uint8_t(sizeof payload));
+  session_.WriteConfig(ConfigData);
   ctx_.SleepMs(100);
   // libserialport reads up to the line feed itself, so the port needs no event character again.
   const std::string_view line = MeasureLine(Mode);
@@ -246,7 +222,7 @@ bool TReadThread::MeasurePoint() {
     fault_ = "The meter did not answer within 5 seconds; the calibration has stopped.";
     return false;
   }
-  if (!WaitFrame('M')) {
+  if (!session_.ReadMeasurement(&MeasData)) {
     fault_ = "The unit sent no measurement data within 2 seconds; the calibration has stopped.";
     return false;
   }

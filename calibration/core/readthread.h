@@ -14,8 +14,11 @@
 #include "calibration/core/meter.h"
 #include "calibration/core/sweep.h"
 #include "platform/context.h"
+#include "protocol/channel.h"
 #include "protocol/frame.h"
+#include "protocol/port.h"
 #include "protocol/records.h"
+#include "protocol/session.h"
 
 namespace ox::calibration {
 
@@ -34,9 +37,12 @@ struct ReadThreadHooks {
   std::function<void()> ended;                  // last thing the worker does (link closed)
 };
 
-// The unit's place in the bridge list as discovery finds it: the first device whose description
-// marks a unit. -1 when none does (the run then opens nothing and says "open error").
-int FindUnitIndex(const d2xx::Bridge& bridge);
+// The measurement thread's timing of the unit session: every reply and measurement is waited
+// for kWaitFrameBoundMs; nothing pauses.
+inline constexpr protocol::SessionProfile kThreadSessionProfile = {
+    .reply_bound_ms = kWaitFrameBoundMs,
+    .measurement_bound_ms = kWaitFrameBoundMs,
+};
 
 class TReadThread {
  public:
@@ -61,7 +67,6 @@ class TReadThread {
 
   void Start();
   void Terminate() { terminated_ = true; }
-  bool Terminated() const { return terminated_; }
   bool Finished() const { return finished_; }
   void WaitFor();  // joins the thread (it must not need the caller for hand-overs any more)
 
@@ -82,19 +87,34 @@ class TReadThread {
   std::string DeviceName;
 
   // ---- the unit operations of a run (public for tests that drive one on a bridge) ----
-  bool OpenUnit();   // the unit at UnitIndex: 250000 8N1, no flow control, 100/100 ms, latency 5
+  // The unit at UnitIndex with the measurement profile (250000 8N1, no flow control, 100/100 ms,
+  // latency 5), on the thread's own handle.
+  bool OpenUnit();
   void CloseUnit();
   // Purges (unless `purge` is false), then reads until a frame of `kind` ('M' or 'C') has been
   // copied; a frame of the other kind is copied too and the wait goes on. False after
-  // kWaitFrameBoundMs without one.
+  // kWaitFrameBoundMs without one, or at once when the bridge fails.
   bool WaitFrame(char kind, bool purge = true);
-  // Asks for the constants and waits for them. The buffers are purged before the request, not
-  // after it: a quick reply must not be thrown away before it is read.
+  // Asks for the constants and waits for them (the session's ReadConstants). The buffers are
+  // purged before the request, not after it: a quick reply must not be thrown away before it is
+  // read. A request that cannot be written skips the read (true, the constants as they were).
   bool RequestConstants();
 
  private:
+  // The session's link to the thread's handle: purge before the constants request (Expect) and
+  // before every measurement wait; the waits are WaitFrame.
+  class Channel final : public protocol::UnitChannel {
+   public:
+    explicit Channel(TReadThread& t) : t_(t) {}
+    void Expect(std::uint8_t reply) override;
+    bool Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length) override;
+    bool WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uint8_t> out) override;
+
+   private:
+    TReadThread& t_;
+  };
+
   void Execute();
-  bool SendFrame(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length);
   bool InitRun();
   bool MeasurePoint();
   void Sync(const std::function<void()>& f);
@@ -103,8 +123,10 @@ class TReadThread {
   Context ctx_;
   ReadThreadHooks hooks_;
   std::unique_ptr<MeterConnection> meter_;
-  d2xx::FT_HANDLE handle_ = nullptr;
+  protocol::UnitPort port_;
   protocol::FrameReceiver rx_;
+  Channel channel_{*this};
+  protocol::UnitSession session_;
   std::string fault_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};

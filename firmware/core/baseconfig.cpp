@@ -67,6 +67,11 @@ BaseConfig::BaseConfig(const Context& ctx, protocol::UnitLink& link, const Produ
                        RegisterServer server)
     : ctx_(ctx), link_(link), log_(log), server_(std::move(server)) {}
 
+bool BaseConfig::Shown(const Result<>& result) const {
+  if (!result && report) report(result);
+  return result.ok();
+}
+
 void BaseConfig::Wait(double ms) {
   ctx_.SleepMs(ms);
   ctx_.Pump();
@@ -75,7 +80,7 @@ void BaseConfig::Wait(double ms) {
 bool BaseConfig::TestFTDI() {
   link_.CloseUnitLink();
   ctx_.Pump();
-  if (link_.GetFTDeviceCount() != FT_OK) {
+  if (!Shown(link_.GetFTDeviceCount())) {
     log_.Plain("GetFTDeviceCount: Error");
     return false;
   }
@@ -86,7 +91,7 @@ bool BaseConfig::TestFTDI() {
     link_.QueryFTDescription(int(i));
     const std::string description = link_.device_text;
     scan.Count(int(i), description);
-    link_.GetFTDeviceSerialNo(int(i));
+    Shown(link_.GetFTDeviceSerialNo(int(i)));
     log_.Line("Device" + std::to_string(i) + ":" + description + ":" + link_.device_text);
   }
   switch (Decide(scan)) {
@@ -121,12 +126,12 @@ bool BaseConfig::TestFTDI() {
   ctx_.Pump();
   while (found < 0 && ctx_.NowMs() - start < kSearchMs) {
     ctx_.Pump();
-    if (link_.GetFTDeviceCount() == FT_OK) {
+    if (Shown(link_.GetFTDeviceCount())) {
       for (std::uint32_t i = 0; i < link_.device_count && found < 0; ++i) {
         Wait(50);
         link_.QueryFTDescription(int(i));
         if (link_.device_text != kUnitDescription) continue;
-        link_.GetFTDeviceSerialNo(int(i));
+        Shown(link_.GetFTDeviceSerialNo(int(i)));
         if (link_.device_text == serial) found = int(i);
       }
     }

@@ -4,11 +4,13 @@
 // No Qt; the window's event pump runs inside every wait.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "firmware/core/prodlog.h"
 #include "platform/context.h"
+#include "platform/result.h"
 #include "platform/d2xx.h"
 #include "platform/net/ftp.h"
 
@@ -64,8 +66,13 @@ class BaseConfig {
 
   void SetServer(RegisterServer server) { server_ = std::move(server); }
 
+  // Where a listing failure of the unit link goes (the window shows it); the run goes on.
+  std::function<void(const Result<>& failed)> report;
+
  private:
   void Wait(double ms);
+  // Hands a failed result to `report`; true when it succeeded.
+  bool Shown(const Result<>& result) const;
 
   const Context& ctx_;
   protocol::UnitLink& link_;

@@ -21,41 +21,34 @@ std::string Hex2(unsigned v) {
 
 }  // namespace
 
-std::string BootClient::Read(std::size_t n) {
-  std::string got(n, '\0');
-  std::uint32_t count = 0;
-  if (ctx_.bridge.Read(link_.Handle(), got.data(), std::uint32_t(n), &count) != d2xx::FT_OK) count = 0;
-  got.resize(count);
-  return got;
+void BootClient::Write(std::string_view bytes) {
+  const Result<> written = channel_.Write(bytes);
+  if (!written && report_) report_(written);
 }
 
-void BootClient::Purge() { ctx_.bridge.Purge(link_.Handle(), d2xx::FT_PURGE_RX | d2xx::FT_PURGE_TX); }
-
 bool BootClient::CaptureBootloader() {
-  link_.GetFTDevice();
-  if (!link_.IsOpen()) return false;
   geometry_ = {};
   // First probe: a unit already in its bootloader answers at once and gets no restart request.
-  Purge();
-  link_.WriteDevice(boot::kProbe);
+  channel_.Purge();
+  Write(boot::kProbe);
   Yield();
-  bool confirmed = boot::HasBootReply(Read(boot::kProbeReadBytes));
+  bool confirmed = boot::HasBootReply(channel_.Read(boot::kProbeReadBytes));
   Yield();
-  const std::string_view init = AsText(link_.boot.init);
+  const std::string_view init = AsText(init_);
   for (int retry = 0; retry < kCaptureRetries && !confirmed; ++retry) {
-    Purge();
-    link_.WriteDevice(init);
-    link_.WriteDevice(boot::kProbe);
-    confirmed = boot::HasBootReply(Read(boot::kProbeReadBytes));
+    channel_.Purge();
+    Write(init);
+    Write(boot::kProbe);
+    confirmed = boot::HasBootReply(channel_.Read(boot::kProbeReadBytes));
     Yield();
   }
   if (!confirmed) return false;
-  Purge();
-  link_.WriteDevice(boot::kPageCountQuery);
-  const std::string n = Read(1);
+  channel_.Purge();
+  Write(boot::kPageCountQuery);
+  const std::string n = channel_.Read(1);
   Yield();
-  link_.WriteDevice(boot::kPageSizeQuery);
-  const std::string b = Read(1);
+  Write(boot::kPageSizeQuery);
+  const std::string b = channel_.Read(1);
   Yield();
   // Without both replies the geometry is a guess; an update on a guess could write anywhere.
   if (n.size() != 1 || b.size() != 1) return false;
@@ -77,10 +70,10 @@ bool BootClient::PrepareImage(std::string_view text, HexSource source, std::stri
 
 bool BootClient::EraseFlash(const Progress& progress, std::string* error) {
   progress(0);
-  link_.WriteDevice(boot::kEraseAll);
+  Write(boot::kEraseAll);
   for (int k = 1; k <= geometry_.pages; ++k) {
     // One byte per erased page; the value itself means nothing more.
-    if (Read(1).empty()) {
+    if (channel_.Read(1).empty()) {
       if (error) *error = "The unit stopped answering after erasing " + std::to_string(k - 1) + " of " +
                           std::to_string(geometry_.pages) + " pages.";
       return false;
@@ -99,9 +92,9 @@ bool BootClient::ProgramFlash(const Progress& progress, std::string* error) {
     std::string reply;
     bool filled = false;
     for (int attempt = 0; attempt <= kFillRetries && !filled; ++attempt) {
-      link_.WriteDevice(AsText(step.fill));
+      Write(AsText(step.fill));
       Yield();
-      reply = Read(1);
+      reply = channel_.Read(1);
       Yield();
       filled = reply.size() == 1 && std::uint8_t(reply[0]) == step.fill_reply;
     }
@@ -112,9 +105,9 @@ bool BootClient::ProgramFlash(const Progress& progress, std::string* error) {
                  Hex2(step.fill_reply) + ".";
       return false;
     }
-    link_.WriteDevice({reinterpret_cast<const char*>(step.write.data()), step.write.size()});
+    Write({reinterpret_cast<const char*>(step.write.data()), step.write.size()});
     Yield();
-    reply = Read(2);
+    reply = channel_.Read(2);
     Yield();
     if (reply.size() != 2 || std::uint8_t(reply[0]) != step.write[0] || std::uint8_t(reply[1]) != step.write[1]) {
       if (error) *error = "Page " + std::to_string(step.page) + ": the unit did not confirm the write.";
@@ -126,6 +119,6 @@ bool BootClient::ProgramFlash(const Progress& progress, std::string* error) {
   return true;
 }
 
-void BootClient::RebootUnit() { link_.WriteDevice(boot::kRestart); }
+void BootClient::RebootUnit() { Write(boot::kRestart); }
 
 }  // namespace ox::firmware

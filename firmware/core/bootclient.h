@@ -1,17 +1,21 @@
 // The bootloader client: captures the unit in its bootloader on the boot link and learns the
 // flash geometry, reads and checks the update image, then erases, programs page by page and
-// restarts the unit. Every command goes out with the link's WriteDevice; replies are read with
-// the boot link's 300 ms time-out, and the window's events are pumped in the long loops. No Qt.
+// restarts the unit. It speaks over a byte channel (protocol/bytechannel.h; the program's is the
+// unit port opened by GetFTDevice): every command is one write, replies are read with the boot
+// link's 300 ms time-out, and the window's events are pumped in the long loops. No Qt.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "firmware/core/geometry.h"
 #include "firmware/core/hex.h"
 #include "platform/context.h"
-#include "protocol/link.h"
+#include "platform/result.h"
+#include "protocol/bytechannel.h"
 
 namespace ox::firmware {
 
@@ -25,13 +29,18 @@ class BootClient {
   // A page whose fill sum comes back wrong is sent again this many times.
   static constexpr int kFillRetries = 2;
 
-  // `context` pumps the window and yields; `link` is the program's unit link, opened here with
-  // GetFTDevice and left open for the caller to close.
-  BootClient(const Context& context, protocol::UnitLink& link) : ctx_(context), link_(link) {}
+  // Where a write that failed goes: the run goes on, and the window shows the reason.
+  using Report = std::function<void(const Result<>& failed)>;
 
-  // Opens the unit, makes sure its bootloader answers (a probe, then up to three retries that
-  // send the initialisation bytes first) and reads P and S. False when the unit cannot be opened,
-  // never answers "Boot", or does not tell a usable geometry.
+  // `context` pumps the window and yields; `channel` is open on the boot link; `init` are the
+  // restart request's raw bytes (the I field of the unit's description).
+  BootClient(const Context& context, protocol::ByteChannel& channel, std::vector<std::uint8_t> init,
+             Report report = {})
+      : ctx_(context), channel_(channel), init_(std::move(init)), report_(std::move(report)) {}
+
+  // Makes sure the unit's bootloader answers (a probe, then up to three retries that send the
+  // initialisation bytes first) and reads P and S. False when it never answers "Boot", or does
+  // not tell a usable geometry.
   bool CaptureBootloader();
   const FlashGeometry& geometry() const { return geometry_; }
 
@@ -52,13 +61,13 @@ class BootClient {
   void RebootUnit();
 
  private:
-  // Reads up to n bytes with the link's read time-out; the bytes that came.
-  std::string Read(std::size_t n);
-  void Purge();
+  void Write(std::string_view bytes);
   void Yield() const { ctx_.SleepMs(0); }
 
   const Context& ctx_;
-  protocol::UnitLink& link_;
+  protocol::ByteChannel& channel_;
+  std::vector<std::uint8_t> init_;
+  Report report_;
   FlashGeometry geometry_;
   UpdateImage image_;
 };

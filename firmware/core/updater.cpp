@@ -33,7 +33,11 @@ bool RunUpdate(const Context& context, protocol::UnitLink& link, const UpdateReq
   context.Pump();
   if (link.IsOpen()) link.CloseUnitLink();
 
-  BootClient client(context, link);
+  const Result<> opened = link.GetFTDevice();
+  if (!opened.ok() || !opened.notes().empty()) view.Report(opened);
+  if (!link.IsOpen()) return fail({});
+  protocol::PortByteChannel channel(link.port());
+  BootClient client(context, channel, link.boot.init, [&](const Result<>& r) { view.Report(r); });
   if (!client.CaptureBootloader()) return fail({});
   view.Append(std::string(kStepOk) + kEol);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/context.h"
+#include "platform/result.h"
 #include "protocol/link.h"
 
 namespace ox::firmware {
@@ -36,6 +37,10 @@ class UpdateView {
   virtual void SetProgress(int percent) = 0;
   // The HEX file for a file update; false when the user cancels.
   virtual bool ChooseFile(std::string* path) = 0;
+  // What the unit link reports on the way (opening the boot link, a write that failed): the
+  // window shows its notes and, when it failed, its reason. The run decides for itself whether
+  // to go on.
+  virtual void Report(const Result<>& result) = 0;
 };
 
 struct UpdateRequest {
@@ -47,7 +52,8 @@ struct UpdateRequest {
 // Runs the whole update once; true when every step succeeded ("Ok.  " appended and the link
 // closed). A failed step appends "Faild." (and, where there is one, the reason on the next
 // line) and ends the run; the unit link may stay open on the boot link, and the unit's
-// application is untouched unless the erase had begun.
+// application is untouched unless the erase had begun. The unit is opened with GetFTDevice,
+// and the bootloader client speaks over the byte channel on the link's port.
 bool RunUpdate(const Context& context, protocol::UnitLink& link, const UpdateRequest& request, UpdateView& view);
 
 }  // namespace ox::firmware

@@ -8,6 +8,7 @@
 
 #include "firmware/core/bootclient.h"
 #include "firmware/core/bootcmd.h"
+#include "protocol/link.h"
 #include "tests/protocol/step_clock.h"
 #include "tests/support/scripted_backend.h"
 
@@ -35,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   oxtest::StepClock clock;
   ox::Context ctx{&clock, ox::d2xx::Bridge(&backend), {}};
   ox::protocol::UnitLink link(ctx);
-  fw::BootClient client(ctx, link);
+  if (!link.GetFTDevice()) return 0;
+  ox::protocol::PortByteChannel channel(link.port());
+  fw::BootClient client(ctx, channel, link.boot.init);
   if (!client.CaptureBootloader()) return 0;
   if (!boot_answered || !client.geometry().Valid()) std::abort();
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/context.h"
+#include "protocol/commands.h"
 #include "protocol/link.h"
 #include "tests/protocol/step_clock.h"
 #include "tests/support/scripted_backend.h"
@@ -17,14 +18,6 @@ ox::test::ScriptedBackend& Bus() {
   return bus;
 }
 }  // namespace oxtest
-
-namespace {
-
-struct Quiet final : ox::protocol::LinkUi {
-  void ShowErrorBox(const std::string&, const std::string&) override {}
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Scripted time in steps of 100 ms: every wait ends after a few dozen polls.
@@ -39,9 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto& bus = oxtest::Bus();
   bus.Reset();
   bus.devices = {{text.substr(0, 80), "FUZZ"}};
-  Quiet quiet;
-  ox::protocol::UnitLink link(ctx, &quiet);
-  link.GetFTDevice();
+  ox::protocol::UnitLink link(ctx);
+  (void)link.GetFTDevice();
   const std::size_t third = size / 3;
   const auto chunks = [&] {
     std::deque<std::vector<std::uint8_t>> rx;
@@ -55,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bus.rx = chunks();
   link.ReadVersion();
   bus.after_purge.assign(data, data + size);
-  ox::protocol::TMeasData record;
-  link.WaitMeasurement(&record);
+  std::uint8_t record[ox::protocol::TMeasData::kSize];
+  link.WaitReply(ox::protocol::cmd::kMeasurement, ox::protocol::kMeasurementWaitMs, record);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <charconv>
 #include <cstring>
 
@@ -135,6 +136,9 @@ std::string SerialPort::ReadLine(Clock& clock, double bound_ms, std::size_t max,
       pollfd pf{fd_, POLLIN, 0};
       r = poll(&pf, 1, int(slice));
       if (r > 0) r = int(read(fd_, &c, 1));
+      // After a hang-up the descriptor is always ready and reads nothing: wait out the slice as
+      // a silent line would, instead of spinning until the bound.
+      if (r == 0 && (pf.revents & (POLLHUP | POLLERR))) std::this_thread::sleep_for(std::chrono::milliseconds(slice));
     } else {
       r = sp_blocking_read(p, &c, 1, slice);
     }

@@ -1,5 +1,5 @@
-// The program's link layer on a scripted bridge: error boxes, opening by description, the
-// description parser and the three waits' dispatch rules.
+// The program's link layer on a scripted bridge: the box texts its results carry, opening by
+// description, the description parser and the waits' dispatch rules.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -27,12 +27,12 @@ using namespace ox::protocol;
 
 const char* const kUnit = "CB(BOOT_S250k_I$C0$42$00$82_O0)";
 
-struct Boxes final : LinkUi {
-  std::vector<std::pair<std::string, std::string>> shown;
-  void ShowErrorBox(const std::string& caption, const std::string& text) override {
-    shown.emplace_back(caption, text);
-  }
-};
+// The boxes a window shows for a result: its notes, then its reason when it failed.
+std::vector<std::string> Texts(const ox::Result<>& r) {
+  std::vector<std::string> texts = r.notes();
+  if (!r) texts.push_back(r.reason());
+  return texts;
+}
 
 // What the reply wait put into the document, in the order it was told.
 struct Landed {
@@ -60,13 +60,12 @@ class LinkTest : public ::testing::Test {
   StepClock clock;
   int pumps = 0;
   std::function<void()> on_pump;
-  Boxes boxes;
   Landed sink;
   ox::Context ctx{&clock, ox::d2xx::Bridge(&Bus()), [this] {
                     ++pumps;
                     if (on_pump) on_pump();
                   }};
-  UnitLink link{ctx, &boxes};
+  UnitLink link{ctx};
   int attached_ = (sink.Attach(link), 0);
 };
 
@@ -84,38 +83,35 @@ TEST(FTErrorText, EveryStatusHasItsSuffix) {
   EXPECT_EQ(FTErrorText("GetFTDeviceCount", 19), "");
 }
 
-TEST_F(LinkTest, CountFailureShowsOneBoxPerStatusAndNoneForSuccess) {
+TEST_F(LinkTest, CountFailureCarriesOneBoxPerStatusAndNoneForSuccess) {
+  Bus().devices = {{kUnit, "A"}, {kUnit, "B"}};
   for (std::uint32_t s = 0; s <= 19; ++s) {
     Bus().fail["ListCount"] = s;
-    boxes.shown.clear();
-    EXPECT_EQ(link.GetFTDeviceCount(), s);
+    const auto r = link.GetFTDeviceCount();
+    EXPECT_EQ(r.ok(), s == 0) << s;
     if (s == 0) {
-      EXPECT_TRUE(boxes.shown.empty());
+      EXPECT_EQ(*r, 2u);
+      EXPECT_TRUE(Texts(r).empty());
       continue;
     }
-    ASSERT_EQ(boxes.shown.size(), 1u) << s;
-    EXPECT_EQ(boxes.shown[0].first, "Error");
-    EXPECT_EQ(boxes.shown[0].second, FTErrorText("GetFTDeviceCount", s));
+    EXPECT_EQ(r.code(), int(s));
+    // Status 19 still fails, with a box that has nothing in it.
+    EXPECT_EQ(Texts(r), std::vector<std::string>{FTErrorText("GetFTDeviceCount", s)}) << s;
   }
-  // Status 19 still shows a box, with nothing in it.
-  EXPECT_EQ(boxes.shown.back().second, "");
 }
 
 TEST_F(LinkTest, ListingTextsAreCutAndFailedDescriptionsAreSilent) {
   Bus().devices = {{std::string(60, 'D'), "SER1"}};
-  EXPECT_EQ(link.QueryFTDescription(0), 0u);
+  EXPECT_TRUE(link.QueryFTDescription(0));
   EXPECT_EQ(link.device_text, std::string(49, 'D'));
   Bus().fail["ListDescription"] = ox::d2xx::FT_IO_ERROR;
-  EXPECT_NE(link.QueryFTDescription(0), 0u);
+  EXPECT_FALSE(link.QueryFTDescription(0));  // its callers show nothing
   EXPECT_EQ(link.device_text, "");
-  EXPECT_TRUE(boxes.shown.empty());
 
   Bus().fail["ListSerial"] = ox::d2xx::FT_IO_ERROR;
   link.device_text = "kept";
-  link.GetFTDeviceSerialNo(0);
+  EXPECT_EQ(Texts(link.GetFTDeviceSerialNo(0)), std::vector<std::string>{"GetFTDeviceSerialNo - General IO Error..."});
   EXPECT_EQ(link.device_text, "kept");
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].second, "GetFTDeviceSerialNo - General IO Error...");
 }
 
 TEST(ParseDescription, Vectors) {
@@ -148,13 +144,14 @@ TEST(SerialFromReport, TakesTheTextAfterTheLabelUpToTheLineEnd) {
 
 TEST_F(LinkTest, GetFTDeviceOpensTheFirstBootDeviceWithItsOwnSettings) {
   Bus().devices = {{"FT232R USB UART", "A"}, {kUnit, "B"}, {"OTHER BOOT_S9600)", "C"}};
-  link.GetFTDevice();
+  const auto r = link.GetFTDevice();
   EXPECT_TRUE(link.IsOpen());
-  EXPECT_TRUE(boxes.shown.empty());
-  const std::vector<std::string> opening(Bus().calls.end() - 6, Bus().calls.end());
+  EXPECT_TRUE(Texts(r).empty());
+  // The port arms its received-character event last, so the waits can sleep on it.
+  const std::vector<std::string> opening(Bus().calls.end() - 7, Bus().calls.end());
   EXPECT_EQ(opening, (std::vector<std::string>{"Open(1)", "SetLatencyTimer(2)", "SetBaudRate(250000)",
                                                 "SetTimeouts(300,300)", "SetFlowControl(0)",
-                                                "SetDataCharacteristics(8,2,0)"}));
+                                                "SetDataCharacteristics(8,2,0)", "SetEventNotification(1)"}));
   EXPECT_EQ(link.boot.init, (std::vector<std::uint8_t>{0xC0, 0x42, 0x00, 0x82}));
 }
 
@@ -174,13 +171,11 @@ TEST_F(LinkTest, GetFTDeviceFailuresReportTheirOperation) {
   };
   for (const auto& c : cases) {
     Bus().Reset();
-    boxes.shown.clear();
     Bus().devices = c.devices;
     if (!c.fail.empty()) Bus().fail[c.fail] = ox::d2xx::FT_DEVICE_NOT_FOUND;
-    link.GetFTDevice();
-    std::vector<std::string> texts;
-    for (const auto& b : boxes.shown) texts.push_back(b.second);
-    EXPECT_EQ(texts, c.texts) << c.fail;
+    const auto r = link.GetFTDevice();
+    EXPECT_EQ(Texts(r), c.texts) << c.fail;
+    EXPECT_EQ(r.ok(), link.IsOpen());
     // A failing latency timer does not stop the opening.
     EXPECT_EQ(link.IsOpen(), c.fail == "SetLatencyTimer") << c.fail;
   }
@@ -197,27 +192,26 @@ TEST_F(LinkTest, WindowProfileOpensSilentlyOrNotAtAll) {
   ASSERT_TRUE(link.OpenWindowProfile(0));
   EXPECT_EQ(Bus().calls, (std::vector<std::string>{"Open(0)", "SetBaudRate(250000)",
                                                     "SetDataCharacteristics(8,0,0)", "SetFlowControl(0)",
-                                                    "SetTimeouts(100,100)", "SetLatencyTimer(5)"}));
+                                                    "SetTimeouts(100,100)", "SetLatencyTimer(5)",
+                                                    "SetEventNotification(1)"}));
   EXPECT_FALSE(link.IsOpen());  // discovery marks it open at its end
   Bus().Reset();
   Bus().devices = {{kUnit, "A"}};
   Bus().fail["SetFlowControl"] = ox::d2xx::FT_IO_ERROR;
   EXPECT_FALSE(link.OpenWindowProfile(0));
   EXPECT_EQ(Bus().calls.back(), "Close");
-  EXPECT_EQ(link.Handle(), nullptr);
-  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_FALSE(link.port().IsOpen());
 }
 
-TEST_F(LinkTest, WriteDeviceReportsOnlyAFailingStatus) {
+TEST_F(LinkTest, TheBootChannelReportsOnlyAFailingStatus) {
   Bus().devices = {{kUnit, "A"}};
-  link.GetFTDevice();
+  ASSERT_TRUE(link.GetFTDevice());
+  PortByteChannel channel(link.port());
   Bus().short_write = 1;
-  link.WriteDevice("abc");
-  EXPECT_TRUE(boxes.shown.empty());  // short, but the status says success
+  EXPECT_TRUE(channel.Write("abc"));  // short, but the status says success
   Bus().fail["Write"] = ox::d2xx::FT_IO_ERROR;
-  link.WriteDevice(std::string("\xC0\x42", 2));
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].second, "WriteDevice - General IO Error...");
+  EXPECT_EQ(Texts(channel.Write(std::string("\xC0\x42", 2))),
+            std::vector<std::string>{"WriteDevice - General IO Error..."});
   EXPECT_EQ(Bus().written, (std::vector<std::uint8_t>{'a', 'b'}));
 }
 
@@ -226,9 +220,10 @@ class WaitTest : public LinkTest {
   void SetUp() override {
     LinkTest::SetUp();
     Bus().devices = {{kUnit, "A"}};
-    link.GetFTDevice();
+    ASSERT_TRUE(link.GetFTDevice());
     ASSERT_TRUE(link.IsOpen());
   }
+  UnitSession session{ctx, link, kProgramProfile};
 };
 
 TEST_F(WaitTest, ReplyWaitIsEndedByALateConstantsReply) {
@@ -263,7 +258,8 @@ TEST_F(WaitTest, ReplyWaitGivesUpAfterFiveSecondsPumpingAllTheWhile) {
   const double start = clock.NowMs();
   EXPECT_FALSE(link.ReplyWait(false));
   EXPECT_EQ(clock.NowMs() - start, kReplyWaitMs);
-  EXPECT_EQ(pumps, 5000);  // one pump per poll, one poll per scripted millisecond
+  // It sleeps on the bridge's event between polls and pumps the window's events after each sleep.
+  EXPECT_EQ(pumps, kReplyWaitMs / UnitPort::kEventStepMs);
   EXPECT_TRUE(sink.got.empty());
 }
 
@@ -293,7 +289,7 @@ TEST_F(WaitTest, VersionWait) {
   EXPECT_EQ(link.version_text, "kept");
 }
 
-TEST_F(WaitTest, MeasurementWaitTakesTheNextRecordAfterAPurgeOrGivesUpWithABox) {
+TEST_F(WaitTest, MeasurementReadTakesTheNextRecordAfterAPurgeOrFailsWithTheBoxText) {
   std::vector<std::uint8_t> meas(38, 0);
   PutF32(meas.data() + 16, 1.5f);  // P
   Bus().rx = {Frame(cmd::kMeasurement, std::vector<std::uint8_t>(38, 0))};  // stale, purged
@@ -301,17 +297,15 @@ TEST_F(WaitTest, MeasurementWaitTakesTheNextRecordAfterAPurgeOrGivesUpWithABox) 
   for (auto b : Frame(cmd::kMeasurement, meas)) Bus().after_purge.push_back(b);
   Bus().calls.clear();
   TMeasData record;
-  EXPECT_TRUE(link.WaitMeasurement(&record));
+  EXPECT_TRUE(ReadMeasurement(session, &record));
   EXPECT_EQ(record.P, 1.5f);
   EXPECT_EQ(Bus().calls.front(), "Purge(3)");
   EXPECT_TRUE(sink.got.empty());
 
   Bus().after_purge.clear();
   const double start = clock.NowMs();
-  EXPECT_FALSE(link.WaitMeasurement(&record));
+  EXPECT_EQ(Texts(ReadMeasurement(session, &record)), std::vector<std::string>{kNoMeasurementText});
   EXPECT_EQ(clock.NowMs() - start, kMeasurementWaitMs);
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].second, kNoMeasurementText);
 }
 
 // The window's events run while a silent unit holds the measurement wait: what an event does
@@ -328,11 +322,10 @@ TEST_F(WaitTest, MeasurementWaitPumpsTheWindowsEvents) {
     }
   };
   TMeasData record;
-  ASSERT_TRUE(link.WaitMeasurement(&record));
+  ASSERT_TRUE(ReadMeasurement(session, &record));
   EXPECT_EQ(ran_at - start, 700);
   EXPECT_EQ(clock.NowMs() - start, 700);
   EXPECT_EQ(record.R, 2.5f);
-  EXPECT_TRUE(boxes.shown.empty());
 }
 
 // ---- the program's unit session over this link ----
@@ -344,7 +337,6 @@ std::vector<std::uint8_t> PageReply(std::uint8_t fill) {
 // A page that does not come shows the previous page's bytes and the read goes on; each page
 // waits for its reply and then 100 ms, the missing one its whole 5 s.
 TEST_F(WaitTest, TableReadShowsThePreviousBytesForAMissingPage) {
-  UnitSession session(ctx, link, kProgramProfile);
   Bus().answers = {PageReply(1), PageReply(2), {}, PageReply(4), PageReply(5), PageReply(6)};
   Bus().written.clear();
   std::vector<std::pair<int, int>> shown;
@@ -364,7 +356,6 @@ TEST_F(WaitTest, TableReadShowsThePreviousBytesForAMissingPage) {
 // The save's acknowledgement: the window's events run once, then both queues are purged, then
 // the first frame of any code ends the wait.
 TEST_F(WaitTest, SaveProcessesEventsThenPurgesThenTakesAnyFrame) {
-  UnitSession session(ctx, link, kProgramProfile);
   Bus().calls.clear();
   Bus().answers = {Frame(cmd::kMeasurement, std::vector<std::uint8_t>(38, 0))};  // purged
   Bus().after_purge = Frame(cmd::kAck, {});

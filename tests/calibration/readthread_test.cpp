@@ -80,7 +80,7 @@ class ReadThreadTest : public ::testing::Test {
     t.Points = points;
     t.DeviceMode = MeterInterface::Com;
     t.FPortName = meter.PtyPath();
-    t.UnitIndex = FindUnitIndex(ctx.bridge);
+    t.UnitIndex = protocol::FirstUnit(ctx.bridge);
     t.Start();
     while (!t.Finished()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     t.WaitFor();
@@ -195,7 +195,7 @@ TEST_F(ReadThreadTest, ZeroAndOnePoint) {
 TEST_F(ReadThreadTest, FindsTheUnitBehindAnotherBridge) {
   Load("[device]\nkind = bridge\n[device]\n");
   unit_index = 1;
-  EXPECT_EQ(FindUnitIndex(ctx.bridge), 1);
+  EXPECT_EQ(protocol::FirstUnit(ctx.bridge), 1);
   Run(TMode::Voltage, 2, 65535, 2);
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_NEAR(reports[1].agilent, 0, 11);  // the unit answered: a real reading, not 9.9E37

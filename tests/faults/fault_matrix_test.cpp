@@ -117,13 +117,10 @@ std::vector<Sequence> Sequences() {
       {"program discovery", protocol::kVersionWaitMs,
        [](Rig& r) {
          Program p(r);
-         if (p.link.GetFTDeviceCount() != d2xx::FT_OK) return;
-         int unit = -1;
-         for (std::uint32_t i = 0; i < p.link.device_count; ++i) {
-           p.link.QueryFTDescription(int(i));
-           if (p.link.device_text.find(protocol::kUnitMarker) != std::string::npos) unit = int(i);
-         }
-         if (unit < 0) return;
+         if (!p.link.GetFTDeviceCount()) return;
+         const auto scan = protocol::FindUnit(r.ctx.bridge, protocol::kDiscoveryRule);
+         if (!scan || scan->units.empty()) return;
+         const int unit = scan->units.back();
          p.link.GetFTDeviceSerialNo(unit);
          if (!p.link.OpenWindowProfile(0)) return;
          p.link.ReadVersion();
@@ -176,7 +173,7 @@ std::vector<Sequence> Sequences() {
          protocol::UnitDocument& doc = p.link.document();
          if (!app::LoadPref(r.pref, app::PrefKind::Pref, doc, &error)) return;
          app::SendHooks hooks;
-         hooks.ensure_open = [&] { return p.link.EnsureOpen(); };
+         hooks.ensure_open = [&] { return p.link.EnsureOpen().ok(); };
          app::SendRestored(p.session, doc, app::PrefKind::Pref, hooks);
        }},
       {".pref save of what the unit holds", 2 * kReply + 2 * kReply + kProgramProfile.table_settle_ms + 6 * page_read,

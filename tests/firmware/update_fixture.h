@@ -23,9 +23,13 @@ namespace ox::firmware::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Boxes final : protocol::LinkUi {
+// The boxes a window would show for what the unit link reported.
+struct Boxes {
   std::vector<std::string> shown;
-  void ShowErrorBox(const std::string&, const std::string& text) override { shown.push_back(text); }
+  void Report(const Result<>& r) {
+    for (const auto& note : r.notes()) shown.push_back(note);
+    if (!r) shown.push_back(r.reason());
+  }
 };
 
 // What the window would show, and the file the user would pick ("" = cancel).
@@ -33,6 +37,8 @@ struct TextView final : UpdateView {
   std::string text;
   std::vector<int> progress;
   std::string file;
+  Boxes boxes;
+  void Report(const Result<>& r) override { boxes.Report(r); }
   void SetText(const std::string& t) override { text = t; }
   void Append(const std::string& t) override { text += t; }
   void SetProgress(int p) override { progress.push_back(p); }
@@ -129,7 +135,7 @@ class UpdateFixture : public ::testing::Test {
   sim::Bus bus{clock};
   Context ctx{&clock, d2xx::Bridge(&bus), {}};
   Boxes boxes;
-  protocol::UnitLink link{ctx, &boxes};
+  protocol::UnitLink link{ctx};
 };
 
 }  // namespace ox::firmware::testing

@@ -33,8 +33,11 @@ TEST_F(UpdateFixture, CaptureConfirmsTheBootloaderWithAsFewRestartsAsItNeeds) {
     link.CloseUnitLink();
     boxes.shown.clear();
     Load(c.keys, c.kind);
-    BootClient client(ctx, link);
-    EXPECT_EQ(client.CaptureBootloader(), c.ok);
+    // As the update run does it: the boot link by description, then the client on its port.
+    boxes.Report(link.GetFTDevice());
+    protocol::PortByteChannel channel(link.port());
+    BootClient client(ctx, channel, link.boot.init);
+    EXPECT_EQ(link.IsOpen() && client.CaptureBootloader(), c.ok);
     EXPECT_EQ(CountWrites(kInit), c.restarts);
     ASSERT_EQ(boxes.shown.size(), c.box ? 1u : 0u);
     if (c.box) EXPECT_EQ(boxes.shown[0].rfind(c.box, 0), 0u) << boxes.shown[0];

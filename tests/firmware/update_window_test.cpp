@@ -58,7 +58,7 @@ class UpdateWindow : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(ox::sim::LoadScenarioText(*bus_, scenario, &error)) << error;
     CreateForms(runtime_->context(), config_.path());
-    fmMain->SetLinkUi(&boxes_);
+    fmMain->SetBoxUi(&boxes_);
     fmMain->tStartTimer->stop();
     fmMain->tStartTimerTimer();
     // When a run ends: a picture, then what the user does (by default, Close).

@@ -39,7 +39,7 @@
 
 namespace {
 
-struct Boxes final : ox::protocol::LinkUi {
+struct Boxes final : BoxUi {
   std::vector<std::string> texts;
   void ShowErrorBox(const std::string& caption, const std::string& text) override {
     texts.push_back(caption + "|" + text);
@@ -64,7 +64,7 @@ class Calibr : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(meter_->StartPty(&error)) << error;
     CreateForms(runtime_->context(), config_.path());
-    fmMain->SetLinkUi(&boxes_);
+    fmMain->SetBoxUi(&boxes_);
     fmMain->PageUi = &boxes_;
     fmMain->tStartTimer->stop();
     fmMain->tStartTimerTimer();
@@ -213,7 +213,7 @@ TEST_F(Calibr, AllFiveKindsRecoverTheHiddenTruthAndTheUnitAgreesWithTheMeter) {
     ASSERT_TRUE(link.SendCommand('F', payload, sizeof payload));
     runtime_->context().SleepMs(100);
     ox::protocol::TMeasData m;
-    ASSERT_TRUE(link.WaitMeasurement(&m));
+    ASSERT_TRUE(ox::protocol::ReadMeasurement(fmMain->Session, &m));
     meter_->SetProbe(c.probe);
     const std::string reply = meter_->Handle(c.tag % 2 && c.tag != 4 ? "MEAS:CURR:DC? DEF,DEF\r\n" : "MEAS:VOLT:DC? DEF,DEF\r\n");
     const double meter_value = std::stod(reply) * c.f;

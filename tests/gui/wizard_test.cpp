@@ -162,7 +162,7 @@ class Wizard : public ::testing::Test {
   // The six windows on the fixture's context, with the start timer held back.
   void Create() {
     CreateForms(runtime_->context(), config_.path());
-    fmMain->SetLinkUi(&boxes_);
+    fmMain->SetBoxUi(&boxes_);
     fmMain->tStartTimer->stop();
   }
 

@@ -94,7 +94,7 @@ class Pages : public ::testing::Test {
     CreateForms(runtime_->context(), config_dir_);
     m = fmMain;
     m->tStartTimer->stop();  // the pages open the unit themselves
-    m->SetLinkUi(&boxes);
+    m->SetBoxUi(&boxes);
     m->PageUi = &boxes;
   }
 

@@ -183,7 +183,7 @@ class Exchange : public ::testing::Test {
     CreateForms(runtime_->context(), config_.path());
     m = fmMain;
     m->tStartTimer->stop();
-    m->SetLinkUi(&boxes);
+    m->SetBoxUi(&boxes);
     m->PageUi = &boxes;
     m->Save->SetLocalTime([] { return LocalTime(2015, 12, 1, 9, 5); });
     m->Welcome->ReEnumerate();

@@ -1,5 +1,5 @@
 // What the window tests share: one QApplication per process, a simulated runtime whose event
-// pump is that application's loop, and a LinkUi that keeps the boxes' texts. Header only; for
+// pump is that application's loop, and a BoxUi that keeps the boxes' texts. Header only; for
 // tests that link Qt Widgets and the simulator.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "app/look.h"
 #include "platform/environment.h"
 #include "platform/runtime.h"
+#include "app/boxui.h"
 #include "protocol/link.h"
 
 namespace ox::test {
@@ -40,8 +41,8 @@ inline std::unique_ptr<Runtime> SimRuntime() {
   return runtime;
 }
 
-// The texts of the error boxes a link would have shown.
-struct BoxTexts final : protocol::LinkUi {
+// The texts of the error boxes the windows would have shown.
+struct BoxTexts final : BoxUi {
   std::vector<std::string> texts;
   void ShowErrorBox(const std::string&, const std::string& text) override { texts.push_back(text); }
 };

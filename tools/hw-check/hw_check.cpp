@@ -2,7 +2,6 @@
 // attached, opens it with the program's window line profile and prints the firmware version it
 // answers. Exit status: 0 when the bus could be listed (and an attached unit answered).
 // --sim runs the same steps on the simulated bus, to see what a working set-up prints.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,13 +10,13 @@
 #include "platform/registry.h"
 #include "platform/runtime.h"
 #include "protocol/commands.h"
-#include "protocol/frame.h"
+#include "protocol/port.h"
 
 namespace {
 
 using namespace ox::d2xx;
+namespace proto = ox::protocol;
 
-constexpr const char* kUnitMarker = "CB(BOOT";
 constexpr double kVersionWaitMs = 1000;
 
 std::string ListText(const Bridge& bridge, std::uint32_t index, std::uint32_t what) {
@@ -31,49 +30,25 @@ bool Check(const char* call, FT_STATUS s) {
   return s == FT_OK;
 }
 
-// Window profile: 250000 baud, 8N1, no flow control, time-outs 100/100, latency 5 ms.
-bool OpenUnit(const Bridge& bridge, int index, FT_HANDLE* h) {
-  if (!Check("FT_Open", bridge.Open(index, h))) return false;
-  if (Check("FT_SetBaudRate", bridge.SetBaudRate(*h, 250000)) &&
-      Check("FT_SetDataCharacteristics", bridge.SetDataCharacteristics(*h, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE)) &&
-      Check("FT_SetFlowControl", bridge.SetFlowControl(*h, FT_FLOW_NONE, 0, 0)) &&
-      Check("FT_SetTimeouts", bridge.SetTimeouts(*h, 100, 100)) &&
-      Check("FT_SetLatencyTimer", bridge.SetLatencyTimer(*h, 5))) {
-    return true;
-  }
-  bridge.Close(*h);
-  return false;
+bool Check(const ox::Result<>& r) {
+  if (!r) std::fprintf(stderr, "hw-check: %s (%s)\n", r.reason().c_str(), StatusName(FT_STATUS(r.code())));
+  return r.ok();
 }
 
 // Sends the version request and waits for its reply; empty when none came.
-std::string AskVersion(const ox::Context& ctx, FT_HANDLE h) {
-  const Bridge& bridge = ctx.bridge;
-  bridge.Purge(h, FT_PURGE_RX | FT_PURGE_TX);
-  const auto frame = ox::protocol::EncodeFrame(ox::protocol::cmd::kVersion, {});
-  std::uint32_t written = 0;
-  if (!Check("FT_Write", bridge.Write(h, frame.data(), std::uint32_t(frame.size()), &written))) return {};
-  ox::protocol::FrameReceiver receiver;
+std::string AskVersion(proto::UnitPort& port) {
+  port.Purge();
+  if (!Check(port.SendFrame(proto::cmd::kVersion, nullptr, 0))) return {};
+  proto::FrameReceiver receiver;
   std::string reply;
-  bool answered = false;
-  const double start = ctx.NowMs();
-  while (!answered && ctx.NowMs() - start < kVersionWaitMs) {
-    std::uint32_t queued = 0;
-    if (bridge.GetQueueStatus(h, &queued) != FT_OK) break;
-    if (queued == 0) {
-      ctx.SleepMs(5);
-      continue;
-    }
-    std::uint8_t buf[4096];
-    std::uint32_t got = 0;
-    if (bridge.Read(h, buf, std::min<std::uint32_t>(queued, sizeof buf), &got) != FT_OK) break;
-    receiver.Feed(buf, got, [&](const ox::protocol::Frame& f) {
-      if (f.command != ox::protocol::cmd::kVersion || answered) return;
-      const auto* p = reinterpret_cast<const char*>(f.payload);
-      reply.assign(p, strnlen(p, f.length));
-      answered = true;
-    });
-  }
-  return answered ? reply : std::string();
+  const proto::ReadOptions options{.pump = false, .errors_end = true, .chunk = 4096};
+  const auto end = port.ReadFrames(receiver, kVersionWaitMs, [&](const proto::Frame& f) {
+    if (f.command != proto::cmd::kVersion) return false;
+    const auto* p = reinterpret_cast<const char*>(f.payload);
+    reply.assign(p, strnlen(p, f.length));
+    return true;
+  }, options);
+  return end == proto::ReadEnd::kDone ? reply : std::string();
 }
 
 }  // namespace
@@ -103,16 +78,16 @@ int main(int argc, char** argv) {
     const std::string description = ListText(bridge, i, FT_OPEN_BY_DESCRIPTION);
     const std::string serial = ListText(bridge, i, FT_OPEN_BY_SERIAL_NUMBER);
     std::printf("  %u: description \"%s\", serial \"%s\"\n", i, description.c_str(), serial.c_str());
-    if (unit < 0 && description.find(kUnitMarker) != std::string::npos) unit = int(i);
+    if (unit < 0 && description.find(proto::kUnitMarker) != std::string::npos) unit = int(i);
   }
   if (unit < 0) {
-    if (count > 0) std::printf("no unit attached (no description contains \"%s\")\n", kUnitMarker);
+    if (count > 0) std::printf("no unit attached (no description contains \"%s\")\n", proto::kUnitMarker);
     return 0;
   }
-  FT_HANDLE h = nullptr;
-  if (!OpenUnit(bridge, unit, &h)) return 1;
-  const std::string reply = AskVersion(ctx, h);
-  bridge.Close(h);
+  proto::UnitPort port(ctx);
+  if (!Check(port.Open(unit, proto::kCheckProfile))) return 1;
+  const std::string reply = AskVersion(port);
+  port.Close();
   if (reply.empty()) {
     std::printf("unit %d: no answer to the version request within %.0f ms\n", unit, kVersionWaitMs);
     return 1;

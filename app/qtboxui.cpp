@@ -1,10 +1,10 @@
-#include "app/qtlinkui.h"
+#include "app/qtboxui.h"
 
 #include <QMessageBox>
 
 #include <cstdio>
 
-void QtLinkUi::ShowErrorBox(const std::string& caption, const std::string& text) {
+void QtBoxUi::ShowErrorBox(const std::string& caption, const std::string& text) {
   if (!interactive_) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     return;
