@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/calibr_listing.h"
-#include "app/core/private_dir.h"
+#include "platform/private_dir.h"
 #include "app/numberedit.h"
 #include "app/page1_welcome.h"
 #include "app/page2_settings.h"
@@ -135,7 +135,7 @@ void TSavePage::Upload() {
     return;
   }
   const std::string name = CalibrFileName(serial, local_time_());
-  const PrivateDir dir;
+  const ox::PrivateDir dir;
   const std::string path = dir.FilePath(name);
   if (path.empty()) {
     host_.ShowPageError(ShownPath(dir.ok() ? "\"" + name + "\" is not a file name." : dir.error()));
@@ -189,7 +189,7 @@ void TSavePage::Restore() {
   if (chosen < 0 || chosen >= int(names.size())) return;
   const std::string& name = names[size_t(chosen)];
 
-  const PrivateDir dir;
+  const ox::PrivateDir dir;
   const std::string path = dir.FilePath(name);
   if (path.empty()) {
     host_.ShowPageError(ShownPath(dir.ok() ? "\"" + name + "\" is not a file name." : dir.error()));
