@@ -12,7 +12,7 @@
 #include "app/core/calibr_listing.h"
 #include "app/core/numtext.h"
 #include "app/core/prefdoc.h"
-#include "app/core/private_dir.h"
+#include "platform/private_dir.h"
 #include "app/pagehost.h"
 #include "app/servertransfer.h"
 #include "app/numberedit.h"
@@ -234,7 +234,7 @@ void TWelcomePage::btOpenClick() {
   if (chosen < 0 || chosen >= int(names.size())) return;
   const std::string& name = names[size_t(chosen)];
 
-  const PrivateDir dir;
+  const ox::PrivateDir dir;
   const std::string path = dir.FilePath(name);
   if (path.empty()) {
     host_.ShowPageError(ShownPath(dir.ok() ? "\"" + name + "\" is not a file name." : dir.error()));

@@ -7,7 +7,7 @@
 
 #include "app/core/calibr_listing.h"
 #include "app/core/prefdoc.h"
-#include "app/core/private_dir.h"
+#include "platform/private_dir.h"
 #include "app/page1_welcome.h"
 #include "app/pagehost.h"
 #include "app/servertransfer.h"
@@ -103,7 +103,7 @@ void TSavePage::Upload() {
     return;
   }
   const std::string name = CalibrFileName(serial, local_time_());
-  const PrivateDir dir;
+  const ox::PrivateDir dir;
   const std::string path = dir.FilePath(name);
   if (path.empty()) {
     host_.ShowPageError(ShownPath(dir.ok() ? "\"" + name + "\" is not a file name." : dir.error()));

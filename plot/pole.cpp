@@ -127,16 +127,8 @@ void TPole::SetBrush(const QBrush& b) {
   FBrush = b;
   Paint();
 }
-void TPole::SetLinePen(const QPen& p) {
-  FLinePen = p;
-  Paint();
-}
 void TPole::SetNumberFont(const QFont& f) {
   FNumberFont = f;
-  Paint();
-}
-void TPole::SetNumberFontColor(const QColor& c) {
-  FNumberFontColor = c;
   Paint();
 }
 

@@ -69,8 +69,6 @@ class TPole : public QWidget {
   // A grid step must be a positive finite number; other values are refused (the old one stays).
   void SetdX(double v);
   void SetdY(double v);
-  int32_t NumberLineX() const { return FNumberLineX; }
-  int32_t NumberLineY() const { return FNumberLineY; }
   void SetNumberLineX(int32_t v) { if (v > 0) FNumberLineX = v; }
   void SetNumberLineY(int32_t v) { if (v > 0) FNumberLineY = v; }
 
@@ -87,16 +85,10 @@ class TPole : public QWidget {
   void SetPen(const QPen& p);
   const QBrush& Brush() const { return FBrush; }
   void SetBrush(const QBrush& b);
-  const QPen& LinePen() const { return FLinePen; }
-  void SetLinePen(const QPen& p);
   const QFont& NumberFont() const { return FNumberFont; }
   void SetNumberFont(const QFont& f);
-  QColor NumberFontColor() const { return FNumberFontColor; }
-  void SetNumberFontColor(const QColor& c);
   const QFont& NameFont() const { return FNameFont; }
   void SetNameFont(const QFont& f);  // runs NameFontChanged
-  QString NameX() const { return FNameX; }
-  QString NameY() const { return FNameY; }
   void SetNameX(const QString& s);
   void SetNameY(const QString& s);
   bool NameAxisEnable() const { return FNameAxisEnable; }
@@ -112,7 +104,6 @@ class TPole : public QWidget {
   const TMyRect& Selector() const { return FSelector; }
 
   QMenu* DropDownMenu() const { return FDropDownMenu; }
-  void SetDropDownMenu(QMenu* m) { FDropDownMenu = m; }
   // The view image: base image plus selector and marker.
   const QImage& Image() const { return BMPaint; }
   const QImage& BaseImage() const { return BMData; }

@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "protocol/hexdigit.h"
+
 namespace ox::sim {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // The shipped application: a reset vector and the version text, enough for the firmware model
 // to know that an application is there and which one.

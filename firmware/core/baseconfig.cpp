@@ -1,8 +1,5 @@
 #include "firmware/core/baseconfig.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -10,6 +7,7 @@
 
 #include "firmware/core/register.h"
 #include "platform/net/download.h"
+#include "platform/private_dir.h"
 #include "protocol/link.h"
 
 namespace ox::firmware {
@@ -189,24 +187,6 @@ int BaseConfig::GetNextSerialNumber() {
 
 namespace {
 
-// A folder only this user can enter, removed with its content when the holder goes.
-class PrivateFolder {
- public:
-  PrivateFolder() {
-    std::error_code ec;
-    std::string tmpl = (std::filesystem::temp_directory_path(ec) / "ordavex-prod-XXXXXX").string();
-    if (mkdtemp(tmpl.data())) path_ = tmpl;  // mode 0700
-  }
-  ~PrivateFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 std::tm LocalNow(int* milliseconds) {
   const auto now = std::chrono::system_clock::now();
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
@@ -219,12 +199,12 @@ std::tm LocalNow(int* milliseconds) {
 }  // namespace
 
 bool BaseConfig::RegisterSerialNumber(const std::string& serial) {
-  PrivateFolder folder;
-  if (folder.path().empty()) {
+  const PrivateDir folder;
+  if (!folder.ok()) {
     log_.Line("Error: Cannot make a temporary folder for temp.dat.");
     return false;
   }
-  const std::filesystem::path file = folder.path() / "temp.dat";
+  const std::filesystem::path file = folder.FilePath("temp.dat");
   int ms = 0;
   const std::tm local = LocalNow(&ms);
   const std::string text = AppendRegisterLine(register_, serial, local, ms);

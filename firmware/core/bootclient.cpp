@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "firmware/core/bootcmd.h"
-#include "firmware/core/hexcheck.h"
 
 namespace ox::firmware {
 
@@ -57,15 +56,7 @@ bool BootClient::CaptureBootloader() {
 }
 
 bool BootClient::PrepareImage(std::string_view text, HexSource source, std::string* error) {
-  const ImageCheck check = CheckUpdateImage(text, source, geometry_);
-  if (!check.ok) {
-    if (error) *error = check.reason;
-    return false;
-  }
-  UpdateImage image;
-  if (!firmware::PrepareImage(text, source, geometry_, image, error)) return false;
-  image_ = std::move(image);
-  return true;
+  return firmware::PrepareImage(text, source, geometry_, image_, error);
 }
 
 bool BootClient::EraseFlash(const Progress& progress, std::string* error) {

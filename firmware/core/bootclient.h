@@ -44,9 +44,10 @@ class BootClient {
   bool CaptureBootloader();
   const FlashGeometry& geometry() const { return geometry_; }
 
-  // Checks the HEX text (every record's checksum, types 00..05, data present, all of it below
-  // P x S, no byte given twice) and only then reads it into the update image. False with the
-  // reason, the image unchanged, on a bad text: nothing on the unit has been touched yet.
+  // Parses the HEX text for the captured geometry (firmware/core/hex.h: every line a record or
+  // empty, checksums, types 00..05, data present, all of it below P x S, no byte given twice)
+  // into the update image. False with the reason, the image unchanged, on a bad text: nothing
+  // on the unit has been touched yet.
   bool PrepareImage(std::string_view text, HexSource source, std::string* error);
   const UpdateImage& image() const { return image_; }
 

@@ -1,41 +1,74 @@
 #include "firmware/core/hex.h"
 
+#include <bitset>
+#include <cstdio>
 #include <memory>
+
+#include "protocol/hexdigit.h"
 
 namespace ox::firmware {
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kSpace = " \t\r\n\v\f";
+
+// The programmer writes the boot section in pages of 256 bytes.
+constexpr std::uint32_t kBootloaderPage = 256;
+
+std::string Hex(std::uint32_t v, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*X", digits, unsigned(v));
+  return buf;
 }
 
-// The two-digit field at `pos`, or -1 when the line ends inside it or a digit is not hexadecimal.
-int ByteAt(std::string_view line, std::size_t pos) {
-  if (pos + 2 > line.size()) return -1;
-  const int hi = HexDigit(line[pos]);
-  const int lo = HexDigit(line[pos + 1]);
-  if (hi < 0 || lo < 0) return -1;
-  return hi * 16 + lo;
+HexParse Refuse(std::size_t line_no, const std::string& what) {
+  HexParse p;
+  p.reason = "Line " + std::to_string(line_no + 1) + ": " + what;
+  return p;
 }
 
-HexLine Bad(std::string* error, std::string what, std::size_t pos) {
-  if (error) *error = what + " at column " + std::to_string(pos + 1) + " is not a hexadecimal byte.";
-  HexLine l;
-  l.kind = HexLineKind::Bad;
-  return l;
+// The line without its byte-order mark (first line only) and the white space around it;
+// `column` gets where what is left begins in the line.
+std::string_view Stripped(std::string_view line, bool first, std::size_t& column) {
+  column = 0;
+  if (first && line.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    column = kByteOrderMark.size();
+  const std::size_t begin = line.find_first_not_of(kSpace, column);
+  if (begin == line.npos) return {};
+  column = begin;
+  return line.substr(begin, line.find_last_not_of(kSpace) + 1 - begin);
 }
 
-// Stores a data record's bytes below `size` and moves the last address as the readers do.
-void Store(const HexLine& l, std::uint8_t* bytes, std::size_t size, std::int32_t& last_address) {
-  for (std::size_t k = 0; k < l.data.size(); ++k) {
-    const std::size_t at = std::size_t(l.address) + k;
-    if (at < size) bytes[at] = l.data[k];
+// One record's bytes (count, address, type, data, checksum), or a reason why it has none.
+// `column` is where the record begins in its line, for the reason.
+bool RecordBytes(std::string_view record, std::size_t column, std::vector<std::uint8_t>& out,
+                 std::string& why) {
+  out.clear();
+  std::size_t pos = 1;
+  std::size_t want = 5;  // bytes in the record, known once the count is read
+  while (out.size() < want) {
+    if (pos + 2 > record.size()) {
+      why = "the record ends after " + std::to_string(out.size()) + " of its " +
+            std::to_string(want) + " bytes.";
+      return false;
+    }
+    const int hi = HexDigit(record[pos]), lo = HexDigit(record[pos + 1]);
+    if (hi < 0 || lo < 0) {
+      why = "column " + std::to_string(column + pos + 1) + " is not a hexadecimal byte.";
+      return false;
+    }
+    out.push_back(std::uint8_t(hi * 16 + lo));
+    if (out.size() == 1) want = 5u + out[0];
+    pos += 2;
   }
-  last_address = std::int32_t(l.address) + l.count - 1;
+  if (pos < record.size()) {
+    why = record.find('\n', pos) != record.npos
+              ? "a line feed inside the line: the text's lines end in LF where CR LF was expected."
+              : "text after the checksum.";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -63,29 +96,68 @@ std::vector<std::string_view> SplitHexText(std::string_view text, HexSource sour
   return lines;
 }
 
-HexLine ParseHexLine(std::string_view line, std::string* error) {
-  HexLine l;
-  if (line.empty() || line[0] != ':') return l;
-  static const char* const kFields[] = {"byte count", "address high byte", "address low byte",
-                                        "record type"};
-  int f[4];
-  for (int i = 0; i < 4; ++i) {
-    f[i] = ByteAt(line, 1 + 2 * std::size_t(i));
-    if (f[i] < 0) return Bad(error, kFields[i], 1 + 2 * std::size_t(i));
-  }
-  l.count = std::uint8_t(f[0]);
-  l.address = std::uint16_t(f[1] * 256 + f[2]);
-  l.type = std::uint8_t(f[3]);
-  if (l.type == 0) {
-    l.data.resize(l.count);
-    for (std::size_t k = 0; k < l.count; ++k) {
-      const int b = ByteAt(line, 9 + 2 * k);
-      if (b < 0) return Bad(error, "data byte " + std::to_string(k + 1), 9 + 2 * k);
-      l.data[k] = std::uint8_t(b);
+HexArea HexArea::Update(const FlashGeometry& g) {
+  return {0, g.ApplicationBytes(), std::uint32_t(g.page_size)};
+}
+
+HexArea HexArea::Bootloader() { return {kBootloaderStart, kFlashSize, kBootloaderPage}; }
+
+HexParse ParseHex(std::string_view text, HexSource source, const HexArea& area) {
+  if (area.begin >= area.end || area.end > kFlashSize || area.page_size == 0)
+    return {false, "The flash geometry is not known.", {}};
+  const auto lines = SplitHexText(text, source);
+  auto seen = std::make_unique<std::bitset<kFlashSize>>();
+  HexParse parse;
+  std::vector<std::uint8_t> rec;
+  std::string why;
+  std::uint32_t highest = 0;   // highest data byte so far
+  std::uint32_t last_end = 0;  // last byte of the most recent data record
+  std::size_t highest_line = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::size_t column = 0;
+    const std::string_view line = Stripped(lines[i], i == 0, column);
+    if (line.empty()) {
+      if (source == HexSource::Carried) break;
+      continue;
     }
+    if (line[0] != ':') return Refuse(i, "the line is neither an Intel HEX record nor empty.");
+    if (!RecordBytes(line, column, rec, why)) return Refuse(i, why);
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : rec) sum = std::uint8_t(sum + b);
+    if (sum != 0) {
+      const std::uint8_t want = std::uint8_t(rec.back() - sum);
+      return Refuse(i, "checksum " + Hex(rec.back(), 2) + ", the record needs " + Hex(want, 2) + ".");
+    }
+    const std::uint8_t count = rec[0], type = rec[3];
+    const std::uint32_t address = rec[1] * 256u + rec[2];
+    if (type > 5) return Refuse(i, "record type " + Hex(type, 2) + " is not an Intel HEX type.");
+    if (type == 2 || type == 4) {
+      if (count != 2) return Refuse(i, "an extended address record holds 2 bytes.");
+      if (rec[4] != 0 || rec[5] != 0)
+        return Refuse(i, "extended address " + Hex(rec[4] * 256u + rec[5], 4) +
+                             " places data beyond the 16-bit addresses of the unit.");
+    }
+    if (type != 0) continue;
+    if (count == 0) return Refuse(i, "a data record without data.");
+    const std::uint32_t first = address, last = address + count - 1;
+    if (first < area.begin || last >= area.end)
+      return Refuse(i, "data at " + Hex(first, 4) + ".." + Hex(last, 4) + " lies outside " +
+                           Hex(area.begin, 4) + ".." + Hex(area.end - 1, 4) + ".");
+    for (std::uint32_t a = first; a <= last; ++a) {
+      if ((*seen)[a]) return Refuse(i, "address " + Hex(a, 4) + " is given data twice.");
+      seen->set(a);
+    }
+    parse.data.push_back({std::uint16_t(address), {rec.begin() + 4, rec.end() - 1}});
+    if (last > highest || parse.data.size() == 1) highest = last, highest_line = i;
+    last_end = last;
   }
-  l.kind = HexLineKind::Record;
-  return l;
+  if (parse.data.empty()) return {false, "The file holds no data records.", {}};
+  if (highest / area.page_size > last_end / area.page_size)
+    return Refuse(highest_line, "data up to " + Hex(highest, 4) +
+                                    " comes before records that end lower, so it would not be "
+                                    "programmed.");
+  parse.ok = true;
+  return parse;
 }
 
 UpdateImage UpdateImage::Blank(const FlashGeometry& g) {
@@ -94,45 +166,38 @@ UpdateImage UpdateImage::Blank(const FlashGeometry& g) {
   return image;
 }
 
-bool ReadHexLine(std::string_view line, UpdateImage& image, std::string* error) {
-  const HexLine l = ParseHexLine(line, error);
-  if (l.kind == HexLineKind::Bad) return false;
-  if (l.kind == HexLineKind::Record && l.type == 0)
-    Store(l, image.bytes.data(), image.bytes.size(), image.last_address);
-  return true;
-}
-
 bool PrepareImage(std::string_view text, HexSource source, const FlashGeometry& g,
                   UpdateImage& image, std::string* error) {
+  if (!g.Valid()) {
+    if (error) *error = "The flash geometry is not known.";
+    return false;
+  }
+  const HexParse parse = ParseHex(text, source, HexArea::Update(g));
+  if (!parse.ok) {
+    if (error) *error = parse.reason;
+    return false;
+  }
+  // The parser kept every byte inside the area, which is the image.
   UpdateImage fresh = UpdateImage::Blank(g);
-  const auto lines = SplitHexText(text, source);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string why;
-    if (!ReadHexLine(lines[i], fresh, &why)) {
-      if (error) *error = "Line " + std::to_string(i + 1) + ": " + why;
-      return false;
-    }
+  for (const HexData& d : parse.data) {
+    std::copy(d.bytes.begin(), d.bytes.end(), fresh.bytes.begin() + d.address);
+    fresh.last_address = std::int32_t(d.address) + std::int32_t(d.bytes.size()) - 1;
   }
   image = std::move(fresh);
   return true;
 }
 
 bool LoadBootloaderImage(std::string_view text, BootloaderImage& image, std::string* error) {
-  // Read into a copy: the image keeps its bytes between readings, but not half a failed one.
-  auto next = std::make_unique<BootloaderImage>(image);
-  next->last_address = kBootloaderStart;
-  const auto lines = SplitHexText(text, HexSource::Carried);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string why;
-    const HexLine l = ParseHexLine(lines[i], &why);
-    if (l.kind == HexLineKind::NotRecord) break;
-    if (l.kind == HexLineKind::Bad) {
-      if (error) *error = "Line " + std::to_string(i + 1) + ": " + why;
-      return false;
-    }
-    if (l.type == 0) Store(l, next->bytes.data(), next->bytes.size(), next->last_address);
+  const HexParse parse = ParseHex(text, HexSource::Carried, HexArea::Bootloader());
+  if (!parse.ok) {
+    if (error) *error = parse.reason;
+    return false;
   }
-  image = *next;
+  image.last_address = kBootloaderStart;
+  for (const HexData& d : parse.data) {
+    std::copy(d.bytes.begin(), d.bytes.end(), image.bytes.begin() + d.address);
+    image.last_address = std::int32_t(d.address) + std::int32_t(d.bytes.size()) - 1;
+  }
   return true;
 }
 

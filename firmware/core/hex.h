@@ -1,5 +1,7 @@
 // Intel HEX text into flash images: the update image the bootloader programs and the bootloader
-// image the USB programmer writes. Two readers with the unit's own rules; no I/O, no Qt.
+// image the USB programmer writes. One parser both checks a text and reads it, so an image is
+// read exactly as it was checked: a text is refused whole before anything is erased (the unit's
+// bootloader trusts what it is sent: no checksums, 16-bit addresses). No I/O, no Qt.
 #pragma once
 
 #include <array>
@@ -12,39 +14,52 @@
 
 namespace ox::firmware {
 
-// How a HEX text reaches a reader, which decides where its lines end.
+// How a HEX text reaches a reader, which decides where its lines end and what an empty line means.
 enum class HexSource {
   Download,  // split at each CR LF; a last piece without CR LF is not read (LF alone ends nothing)
   File,      // read line by line: LF or CR LF ends a line; a last line without one is read
-  Carried,   // the bootloader text the program carries: split at each CR LF, last piece read
+  Carried,   // the bootloader text the program carries: split at each CR LF, last piece read; an
+             // empty line ends the text
 };
 
 // The lines of `text` as a reader of `source` sees them, line ends removed. The views point
 // into `text`.
 std::vector<std::string_view> SplitHexText(std::string_view text, HexSource source);
 
-// One line as both readers take it.
-enum class HexLineKind {
-  NotRecord,  // empty, or not beginning with ':'
-  Record,     // the four fields (and a data record's bytes) read
-  Bad,        // a field that is not two hexadecimal digits, or a line that ends inside one
+// Where an image's data may lie, [begin, end), and the pages it is programmed in.
+struct HexArea {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  std::uint32_t page_size = 0;
+
+  static HexArea Update(const FlashGeometry& g);  // 0 .. P x S, pages of S
+  static HexArea Bootloader();                    // 0xF800 .. 0xFFFF, the programmer's 256-byte pages
 };
 
-struct HexLine {
-  HexLineKind kind = HexLineKind::NotRecord;
-  std::uint8_t count = 0;    // N
-  std::uint16_t address = 0; // high x 256 + low
-  std::uint8_t type = 0;
-  std::vector<std::uint8_t> data;  // N bytes for type 00; empty for the other types
+// One data record: its 16-bit address and its bytes.
+struct HexData {
+  std::uint16_t address = 0;
+  std::vector<std::uint8_t> bytes;
 };
 
-// Reads the fields a reader uses: the count, address and type, and a data record's bytes. The
-// checksum and anything after the data are not looked at. `error` (may be null) names a Bad line.
-HexLine ParseHexLine(std::string_view line, std::string* error = nullptr);
+// What the parser found: the data records in the text's order, or the first fault.
+struct HexParse {
+  bool ok = false;
+  std::string reason;  // one sentence ("Line N: ...") naming the first fault; empty when ok
+  std::vector<HexData> data;
+};
+
+// The one Intel HEX parser. Each line, after a UTF-8 byte-order mark (first line only) and the
+// white space around it are taken off, is a record or empty; anything else is refused. Empty
+// lines are passed over (a Carried text ends at the first). Every record must be complete with
+// a right checksum, nothing after it, and a type 00 to 05; extended address records (02, 04)
+// must hold 0, since data is placed by the 16-bit address alone. There must be data, all of it
+// inside `area`, no byte given twice, and none in a page above the last data record's end
+// (programming stops at that record's page).
+HexParse ParseHex(std::string_view text, HexSource source, const HexArea& area);
 
 // The image an update programs: P x S bytes preset to 0xFF, and the address of the last byte of
-// the most recently read data record (0 before any). The reader keeps data inside the image; a
-// record that reaches beyond it still moves last_address (the image check refuses such files).
+// the most recently read data record (0 before any).
 struct UpdateImage {
   std::vector<std::uint8_t> bytes;
   std::int32_t last_address = 0;
@@ -52,12 +67,8 @@ struct UpdateImage {
   static UpdateImage Blank(const FlashGeometry& g);
 };
 
-// Reads one line into the image. A line that is not a record is passed over (true). A Bad line
-// changes nothing and gives false with the reason in `error`.
-bool ReadHexLine(std::string_view line, UpdateImage& image, std::string* error = nullptr);
-
-// Sizes and presets the image for `g`, then reads every line of `text`. On the first Bad line the
-// reading ends with false and `image` is left as it was.
+// Parses `text` for `g` and reads it into a fresh image. A refused text gives false with the
+// reason in `error` and leaves `image` as it was.
 bool PrepareImage(std::string_view text, HexSource source, const FlashGeometry& g,
                   UpdateImage& image, std::string* error = nullptr);
 
@@ -68,9 +79,9 @@ struct BootloaderImage {
   std::int32_t last_address = kBootloaderStart;
 };
 
-// Reads the carried bootloader text (split as HexSource::Carried) into `image`: last_address is
-// preset to 0xF800, then lines are read until the first line that is not a record. A Bad line
-// gives false and leaves `image` as it was.
+// Parses the carried bootloader text (HexSource::Carried, HexArea::Bootloader()) and reads it
+// into `image` with last_address preset to 0xF800. A refused text gives false with the reason in
+// `error` and leaves `image` as it was.
 bool LoadBootloaderImage(std::string_view text, BootloaderImage& image,
                          std::string* error = nullptr);
 

@@ -1,7 +1,6 @@
 #include "firmware/core/updater.h"
 
 #include <fstream>
-#include <sstream>
 
 #include "firmware/core/bootclient.h"
 #include "platform/net/http.h"
@@ -10,14 +9,28 @@ namespace ox::firmware {
 
 namespace {
 
-// The text of the chosen file, or false when it cannot be read.
-bool ReadFile(const std::string& path, std::string* text) {
+// The text of the chosen file, or false with the reason when it cannot be read or is longer than
+// any firmware image (read no further than that: a wrong pick may be a huge file).
+bool ReadFile(const std::string& path, std::string* text, std::string* error) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return false;
-  *text = s.str();
+  if (!in) {
+    *error = "Cannot read " + path + ".";
+    return false;
+  }
+  std::string got;
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    got.append(chunk, std::size_t(in.gcount()));
+    if (got.size() >= kImageMaxBytes) {
+      *error = "The file is longer than any firmware image.";
+      return false;
+    }
+  }
+  if (in.bad()) {
+    *error = "Cannot read " + path + ".";
+    return false;
+  }
+  *text = std::move(got);
   return true;
 }
 
@@ -66,7 +79,7 @@ bool RunUpdate(const Context& context, protocol::UnitLink& link, const UpdateReq
     std::string path;
     if (!view.ChooseFile(&path) || path.empty()) return fail({});
     view.Append(std::string(kStepOk) + kEol + kPreparing);
-    if (!ReadFile(path, &text)) return fail("Cannot read " + path + ".");
+    if (!ReadFile(path, &text, &error)) return fail(error);
   }
   if (!client.PrepareImage(text, source, &error)) return fail(error);
   view.Append(std::string(kStepOk) + kEol);

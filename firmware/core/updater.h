@@ -26,7 +26,8 @@ inline constexpr const char* kFailed = "Faild.";
 inline constexpr const char* kEol = "\r\n";
 // Where the image lies below the web server's base address.
 inline constexpr const char* kImagePath = "/~dorvane/ordavex.hex";
-// A HEX image of the whole 64 KiB is under 200 KB; a longer answer is not an image.
+// A HEX image of the whole 64 KiB is under 200 KB; a longer answer or chosen file (4 MiB, about
+// 24 times the text of a full application area) is not an image.
 inline constexpr std::size_t kImageMaxBytes = 4u << 20;
 
 class UpdateView {

@@ -1,6 +1,6 @@
-// Any text into both HEX readers and the image check, for every way a text is split: no crash,
-// nothing written outside the images (ASan watches the bounds), a failed reading leaves the image
-// as it was, and an image the check accepts reads without error and plans within the flash.
+// Any text into the HEX parser and both images, for every way a text is split: no crash, nothing
+// written outside the images (ASan watches the bounds), a refused text leaves the image as it was,
+// and an accepted one holds exactly the parsed records and plans within the flash.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -9,7 +9,6 @@
 
 #include "firmware/core/bootcmd.h"
 #include "firmware/core/hex.h"
-#include "firmware/core/hexcheck.h"
 
 namespace fw = ox::firmware;
 
@@ -22,14 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       image.last_address = -7;
       std::string error;
       const bool read = fw::PrepareImage(text, source, g, image, &error);
-      if (!read && (error.empty() || image.bytes[0] != 0x5A || image.last_address != -7)) std::abort();
       if (image.bytes.size() != g.ApplicationBytes()) std::abort();
-
-      const fw::ImageCheck check = fw::CheckUpdateImage(text, source, g);
-      if (check.ok != check.reason.empty()) std::abort();
-      if (!check.ok) continue;
-      if (!read || image.last_address < 0 || std::uint32_t(image.last_address) >= g.ApplicationBytes())
+      const fw::HexParse parse = fw::ParseHex(text, source, fw::HexArea::Update(g));
+      if (parse.ok != read || parse.ok != parse.reason.empty()) std::abort();
+      if (!read) {
+        if (error.empty() || image.bytes[0] != 0x5A || image.last_address != -7) std::abort();
+        continue;
+      }
+      if (image.last_address < 0 || std::uint32_t(image.last_address) >= g.ApplicationBytes())
         std::abort();
+      for (const fw::HexData& d : parse.data)
+        for (std::size_t k = 0; k < d.bytes.size(); ++k)
+          if (image.bytes[d.address + k] != d.bytes[k]) std::abort();
       const auto plan = fw::boot::PlanProgramming(image, g);
       const std::size_t pages = std::size_t(image.last_address / g.page_size) + 1;
       if (plan.size() != pages) std::abort();
@@ -38,15 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // The bootloader image keeps its bytes between readings; a failed one changes nothing.
+  // The bootloader image keeps its bytes between readings; a refused text changes nothing.
   static auto boot = std::make_unique<fw::BootloaderImage>();
   const std::int32_t last_before = boot->last_address;
   std::string error;
   const bool read = fw::LoadBootloaderImage(text, *boot, &error);
   if (!read && (error.empty() || boot->last_address != last_before)) std::abort();
-  const fw::ImageCheck check = fw::CheckBootloaderImage(text);
-  if (check.ok && (!read || boot->last_address < std::int32_t(fw::kBootloaderStart) ||
-                   boot->last_address >= std::int32_t(fw::kFlashSize)))
+  if (read && (boot->last_address < std::int32_t(fw::kBootloaderStart) ||
+               boot->last_address >= std::int32_t(fw::kFlashSize)))
     std::abort();
   return 0;
 }

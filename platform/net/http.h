@@ -1,5 +1,5 @@
-// Plain file downloads from the maker's web server (and the place FTP uploads will join):
-// one synchronous libcurl transfer with a connect and a total time-out on the context's clock.
+// Plain file downloads from the maker's web server (FTP uploads are in ftp.h): one synchronous
+// libcurl transfer with a connect and a total time-out on the context's clock.
 #pragma once
 
 #include <cstddef>

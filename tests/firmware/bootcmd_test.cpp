@@ -48,14 +48,16 @@ TEST(PlanProgramming, ImageEndingInPage0x58TakesEightyNinePages) {
 }
 
 TEST(PlanProgramming, EdgesOfTheImage) {
-  // No data read: the last address is 0 and page 0 alone would go out (the check refuses such
-  // an image before anything is erased).
-  const auto none = PlanProgramming(Read(":00000001FF\r\n"), kUnit);
-  ASSERT_EQ(none.size(), 1u);
-  EXPECT_EQ(none[0].progress, 100);
+  // No data: the last address is 0 and page 0 alone would go out (the parser refuses such a
+  // text before anything is erased, so the image is made by hand).
+  UpdateImage none = UpdateImage::Blank(kUnit);
+  ASSERT_EQ(PlanProgramming(none, kUnit).size(), 1u);
+  EXPECT_EQ(PlanProgramming(none, kUnit)[0].progress, 100);
   // A last address on a page's first byte starts that page; past the image nothing is planned.
   EXPECT_EQ(PlanProgramming(Read(Data(0x0100, {1}) + "\r\n"), kUnit).size(), 2u);
-  EXPECT_EQ(PlanProgramming(Read(Data(0xF7FF, {1, 2}) + "\r\n"), kUnit).size(), 248u);
+  UpdateImage past = UpdateImage::Blank(kUnit);
+  past.last_address = 0xF800;
+  EXPECT_EQ(PlanProgramming(past, kUnit).size(), 248u);
   // An image that does not match the geometry gives no plan.
   EXPECT_TRUE(PlanProgramming(UpdateImage{}, kUnit).empty());
 }

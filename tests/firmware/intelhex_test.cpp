@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include "firmware/core/hex.h"
-#include "firmware/core/hexcheck.h"
 
 namespace ox::firmware {
 namespace {
@@ -96,8 +95,6 @@ TEST_F(IntelHexPeer, UpdateImagesWithGapsReadAsIntelHexReadsThem) {
     const fs::path hex = dir_ / "image.hex";
     const std::string text = MakeHex(c.args, c.termination, hex);
     ASSERT_FALSE(text.empty());
-    const ImageCheck check = CheckUpdateImage(text, c.source, unit);
-    EXPECT_TRUE(check.ok) << check.reason;
     UpdateImage image;
     std::string error;
     ASSERT_TRUE(PrepareImage(text, c.source, unit, image, &error)) << error;
@@ -111,7 +108,6 @@ TEST_F(IntelHexPeer, BootloaderImageReadsAsIntelHexWithZeroFill) {
       MakeHex("-generate 0xF800 0xFC00 -repeat-data 0x0F 0xEF -generate 0xFE00 0xFF0C "
               "-repeat-string boot",
               "crlf", hex);
-  EXPECT_TRUE(CheckBootloaderImage(text).ok);
   BootloaderImage image;
   std::string error;
   ASSERT_TRUE(LoadBootloaderImage(text, image, &error)) << error;

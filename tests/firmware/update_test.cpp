@@ -5,7 +5,6 @@
 
 #include "firmware/core/bootclient.h"
 #include "firmware/core/carried.h"
-#include "firmware/core/hexcheck.h"
 #include "tests/firmware/update_fixture.h"
 
 namespace ox::firmware::testing {
@@ -86,6 +85,23 @@ TEST_F(UpdateFixture, AFileUpdateLeavesTheImageInFlashAndTheUnitRunningIt) {
   EXPECT_EQ(view.progress.back(), 100);
 }
 
+// A byte-order mark or a blank before the first record: the first record (the reset vector) is
+// written too, not passed over while the window says "Ok.".
+TEST_F(UpdateFixture, WhatComesBeforeTheFirstRecordDoesNotLoseIt) {
+  for (const std::string lead : {"\xEF\xBB\xBF", " ", "\xEF\xBB\xBF\t "}) {
+    SCOPED_TRACE(::testing::PrintToString(lead));
+    link.CloseUnitLink();
+    Load("");
+    std::vector<std::uint8_t> want;
+    TextView view;
+    view.file = WriteFile("ox_update_lead.hex", lead + ApplicationHex("Ver.3.01", &want));
+    ASSERT_TRUE(RunUpdate(ctx, link, {1, "", "test"}, view)) << view.text;
+    const sim::Flash after = Flash();
+    EXPECT_TRUE(std::equal(want.begin(), want.begin() + 0xF800, after.bytes.begin()));
+    EXPECT_EQ(after.bytes[0], 0x0C);
+  }
+}
+
 TEST_F(UpdateFixture, ABadImageIsRefusedBeforeAnythingIsErased) {
   const std::string good = Data(0x0000, {0x0C, 0x94, 0x46, 0x00});
   const struct {
@@ -95,7 +111,9 @@ TEST_F(UpdateFixture, ABadImageIsRefusedBeforeAnythingIsErased) {
   } cases[] = {
       {"wrong checksum", good + "\r\n" + Record(0, 0x0010, {1, 2, 3}, 1) + "\r\n" + kEof + "\r\n", "checksum"},
       {"data in the bootloader's pages", good + "\r\n" + Data(0xF800, {1, 2}) + "\r\n" + kEof + "\r\n", "outside"},
-      {"no data at all", "<html>404 Not Found</html>\r\n" + kEof + "\r\n", "no data"},
+      {"no data at all", kEof + "\r\n", "The file holds no data records."},
+      {"an error page", "<html>404 Not Found</html>\r\n" + kEof + "\r\n", "Line 1: the line is neither"},
+      {"a file longer than any image", std::string(kImageMaxBytes, '\n'), "longer than any firmware image"},
       {"unknown record type", good + "\r\n" + Record(6, 0, {}) + "\r\n", "type"},
       {"a byte given twice", good + "\r\n" + Data(0x0002, {9}) + "\r\n", "twice"},
   };
@@ -175,10 +193,9 @@ TEST(CarriedBootloader, TheDefaultIsTheSimulatorsImage) {
   const std::string_view text = CarriedBootloaderHex();
   ASSERT_FALSE(text.empty()) << CarriedBootloaderSource();
   EXPECT_NE(text.find("\r\n"), std::string_view::npos) << "line ends kept";
-  const ImageCheck check = CheckBootloaderImage(text);
-  EXPECT_TRUE(check.ok) << check.reason;
   auto image = std::make_unique<BootloaderImage>();
-  ASSERT_TRUE(LoadBootloaderImage(text, *image));
+  std::string error;
+  ASSERT_TRUE(LoadBootloaderImage(text, *image, &error)) << error;
   sim::Flash shipped;
   sim::FillFlash(shipped, sim::FirmwareFill::Shipped, "Ver.2.25");
   EXPECT_TRUE(std::equal(shipped.bytes.begin() + 0xF800, shipped.bytes.begin() + image->last_address + 1,

@@ -289,18 +289,4 @@ TEST_F(Calibr, InterfaceDefaultsBadInputAndAnAbsentLibrary) {
   fmCalibr->close();
 }
 
-TEST_F(Calibr, PicturesMidSweep) {
-  const QByteArray shots = qgetenv("OX_SHOTS_DIR");
-  if (shots.isEmpty()) GTEST_SKIP() << "OX_SHOTS_DIR names the folder for the pictures";
-  QDir().mkpath(QString::fromLocal8Bit(shots));
-  Open(0);
-  fmCalibr->edPoints->setValue(200);
-  fmCalibr->btStartStop->click();
-  ASSERT_TRUE(PumpUntil([] { return fmCalibr->sGauge1->value() >= 50; }));
-  EXPECT_TRUE(fmCalibr->grab().save(QString::fromLocal8Bit(shots) + "/calibration.png"));
-  EXPECT_TRUE(fmGraph->grab().save(QString::fromLocal8Bit(shots) + "/calibration_graph.png"));
-  fmCalibr->btStartStop->click();
-  fmCalibr->close();
-}
-
 }  // namespace

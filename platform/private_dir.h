@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ox::app {
+namespace ox {
 
 class PrivateDir {
  public:
@@ -29,4 +29,4 @@ class PrivateDir {
   std::string error_;
 };
 
-}  // namespace ox::app
+}  // namespace ox

@@ -1,6 +1,6 @@
 // The private temporary folder that server files pass through: only its owner gets in, a name
 // cannot lead out of it, and it goes away with what it holds.
-#include "app/core/private_dir.h"
+#include "platform/private_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-namespace ox::app {
+namespace ox {
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,4 +60,4 @@ TEST(PrivateDir, AParentThatCannotTakeItSaysWhy) {
 }
 
 }  // namespace
-}  // namespace ox::app
+}  // namespace ox

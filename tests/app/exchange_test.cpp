@@ -116,10 +116,6 @@ class Exchange : public ::testing::Test {
   static void SetUpTestSuite() { App(); }
 
   void SetUp() override {
-    // Pictures are taken on request only; no servers are started for nothing.
-    if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) == "Pictures" &&
-        !std::getenv("OX_SHOTS_DIR"))
-      GTEST_SKIP() << "set OX_SHOTS_DIR to write pictures";
     ASSERT_FALSE(scratch_.path().empty());
     root_ = scratch_.path();
     fs::create_directories(Calibr());
@@ -509,34 +505,6 @@ TEST_F(Exchange, PasswordAppearsNowhere) {
   struct stat st {};
   ASSERT_EQ(::stat(ini.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-}
-
-// Pictures of page 4 and of the chooser with two entries, when asked for (OX_SHOTS_DIR).
-TEST_F(Exchange, Pictures) {
-  const char* out = std::getenv("OX_SHOTS_DIR");
-  Start(kFirstUnit);
-  m->show();
-  Click("btGetData");
-  Click("btGetCalibrData");
-  for (int day : {2, 3}) {
-    m->Save->SetLocalTime([day] { return LocalTime(2014, 3, day, 14, 7); });
-    Click("sButton6");
-  }
-  ASSERT_TRUE(boxes.texts.empty()) << boxes.texts.front();
-  for (int i = 1; i < 4; ++i) m->sPageControl1->setTabVisible(i, true);
-  m->sPageControl1->setCurrentIndex(3);
-  QCoreApplication::processEvents();
-  m->grab().save(QString(out) + "/page4.png");
-  m->sPageControl1->setCurrentIndex(0);
-  WhenChooserShows([out](TfmCalibrChoose& c) {
-    Select(c, 1);
-    QCoreApplication::processEvents();
-    c.grab().save(QString(out) + "/chooser.png");
-    c.btCancel->click();
-  });
-  Click("btOpen");
-  ASSERT_TRUE(chooser_shown_);
-  EXPECT_EQ(listed_.size(), 2u);
 }
 
 }  // namespace

@@ -625,43 +625,6 @@ TEST_F(Pages, BadAndOlderFilesChangeOnlyWhatTheyShould) {
   EXPECT_EQ(after.table.temp[99], 99.5f);
 }
 
-// Pictures of page 2, of each inner page of page 3, of page 4 and of the calibration window,
-// when asked for (OX_SHOTS_DIR).
-TEST_F(Pages, Pictures) {
-  const char* out = std::getenv("OX_SHOTS_DIR");
-  if (!out) GTEST_SKIP() << "set OX_SHOTS_DIR to write pictures";
-  Load("[device]\noptions = 0x03\n");
-  // Noise-free readings, so that pictures of two runs can be compared pixel for pixel.
-  ox::sim::TrueModel truth;
-  ASSERT_TRUE(ox::sim::GetTrueModel(*bus_, 0, &truth));
-  for (ox::sim::Channel* c : {&truth.adc_pressure, &truth.adc_sensor}) c->noise = 0;
-  ASSERT_TRUE(ox::sim::SetTrueModel(*bus_, 0, truth));
-  m->resize(577, 297);
-  m->show();
-  m->sPageControl1->setTabVisible(1, true);
-  m->sPageControl1->setTabVisible(2, true);
-  m->sPageControl1->setCurrentIndex(1);
-  Click("btGetData");
-  m->grab().save(QString(out) + "/page2.png");
-  m->sPageControl1->setCurrentIndex(2);
-  Click("btGetCalibrData");
-  Click("btReadADC1");
-  Click("sButton3");
-  const char* names[] = {"page3_channel1", "page3_channel2", "page3_heater", "page3_pressure", "page3_temperature"};
-  for (int i = 0; i < 5; ++i) {
-    Inner()->setCurrentIndex(i);
-    QCoreApplication::processEvents();
-    m->grab().save(QString(out) + "/" + names[i] + ".png");
-  }
-  m->sPageControl1->setTabVisible(3, true);
-  m->sPageControl1->setCurrentIndex(3);
-  QCoreApplication::processEvents();
-  m->grab().save(QString(out) + "/page4.png");
-  fmCalibr->show();
-  QCoreApplication::processEvents();
-  fmCalibr->grab().save(QString(out) + "/calibration.png");
-}
-
 // Whether a label's area holds its whole text, wrapped as the label wraps it.
 bool TextFits(const QLabel* l) {
   QString text = l->text();

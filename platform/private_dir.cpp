@@ -1,4 +1,4 @@
-#include "app/core/private_dir.h"
+#include "platform/private_dir.h"
 
 #include <stdlib.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace ox::app {
+namespace ox {
 
 PrivateDir::PrivateDir(std::string_view parent) {
   std::error_code ec;
@@ -34,4 +34,4 @@ std::string PrivateDir::FilePath(std::string_view name) const {
   return path_ + "/" + std::string(name);
 }
 
-}  // namespace ox::app
+}  // namespace ox
