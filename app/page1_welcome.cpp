@@ -7,8 +7,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/pagehost.h"
-#include "app/settings.h"
+#include "ui/pagehost.h"
+#include "ui/settings.h"
 #include "platform/net/http.h"
 
 namespace {

@@ -14,10 +14,9 @@
 #include "app/page2_settings.h"
 #include "app/page3_constants.h"
 #include "app/page4_save.h"
-#include "app/qtlinkui.h"
-#include "app/settings.h"
-#include "app/tfmcalibr.h"
-#include "app/named.h"
+#include "ui/qtlinkui.h"
+#include "ui/settings.h"
+#include "ui/named.h"
 
 namespace {
 
@@ -141,18 +140,30 @@ void TfmMain::ShowPageError(const QString& text) {
   QMessageBox::critical(this, "Preferences", text);
 }
 
+void TfmMain::DocumentChanged() {
+  // The constants are what calibration changes; the pages show the rest as they read it.
+  if (Document.has_constants) Constants->ShowConstants(Document.constants);
+}
+
 QString TfmMain::PreferencesIni() const { return PreferencesIniPath(config_dir_); }
 
 QString TfmMain::SerialNumber() const { return Welcome->SerialNumber(); }
 
 void TfmMain::OnOptions(std::uint8_t options) {
+  Document.options = options;
   Settings->ShowOptions(options);
   Constants->ShowOptions(options);
 }
 
-void TfmMain::OnLimits(const ox::protocol::TLimitsData& limits) { Settings->ShowLimits(limits); }
+void TfmMain::OnLimits(const ox::protocol::TLimitsData& limits) {
+  Document.limits = limits;
+  Document.has_settings = true;
+  Settings->ShowLimits(limits);
+}
 
 void TfmMain::OnConstants(const ox::protocol::TEEConstThread& constants) {
+  Document.constants = constants;
+  Document.has_constants = true;
   Constants->ShowConstants(constants);
 }
 

@@ -8,7 +8,8 @@
 
 #include <memory>
 
-#include "app/pagehost.h"
+#include "ui/pagehost.h"
+#include "ui/settings.h"
 #include "platform/context.h"
 #include "protocol/link.h"
 #include "protocol/session.h"
@@ -21,7 +22,6 @@ class TConstantsPage;
 class TSavePage;
 class TSettingsPage;
 class TWelcomePage;
-class TfmCalibr;
 
 class TfmMain : public QWidget, public PageHost, private ox::protocol::RecordSink {
   Q_OBJECT
@@ -29,20 +29,20 @@ class TfmMain : public QWidget, public PageHost, private ox::protocol::RecordSin
   ox::Context ctx_;  // first: the link and the session below are built from it
 
  public:
-  // `config_dir`: the settings folder asked for (app/settings.h), empty for the default one.
+  // `config_dir`: the settings folder asked for (ui/settings.h), empty for the default one.
   TfmMain(const ox::Context& ctx, const QString& config_dir, QWidget* parent = nullptr);
   ~TfmMain() override;
 
   // Enables or disables every command control of the wizard: Next and Close, and what each page
   // names as its command controls.
-  void EnabledAll(bool enabled);
+  void EnabledAll(bool enabled) override;
   // The unit's serial number as discovery reported it.
   QString SerialNumber() const;
   // Replaces the error box (tests record boxes; picture runs print them). Not owned.
   void SetLinkUi(ox::protocol::LinkUi* ui);
-  // The calibration window whose settings Preferences.ini keeps (read at the first start, written
-  // at close). Not owned.
-  void SetCalibrationWindow(TfmCalibr* window) { calibr_ = window; }
+  // The window whose settings Preferences.ini keeps (the calibration window: read at the first
+  // start, written at close). Not owned.
+  void SetCalibrationSettings(CalibrSettingsHolder* holder) { calibr_ = holder; }
 
   // The unit link and the session on it, with the records the waits leave for the pages.
   ox::protocol::UnitLink Link;
@@ -73,11 +73,12 @@ class TfmMain : public QWidget, public PageHost, private ox::protocol::RecordSin
   ox::protocol::UnitLink& link() override { return Link; }
   ox::protocol::UnitSession& session() override { return Session; }
   ox::protocol::UnitDocument& document() override { return Document; }
-  void DocumentChanged() override {}
+  void DocumentChanged() override;
   QString PreferencesIni() const override;
   void SetBusy(bool busy) override;
   void SetBusyWide(bool wide) override;
   void ShowPageError(const QString& text) override;
+  ox::protocol::LinkUi* box_ui() override { return PageUi; }
 
  signals:
   // The main window has closed: the program ends.
@@ -105,7 +106,7 @@ class TfmMain : public QWidget, public PageHost, private ox::protocol::RecordSin
   void OnPage(const std::uint8_t* page) override;
 
   std::unique_ptr<ox::protocol::LinkUi> own_ui_;
-  TfmCalibr* calibr_ = nullptr;
+  CalibrSettingsHolder* calibr_ = nullptr;
   QString config_dir_;
   int narrow_busy_width_ = 0;
 };

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "app/core/numtext.h"
+#include "ui/core/numtext.h"
 #include "platform/savefile.h"
 
 namespace ox::app {

@@ -29,13 +29,13 @@
 #include "app/forms.h"
 #include "app/page1_welcome.h"
 #include "app/page3_constants.h"
-#include "app/settings.h"
-#include "app/tfmcalibr.h"
+#include "ui/settings.h"
+#include "calibration/tfmcalibr.h"
 #include "app/tfmcalibrchoose.h"
-#include "app/tfmftdiconfig.h"
-#include "app/tfmgraph.h"
+#include "production/tfmftdiconfig.h"
+#include "calibration/tfmgraph.h"
 #include "app/tfmmain.h"
-#include "app/tfmupdate.h"
+#include "firmware/tfmupdate.h"
 #include "platform/d2xx.h"
 #include "platform/environment.h"
 #include "platform/runtime.h"
@@ -50,6 +50,9 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 QT_END_NAMESPACE
 
 namespace {
+
+// The windows of the running case, made as the program makes them (app/forms.h).
+std::unique_ptr<TForms> forms;
 
 const QString kRu = QString::fromUtf8(
     "Невозможно провести настройку подключенного прибора.\r\n"
@@ -151,7 +154,7 @@ class Wizard : public ::testing::Test {
     bus_ = ox::sim::BusOf(runtime_->context());
     ASSERT_NE(bus_, nullptr);
   }
-  void TearDown() override { DestroyForms(); }
+  void TearDown() override { forms.reset(); }
 
   QString Ini() const { return PreferencesIniPath(config_.path()); }
   void SetWebBase(const QString& base) {
@@ -161,9 +164,9 @@ class Wizard : public ::testing::Test {
 
   // The six windows on the fixture's context, with the start timer held back.
   void Create() {
-    CreateForms(runtime_->context(), config_.path());
-    fmMain->SetLinkUi(&boxes_);
-    fmMain->tStartTimer->stop();
+    forms = std::make_unique<TForms>(runtime_->context(), config_.path());
+    forms->fmMain->SetLinkUi(&boxes_);
+    forms->fmMain->tStartTimer->stop();
   }
 
   // Loads the bus, creates the six windows and runs the start sequence once.
@@ -171,17 +174,17 @@ class Wizard : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(ox::sim::LoadScenarioText(*bus_, scenario, &error)) << error;
     Create();
-    fmMain->tStartTimerTimer();
+    forms->fmMain->tStartTimerTimer();
   }
 
-  static QString Report() { return fmMain->Welcome->lbCount->text(); }
+  static QString Report() { return forms->fmMain->Welcome->lbCount->text(); }
   // A command control of the frame or of a page (dialogs of the main window have controls of the
   // same names).
   static QWidget* Command(const char* name) {
-    QWidget* w = fmMain->sPageControl1->findChild<QWidget*>(name);
-    return w ? w : fmMain->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+    QWidget* w = forms->fmMain->sPageControl1->findChild<QWidget*>(name);
+    return w ? w : forms->fmMain->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
   }
-  static bool Enabled(const char* name) { return fmMain->findChild<QWidget*>(name)->isEnabled(); }
+  static bool Enabled(const char* name) { return forms->fmMain->findChild<QWidget*>(name)->isEnabled(); }
 
   QTemporaryDir config_;
   std::unique_ptr<ox::Runtime> runtime_;
@@ -215,18 +218,18 @@ TEST_F(Wizard, DiscoveryReportsAndLocksUnlessExactlyOneUnit) {
     SCOPED_TRACE(c.scenario);
     Start(c.scenario);
     EXPECT_EQ(Report(), c.report);
-    EXPECT_FALSE(fmMain->Welcome->btFTDI->isHidden());  // the start sequence always shows it
+    EXPECT_FALSE(forms->fmMain->Welcome->btFTDI->isHidden());  // the start sequence always shows it
     for (const char* name : {"btNext", "btOpen", "btOpenPC", "btUpdatePC"}) EXPECT_EQ(Enabled(name), c.unlocked) << name;
     EXPECT_FALSE(Enabled("btUpdate"));  // offline
-    EXPECT_EQ(fmMain->Link.IsOpen(), c.unlocked);
-    EXPECT_EQ(fmMain->sPageControl1->currentIndex(), 0);
+    EXPECT_EQ(forms->fmMain->Link.IsOpen(), c.unlocked);
+    EXPECT_EQ(forms->fmMain->sPageControl1->currentIndex(), 0);
 
-    fmMain->Welcome->btReEnumerate->click();
+    forms->fmMain->Welcome->btReEnumerate->click();
     EXPECT_EQ(Report(), c.report);
-    EXPECT_EQ(!fmMain->Welcome->btFTDI->isHidden(), c.ftdi_after_check);
-    EXPECT_EQ(fmMain->Link.IsOpen(), c.unlocked);
+    EXPECT_EQ(!forms->fmMain->Welcome->btFTDI->isHidden(), c.ftdi_after_check);
+    EXPECT_EQ(forms->fmMain->Link.IsOpen(), c.unlocked);
     EXPECT_TRUE(boxes_.texts.empty());
-    DestroyForms();
+    forms.reset();
   }
 }
 
@@ -237,11 +240,11 @@ TEST_F(Wizard, UnitHeldByAnotherProgramStopsDiscoveryAfterTheSerialLine) {
   ox::d2xx::FT_HANDLE other = nullptr;
   ASSERT_EQ(bus.Open(0, &other), ox::d2xx::FT_OK);
   Create();
-  fmMain->tStartTimerTimer();
+  forms->fmMain->tStartTimerTimer();
   EXPECT_EQ(Report(), "FTDI devices: 1\r\n1 device(s) is (are) found\r\n"
                       "Description: CB(BOOT_S250k_I$C0$42$00$82_O0)\r\nS/N: FT5QX2AB\r\n");
   EXPECT_FALSE(Enabled("btNext"));
-  EXPECT_FALSE(fmMain->Link.IsOpen());
+  EXPECT_FALSE(forms->fmMain->Link.IsOpen());
   EXPECT_TRUE(boxes_.texts.empty());
   bus.Close(other);
 }
@@ -281,26 +284,26 @@ TEST_F(Wizard, AvailableVersionFromTheWebServer) {
     EXPECT_TRUE(Report().endsWith("Firmware version: 2.25\r\n" + c.last_line)) << Report().toStdString();
     EXPECT_EQ(Enabled("btUpdate"), c.update);
     EXPECT_TRUE(Enabled("btUpdatePC"));
-    DestroyForms();
+    forms.reset();
   }
 }
 
 TEST_F(Wizard, SerialNumberIsReadBackFromTheReport) {
   Start(std::string(kUnitDevice) + "serial = QX17\n");
-  EXPECT_EQ(fmMain->SerialNumber(), "QX17");
+  EXPECT_EQ(forms->fmMain->SerialNumber(), "QX17");
 }
 
 TEST_F(Wizard, CheckingAgainClosesTheLinkFirstAndFollowsTheBus) {
   Start(kUnitDevice);
-  ASSERT_TRUE(fmMain->Link.IsOpen());
-  fmMain->Welcome->btReEnumerate->click();  // a second handle on the same unit would fail to open
-  EXPECT_TRUE(fmMain->Link.IsOpen());
+  ASSERT_TRUE(forms->fmMain->Link.IsOpen());
+  forms->fmMain->Welcome->btReEnumerate->click();  // a second handle on the same unit would fail to open
+  EXPECT_TRUE(forms->fmMain->Link.IsOpen());
   EXPECT_TRUE(Enabled("btNext"));
 
   ASSERT_TRUE(ox::sim::Unplug(*bus_, 0));
-  fmMain->Welcome->btReEnumerate->click();
+  forms->fmMain->Welcome->btReEnumerate->click();
   EXPECT_TRUE(Report().startsWith("FTDI devices: 0\r\n"));
-  EXPECT_FALSE(fmMain->Link.IsOpen());
+  EXPECT_FALSE(forms->fmMain->Link.IsOpen());
   EXPECT_FALSE(Enabled("btNext"));
   EXPECT_TRUE(boxes_.texts.empty());
 }
@@ -319,22 +322,22 @@ TEST_F(Wizard, NextShowsThePagesOneByOneAndReadsTheUnitOnPagesTwoAndThree) {
     }
     return commands;
   };
-  QTabWidget* tabs = fmMain->sPageControl1;
+  QTabWidget* tabs = forms->fmMain->sPageControl1;
   for (int i = 1; i < 4; ++i) EXPECT_FALSE(tabs->isTabVisible(i));
   const int before = int(sent().size());
 
-  fmMain->btNext->click();
+  forms->fmMain->btNext->click();
   EXPECT_EQ(tabs->currentIndex(), 1);
   EXPECT_TRUE(sent().mid(before).contains("50")) << "Next into page 2 reads the options";
-  fmMain->btNext->click();
+  forms->fmMain->btNext->click();
   EXPECT_EQ(tabs->currentIndex(), 2);
   EXPECT_TRUE(sent().mid(before).contains("43")) << "Next into page 3 reads the constants";
-  fmMain->btNext->click();
+  forms->fmMain->btNext->click();
   EXPECT_EQ(tabs->currentIndex(), 3);
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(tabs->isTabVisible(i));
 
   const int after_three = int(sent().size());
-  fmMain->btNext->click();
+  forms->fmMain->btNext->click();
   EXPECT_EQ(tabs->currentIndex(), 3);
   EXPECT_EQ(int(sent().size()), after_three);
 }
@@ -347,16 +350,16 @@ TEST_F(Wizard, SettingsFileIsReadAtStartAndWrittenAtClose) {
     ini.setValue("System/Points", "50");
   }
   Start(kUnitDevice);
-  EXPECT_EQ(fmCalibr->cbInterface->currentIndex(), 2);
-  EXPECT_EQ(fmCalibr->edCOM->text(), "GPIB0::7");
-  EXPECT_EQ(fmCalibr->edPoints->value(), 50);
+  EXPECT_EQ(forms->fmCalibr->cbInterface->currentIndex(), 2);
+  EXPECT_EQ(forms->fmCalibr->edCOM->text(), "GPIB0::7");
+  EXPECT_EQ(forms->fmCalibr->edPoints->value(), 50);
 
-  fmCalibr->cbInterface->setCurrentIndex(1);
-  EXPECT_EQ(fmCalibr->edCOM->text(), "22");
-  fmCalibr->edCOM->setText("23");
-  fmCalibr->edPoints->setValue(120);
-  fmMain->btClose->click();
-  EXPECT_FALSE(fmMain->Link.IsOpen());
+  forms->fmCalibr->cbInterface->setCurrentIndex(1);
+  EXPECT_EQ(forms->fmCalibr->edCOM->text(), "22");
+  forms->fmCalibr->edCOM->setText("23");
+  forms->fmCalibr->edPoints->setValue(120);
+  forms->fmMain->btClose->click();
+  EXPECT_FALSE(forms->fmMain->Link.IsOpen());
   QSettings ini(Ini(), QSettings::IniFormat);
   EXPECT_EQ(ini.value("System/Interface").toInt(), 1);
   EXPECT_EQ(ini.value("System/Address").toString(), "23");
@@ -377,19 +380,19 @@ TEST_F(Wizard, SettingsFolderIsTheOneHandedIn) {
 TEST_F(Wizard, MissingSettingsFileGivesTheDefaults) {
   ASSERT_FALSE(QFile::exists(Ini()));
   Start(kUnitDevice);
-  EXPECT_EQ(fmCalibr->cbInterface->currentIndex(), 0);
-  EXPECT_EQ(fmCalibr->edCOM->text(), "");
-  EXPECT_EQ(fmCalibr->edPoints->text(), "0");
+  EXPECT_EQ(forms->fmCalibr->cbInterface->currentIndex(), 0);
+  EXPECT_EQ(forms->fmCalibr->edCOM->text(), "");
+  EXPECT_EQ(forms->fmCalibr->edPoints->text(), "0");
 }
 
 TEST_F(Wizard, EnabledAllSwitchesEveryListedControlAndNothingElse) {
   Start(kUnitDevice);
   // A dialog of the main window with a Close button of its own keeps it.
-  auto* dialog_close = new QPushButton("Close", fmUpdate);
+  auto* dialog_close = new QPushButton("Close", forms->fmUpdate.get());
   dialog_close->setObjectName("btClose");
-  fmMain->EnabledAll(false);
+  forms->fmMain->EnabledAll(false);
   EXPECT_TRUE(dialog_close->isEnabled());
-  EXPECT_FALSE(fmMain->btClose->isEnabled());
+  EXPECT_FALSE(forms->fmMain->btClose->isEnabled());
   for (const char* name : oxtest::kEnabledAllNames) {
     QWidget* w = Command(name);
     ASSERT_NE(w, nullptr) << name;
@@ -400,7 +403,7 @@ TEST_F(Wizard, EnabledAllSwitchesEveryListedControlAndNothingElse) {
   for (const char* name : {"edUslope1", "edPinter", "edPress1", "edTemp", "StringGrid1", "sButton5",
                            "sButton6", "sPageControl1", "sPageControl2"})
     EXPECT_TRUE(Enabled(name)) << name;
-  fmMain->EnabledAll(true);
+  forms->fmMain->EnabledAll(true);
   for (const char* name : oxtest::kEnabledAllNames) EXPECT_TRUE(Command(name)->isEnabled()) << name;
   EXPECT_TRUE(Enabled("btUpdate"));  // whatever discovery had decided
 }
@@ -411,32 +414,32 @@ TEST_F(Wizard, CalibrationButtonsHandTheirKindToTheCalibrationWindow) {
   const std::pair<const char*, int> buttons[] = {
       {"btCal1U", 0}, {"btCal1I", 1}, {"btCal2U", 2}, {"btCal2I", 3}, {"btCalHeat", 4}};
   for (const auto& [name, tag] : buttons) {
-    fmCalibr->Tag = -1;
-    fmMain->findChild<QPushButton*>(name)->click();
-    EXPECT_EQ(fmCalibr->Tag, tag) << name;
+    forms->fmCalibr->Tag = -1;
+    forms->fmMain->findChild<QPushButton*>(name)->click();
+    EXPECT_EQ(forms->fmCalibr->Tag, tag) << name;
     // The open calibration window keeps the main window disabled until it closes.
-    EXPECT_FALSE(fmMain->findChild<QPushButton*>(name)->isEnabled()) << name;
-    fmCalibr->close();
+    EXPECT_FALSE(forms->fmMain->findChild<QPushButton*>(name)->isEnabled()) << name;
+    forms->fmCalibr->close();
   }
 }
 
 TEST_F(Wizard, SixWindowsWithTheirCaptions) {
   Start("[bus]\n");
-  EXPECT_EQ(fmMain->windowTitle(), "Configuration for TREVAMO Quendel v.1.4");
+  EXPECT_EQ(forms->fmMain->windowTitle(), "Configuration for TREVAMO Quendel v.1.4");
   const std::pair<QWidget*, const char*> windows[] = {
-      {static_cast<QWidget*>(fmUpdate), "Update"},
-      {static_cast<QWidget*>(fmFTDIConfig), "Base configuration & test"},
-      {static_cast<QWidget*>(fmCalibr), "Calibration"},
-      {static_cast<QWidget*>(fmGraph), "Graph"},
-      {static_cast<QWidget*>(fmCalibrChoose), "Choose actual file"}};
+      {static_cast<QWidget*>(forms->fmUpdate.get()), "Update"},
+      {static_cast<QWidget*>(forms->fmFTDIConfig.get()), "Base configuration & test"},
+      {static_cast<QWidget*>(forms->fmCalibr.get()), "Calibration"},
+      {static_cast<QWidget*>(forms->fmGraph.get()), "Graph"},
+      {static_cast<QWidget*>(forms->fmCalibrChoose.get()), "Choose actual file"}};
   for (const auto& [w, caption] : windows) EXPECT_EQ(w->windowTitle(), caption);
   const char* captions[] = {"Step1>Welcome", "Step2>Config Quendel", "Step3>Calibration", "Step4>Save"};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(fmMain->sPageControl1->tabText(i), captions[i]);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(forms->fmMain->sPageControl1->tabText(i), captions[i]);
 
   // 577 x 297, opened in the middle of the screen (give or take the frame).
-  fmMain->show();
-  EXPECT_EQ(fmMain->size(), QSize(577, 297));
-  const QPoint off = fmMain->geometry().center() - fmMain->screen()->availableGeometry().center();
+  forms->fmMain->show();
+  EXPECT_EQ(forms->fmMain->size(), QSize(577, 297));
+  const QPoint off = forms->fmMain->geometry().center() - forms->fmMain->screen()->availableGeometry().center();
   EXPECT_LE(off.manhattanLength(), 10) << off.x() << "," << off.y();
 }
 

@@ -30,17 +30,17 @@
 #include <sys/stat.h>
 
 #include "app/core/fields.h"
-#include "app/core/initext.h"
-#include "app/core/numtext.h"
+#include "ui/core/initext.h"
+#include "ui/core/numtext.h"
 #include "app/core/preffile.h"
 #include "app/forms.h"
-#include "app/look.h"
+#include "ui/look.h"
 #include "app/page2_settings.h"
 #include "app/page3_constants.h"
 #include "app/page1_welcome.h"
 #include "app/page4_save.h"
-#include "app/settings.h"
-#include "app/tfmcalibr.h"
+#include "ui/settings.h"
+#include "calibration/tfmcalibr.h"
 #include "app/tfmmain.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -54,6 +54,9 @@ namespace fs = std::filesystem;
 using ox::protocol::TEEConstThread;
 
 namespace {
+
+// The windows of the running case, made as the program makes them (app/forms.h).
+std::unique_ptr<TForms> forms;
 
 QApplication& App() { return ox::test::TestApp("test_pages", true); }
 
@@ -91,15 +94,15 @@ class Pages : public ::testing::Test {
 
   // The six windows on the scaled clock, the simulated bus and the application's event loop.
   void Create() {
-    CreateForms(runtime_->context(), config_dir_);
-    m = fmMain;
+    forms = std::make_unique<TForms>(runtime_->context(), config_dir_);
+    m = forms->fmMain.get();
     m->tStartTimer->stop();  // the pages open the unit themselves
     m->SetLinkUi(&boxes);
     m->PageUi = &boxes;
   }
 
   void TearDown() override {
-    DestroyForms();
+    forms.reset();
     fs::remove_all(dir_);
   }
 
@@ -455,7 +458,7 @@ TEST_F(Pages, PrefFileSavedFromOneUnitRestoresIntoAnother) {
   const auto source = Unit().working;
 
   // A second unit on a fresh bus, a fresh window.
-  DestroyForms();
+  forms.reset();
   Load("[device]\nserial = SECOND02\noptions = 0x10\n");
   Create();
   OpenPref(file);
@@ -604,9 +607,9 @@ TEST_F(Pages, Pictures) {
   m->sPageControl1->setCurrentIndex(3);
   QCoreApplication::processEvents();
   m->grab().save(QString(out) + "/page4.png");
-  fmCalibr->show();
+  forms->fmCalibr->show();
   QCoreApplication::processEvents();
-  fmCalibr->grab().save(QString(out) + "/calibration.png");
+  forms->fmCalibr->grab().save(QString(out) + "/calibration.png");
 }
 
 // Whether a label's area holds its whole text, wrapped as the label wraps it.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/look.h"
+#include "ui/look.h"
 #include "platform/environment.h"
 #include "platform/runtime.h"
 #include "protocol/link.h"
