@@ -25,6 +25,8 @@
 
 #include "app/forms.h"
 #include "app/page3_constants.h"
+#include "calibration/core/fit.h"
+#include "protocol/document.h"
 #include "calibration/tfmcalibr.h"
 #include "calibration/tfmgraph.h"
 #include "app/tfmmain.h"
@@ -229,6 +231,41 @@ TEST_F(Calibr, AllFiveKindsRecoverTheHiddenTruthAndTheUnitAgreesWithTheMeter) {
     EXPECT_FALSE(forms->fmGraph->isVisible());
     EXPECT_TRUE(forms->fmMain->btNext->isEnabled());
   }
+}
+
+// Calculate writes its four constants into the unit document and sends the constants record
+// from it: a field of page 3 that holds text which does not parse (here the pressure slope) has
+// no say in it. On the wire: the fitted four, the other constants as the unit had them (NaN as
+// 0), the fixed sensor pair.
+TEST_F(Calibr, AnUnparsableFieldOnPageThreeDoesNotStopTheConstantsWrite) {
+  forms->fmMain->Link.CloseUnitLink();
+  ASSERT_TRUE(ox::sim::LoadScenarioText(*bus_, "[device]\n"));
+  meter_->SetProbe(ox::sim::Probe::Auto);
+  ox::sim::UnitSnapshot before;
+  ASSERT_TRUE(ox::sim::GetUnit(*bus_, 0, &before));
+  Open(2);
+  forms->fmMain->Constants->ConstEdits[ox::app::kConstPslope]->setText("1,2,3x");
+  const int saves_before = before.saves;
+  forms->fmCalibr->edPoints->setValue(40);
+  forms->fmCalibr->btStartStop->click();
+  ASSERT_TRUE(PumpUntil(Idle));
+  ASSERT_TRUE(boxes_.texts.empty()) << boxes_.texts.front();
+
+  const ox::calibration::CalKind* kind = ox::calibration::KindOfTag(2);
+  ASSERT_NE(kind, nullptr);
+  ox::protocol::TEEConstThread want = before.working.constants;
+  ox::calibration::SetKindConstants(want, *kind, {forms->fmCalibr->A, forms->fmCalibr->B});
+  EXPECT_EQ(forms->fmMain->Document.constants.U_slope[1], want.U_slope[1]);
+  EXPECT_EQ(forms->fmMain->Document.constants.DAC_U_int[1], want.DAC_U_int[1]);
+  std::uint8_t want_bytes[ox::protocol::TEEConstThread::kSize], got_bytes[ox::protocol::TEEConstThread::kSize];
+  ox::protocol::EncodeConst(ox::protocol::ConstantsToSend(want), want_bytes);
+  ox::sim::UnitSnapshot after;
+  ASSERT_TRUE(ox::sim::GetUnit(*bus_, 0, &after));
+  ox::protocol::EncodeConst(after.working.constants, got_bytes);
+  EXPECT_TRUE(std::equal(std::begin(want_bytes), std::end(want_bytes), std::begin(got_bytes)));
+  EXPECT_NE(want.U_slope[1], before.working.constants.U_slope[1]);  // the fit did change them
+  EXPECT_EQ(after.saves, saves_before);  // written to working memory only, as before
+  forms->fmCalibr->btClose->click();
 }
 
 TEST_F(Calibr, StopKeepsTheFieldsAndDeleteRemovesFromBothCurves) {

@@ -1,4 +1,5 @@
 #include "calibration/core/fit.h"
+#include "calibration/core/sweepmodel.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,36 @@ TEST(KindConstants, SlopesAndInterceptsGoToTheirMembersScaled) {
     }
   }
   EXPECT_EQ(KindOfTag(5), nullptr);
+}
+
+}  // namespace
+}  // namespace ox::calibration
+
+namespace ox::calibration {
+namespace {
+
+// The sweep model keeps each point as one point of each curve; the fits and Delete see exactly
+// the two curves, and Delete thins both alike.
+TEST(SweepModel, PointsGoToBothCurvesAndDeleteThinsBoth) {
+  SweepModel sweep;
+  for (int k = 0; k < 10; ++k) sweep.Add(float(k * 100), float(k * 50 + (k == 7 ? 40 : 0)), float(k));
+  ASSERT_EQ(sweep.size(), 10u);
+  EXPECT_EQ(sweep.Dac()[3].x, 300);
+  EXPECT_EQ(sweep.Dac()[3].y, 3);
+  EXPECT_EQ(sweep.Adc()[3].x, 150);
+  EXPECT_EQ(sweep.Adc()[3].y, 3);
+  const auto direct = Fit(sweep.Dac(), sweep.Adc());
+  const auto fit = sweep.Fit();
+  ASSERT_TRUE(fit && direct);
+  EXPECT_EQ(fit->A, direct->A);
+  EXPECT_EQ(fit->B, direct->B);
+  EXPECT_EQ(sweep.DeleteOutliers(10).removed, 1);
+  EXPECT_EQ(sweep.Dac().size(), 9u);
+  EXPECT_EQ(sweep.Adc().size(), 9u);
+  for (const CalPoint& p : sweep.Adc()) EXPECT_NE(p.x, 390) << "the outlier is gone";
+  sweep.Clear();
+  EXPECT_TRUE(sweep.empty());
+  EXPECT_FALSE(sweep.Fit());
 }
 
 }  // namespace
