@@ -1,6 +1,10 @@
-// The program's six windows, created once at start in this order and kept until it ends, and the
-// typed connections between them.
+// The program's windows and their owner: made in this order (main window, update, production,
+// graph, calibration, calibration chooser), deleted in the reverse order, and connected with typed
+// connections here, so that no window below app/ knows the main window's class. main() owns one;
+// window tests make one per case.
 #pragma once
+
+#include <memory>
 
 class QString;
 namespace ox {
@@ -14,16 +18,20 @@ class TfmCalibr;
 class TfmGraph;
 class TfmCalibrChoose;
 
-extern TfmMain* fmMain;
-extern TfmUpdate* fmUpdate;
-extern TfmFTDIConfig* fmFTDIConfig;
-extern TfmCalibr* fmCalibr;
-extern TfmGraph* fmGraph;
-extern TfmCalibrChoose* fmCalibrChoose;
+class TForms {
+ public:
+  // Needs a QApplication. `config_dir`: the settings folder asked for (ui/settings.h), empty for
+  // the default one. The clock and backend the context points to must outlive the windows.
+  TForms(const ox::Context& ctx, const QString& config_dir);
+  ~TForms();
+  TForms(const TForms&) = delete;
+  TForms& operator=(const TForms&) = delete;
 
-// Creates the six windows (main window first) on the context and connects them; needs a
-// QApplication. `config_dir`: the settings folder asked for (app/settings.h), empty for the
-// default one. The clock and backend the context points to must outlive the windows.
-void CreateForms(const ox::Context& ctx, const QString& config_dir);
-// Deletes them in reverse order (tests create and delete them per case).
-void DestroyForms();
+  // Members go in reverse order: a window goes before the windows it uses.
+  std::unique_ptr<TfmMain> fmMain;
+  std::unique_ptr<TfmUpdate> fmUpdate;
+  std::unique_ptr<TfmFTDIConfig> fmFTDIConfig;
+  std::unique_ptr<TfmGraph> fmGraph;
+  std::unique_ptr<TfmCalibr> fmCalibr;
+  std::unique_ptr<TfmCalibrChoose> fmCalibrChoose;
+};

@@ -14,15 +14,15 @@
 #include <string>
 
 #include "app/forms.h"
-#include "app/look.h"
-#include "app/qtboxui.h"
-#include "app/tfmcalibr.h"
 #include "app/tfmmain.h"
+#include "calibration/tfmcalibr.h"
 #include "platform/environment.h"
 #include "platform/registry.h"
 #include "platform/runtime.h"
 #include "sim/meter.h"
 #include "sim/sim.h"
+#include "ui/look.h"
+#include "ui/qtboxui.h"
 
 int main(int argc, char** argv) {
   bool simulate = false;
@@ -63,8 +63,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  CreateForms(runtime.context(), QString::fromLocal8Bit(env.config_dir.c_str()));
-  if (meter) fmCalibr->SetSimulatedMeterPort(QString::fromStdString(meter->PtyPath()));
+  // The windows go before the runtime they run on and the meter they may still talk to.
+  auto forms = std::make_unique<TForms>(runtime.context(), QString::fromLocal8Bit(env.config_dir.c_str()));
+  TfmMain* fmMain = forms->fmMain.get();
+  if (meter) forms->fmCalibr->SetSimulatedMeterPort(QString::fromStdString(meter->PtyPath()));
   QObject::connect(fmMain, &TfmMain::Closed, &app, &QApplication::quit);
 
   QtBoxUi quiet(false);
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
     fmMain->SetBoxUi(&quiet);
     // Discovery has run once the start timer has read the settings.
     auto* poll = new QTimer(&app);
-    QObject::connect(poll, &QTimer::timeout, [poll, screenshot] {
+    QObject::connect(poll, &QTimer::timeout, [poll, screenshot, fmMain] {
       if (fmMain->FirstStart) return;
       poll->stop();
       const QString path = QFileInfo(screenshot).absoluteFilePath();
@@ -91,6 +93,6 @@ int main(int argc, char** argv) {
 
   fmMain->show();
   const int rc = app.exec();
-  DestroyForms();  // before the runtime they run on
+  forms.reset();
   return rc;
 }

@@ -10,13 +10,13 @@
 #include <QPushButton>
 
 #include "app/core/calibr_listing.h"
-#include "app/core/numtext.h"
+#include "ui/core/numtext.h"
 #include "app/core/prefdoc.h"
 #include "platform/private_dir.h"
-#include "app/pagehost.h"
+#include "ui/pagehost.h"
 #include "app/servertransfer.h"
-#include "app/numberedit.h"
-#include "app/settings.h"
+#include "ui/numberedit.h"
+#include "ui/settings.h"
 #include "app/tfmcalibrchoose.h"
 #include "platform/net/download.h"
 #include "platform/net/http.h"

@@ -8,11 +8,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/core/numtext.h"
+#include "ui/core/numtext.h"
 #include "app/core/prefdoc.h"
-#include "app/numberedit.h"
-#include "app/pagehost.h"
-#include "app/named.h"
+#include "ui/numberedit.h"
+#include "ui/pagehost.h"
+#include "ui/named.h"
 
 using namespace ox::app;
 

@@ -18,11 +18,11 @@
 #include <limits>
 #include <optional>
 
-#include "app/core/numtext.h"
+#include "ui/core/numtext.h"
 #include "app/core/tables.h"
-#include "app/numberedit.h"
-#include "app/pagehost.h"
-#include "app/named.h"
+#include "ui/numberedit.h"
+#include "ui/pagehost.h"
+#include "ui/named.h"
 
 using namespace ox::app;
 

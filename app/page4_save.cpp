@@ -9,9 +9,9 @@
 #include "app/core/prefdoc.h"
 #include "platform/private_dir.h"
 #include "app/page1_welcome.h"
-#include "app/pagehost.h"
+#include "ui/pagehost.h"
 #include "app/servertransfer.h"
-#include "app/settings.h"
+#include "ui/settings.h"
 #include "platform/net/ftp.h"
 
 using namespace ox::app;

@@ -2,7 +2,7 @@
 // state around it.
 #pragma once
 
-#include "app/pagehost.h"
+#include "ui/pagehost.h"
 #include "platform/net/http.h"
 
 // Server transfers of the wizard: bounded, and the window keeps painting meanwhile.

@@ -14,10 +14,9 @@
 #include "app/page2_settings.h"
 #include "app/page3_constants.h"
 #include "app/page4_save.h"
-#include "app/qtboxui.h"
-#include "app/settings.h"
-#include "app/tfmcalibr.h"
-#include "app/named.h"
+#include "ui/qtboxui.h"
+#include "ui/settings.h"
+#include "ui/named.h"
 #include "protocol/commands.h"
 
 namespace {

@@ -8,8 +8,9 @@
 
 #include <memory>
 
-#include "app/boxui.h"
-#include "app/pagehost.h"
+#include "ui/boxui.h"
+#include "ui/pagehost.h"
+#include "ui/settings.h"
 #include "platform/context.h"
 #include "protocol/link.h"
 #include "protocol/session.h"
@@ -22,7 +23,6 @@ class TConstantsPage;
 class TSavePage;
 class TSettingsPage;
 class TWelcomePage;
-class TfmCalibr;
 
 class TfmMain : public QWidget, public PageHost {
   Q_OBJECT
@@ -30,21 +30,21 @@ class TfmMain : public QWidget, public PageHost {
   ox::Context ctx_;  // first: the link and the session below are built from it
 
  public:
-  // `config_dir`: the settings folder asked for (app/settings.h), empty for the default one.
+  // `config_dir`: the settings folder asked for (ui/settings.h), empty for the default one.
   TfmMain(const ox::Context& ctx, const QString& config_dir, QWidget* parent = nullptr);
   ~TfmMain() override;
 
   // Enables or disables every command control of the wizard: Next and Close, and what each page
   // names as its command controls.
-  void EnabledAll(bool enabled);
+  void EnabledAll(bool enabled) override;
   // The unit's serial number as discovery reported it.
   QString SerialNumber() const;
   // Replaces the error box that ReportResult shows (tests record boxes; picture runs print
   // them); nullptr: the message box again. Not owned.
   void SetBoxUi(BoxUi* ui);
-  // The calibration window whose settings Preferences.ini keeps (read at the first start, written
-  // at close). Not owned.
-  void SetCalibrationWindow(TfmCalibr* window) { calibr_ = window; }
+  // The window whose settings Preferences.ini keeps (the calibration window: read at the first
+  // start, written at close). Not owned.
+  void SetCalibrationSettings(CalibrSettingsHolder* holder) { calibr_ = holder; }
 
   // The unit link and the session on it; the records the waits receive land in Document.
   ox::protocol::UnitLink Link;
@@ -81,6 +81,7 @@ class TfmMain : public QWidget, public PageHost {
   void SetBusyWide(bool wide) override;
   void ShowPageError(const QString& text) override;
   bool ReportResult(const ox::Result<>& result) override;
+  BoxUi* box_ui() override { return PageUi; }
 
  signals:
   // The main window has closed: the program ends.
@@ -106,7 +107,7 @@ class TfmMain : public QWidget, public PageHost {
 
   std::unique_ptr<BoxUi> own_ui_;
   BoxUi* box_ui_ = nullptr;
-  TfmCalibr* calibr_ = nullptr;
+  CalibrSettingsHolder* calibr_ = nullptr;
   QString config_dir_;
   int narrow_busy_width_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ui/core/numtext.h"
 #include "platform/savefile.h"
 
 namespace ox::app {

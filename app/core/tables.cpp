@@ -3,7 +3,7 @@
 #include <cfenv>
 #include <cmath>
 
-#include "app/core/numtext.h"
+#include "ui/core/numtext.h"
 
 namespace ox::app {
 

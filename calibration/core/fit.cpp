@@ -70,11 +70,11 @@ std::size_t Worst(const std::vector<CalPoint>& pts, const CalFit& f,
 }
 
 constexpr CalKind kKinds[] = {
-    {0, TMode::Voltage, 1, 65535, 1000, "edUslope1", "edUinter1", "edDACUslope1", "edDACUinter1"},
-    {1, TMode::Current, 1, 65535, 1000000, "edIslope1", "edIinter1", "edDACIslope1", "edDACIInter1"},
-    {2, TMode::Voltage, 2, 65535, 1000, "edUslope2", "edUinter2", "edDACUslope2", "edDACUinter2"},
-    {3, TMode::Current, 2, 65535, 1000000, "edIslope2", "edIinter2", "edDACIslope2", "edDACIinter2"},
-    {4, TMode::Heater, 0, 8095, 1, "edHeatSlope", "edHeatInter", "edDACHeatSlope", "edDACHeatInter"},
+    {0, TMode::Voltage, 1, 65535, 1000},
+    {1, TMode::Current, 1, 65535, 1000000},
+    {2, TMode::Voltage, 2, 65535, 1000},
+    {3, TMode::Current, 2, 65535, 1000000},
+    {4, TMode::Heater, 0, 8095, 1},
 };
 
 }  // namespace
@@ -142,6 +142,19 @@ const CalKind* KindOfTag(int tag) {
 std::array<double, 4> KindConstants(const CalFit& fit, const CalKind& kind) {
   return {double(fit.A[1]) * kind.scale, double(fit.B[1]) * kind.scale,
           double(fit.A[0]) / kind.scale, double(fit.B[0])};
+}
+
+std::array<float*, 4> KindMembers(protocol::TEEConstThread& c, const CalKind& kind) {
+  if (kind.mode == TMode::Heater) return {&c.UH_slope, &c.UH_int, &c.DAC_UH_slope, &c.DAC_UH_int};
+  const std::size_t ch = kind.detector == 2 ? 1 : 0;
+  if (kind.mode == TMode::Current) return {&c.I_slope[ch], &c.I_int[ch], &c.DAC_I_slope[ch], &c.DAC_I_int[ch]};
+  return {&c.U_slope[ch], &c.U_int[ch], &c.DAC_U_slope[ch], &c.DAC_U_int[ch]};
+}
+
+void SetKindConstants(protocol::TEEConstThread& constants, const CalKind& kind, const CalFit& fit) {
+  const std::array<double, 4> v = KindConstants(fit, kind);
+  const std::array<float*, 4> members = KindMembers(constants, kind);
+  for (std::size_t i = 0; i < 4; ++i) *members[i] = float(v[i]);
 }
 
 }  // namespace ox::calibration

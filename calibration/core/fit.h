@@ -5,10 +5,10 @@
 #include <array>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "calibration/core/sweep.h"
+#include "protocol/records.h"
 
 namespace ox::calibration {
 
@@ -60,20 +60,24 @@ struct DeleteResult {
 DeleteResult DeleteOutliers(std::vector<CalPoint>& dac, std::vector<CalPoint>& adc, int percent,
                             std::string* error = nullptr);
 
-// The five calibration kinds (the Tag of the main window's calibration buttons) and the four
-// fields of the calibration page that Calculate fills for each.
+// The five calibration kinds (the Tag of the calibration page's buttons).
 struct CalKind {
   int tag;
   TMode mode;
   int detector;       // channel 1 or 2; 0 for the heater
   float max_val;      // end of the sweep (MinVal is 0 for every kind)
-  double scale;       // f: meter units per unit of the page's fields
-  std::string_view slope, inter, dac_slope, dac_inter;  // field names
+  double scale;       // f: meter units per unit of the unit's constants
 };
 const CalKind* KindOfTag(int tag);  // nullptr outside 0..4
 
-// The four values Calculate writes, in the order of CalKind's fields:
-// A1 x f, B1 x f, A0 / f, B0.
+// The four constants a kind calibrates, in the order slope, intercept, DAC slope, DAC
+// intercept: U_slope[ch], U_int[ch], DAC_U_slope[ch], DAC_U_int[ch] for a voltage, the I_
+// members for a current, UH_slope .. DAC_UH_int for the heater.
+std::array<float*, 4> KindMembers(protocol::TEEConstThread& constants, const CalKind& kind);
+
+// The four values Calculate writes, in the order of KindMembers: A1 x f, B1 x f, A0 / f, B0.
 std::array<double, 4> KindConstants(const CalFit& fit, const CalKind& kind);
+// Puts the fitted values into the kind's four members (as Singles); the other constants stay.
+void SetKindConstants(protocol::TEEConstThread& constants, const CalKind& kind, const CalFit& fit);
 
 }  // namespace ox::calibration

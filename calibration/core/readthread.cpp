@@ -65,7 +65,10 @@ void TReadThread::Execute() {
     ok = MeasurePoint();
     if (!ok) break;
     ++count;
-    Sync(hooks_.report);
+    Sync([this] {
+      if (Sweep) Sweep->Add(DAC, ADC, Agilent);
+      if (hooks_.report) hooks_.report();
+    });
   }
   if (!fault_.empty()) Box("Calibration", fault_);
   Sync(hooks_.post_calculate);

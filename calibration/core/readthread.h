@@ -13,6 +13,7 @@
 
 #include "calibration/core/meter.h"
 #include "calibration/core/sweep.h"
+#include "calibration/core/sweepmodel.h"
 #include "platform/context.h"
 #include "protocol/channel.h"
 #include "protocol/frame.h"
@@ -64,6 +65,9 @@ class TReadThread {
   const GpibLibrary* Gpib = nullptr;
   std::string VisaLibrary = kDefaultVisaLibrary;
   char Coma = '.';                            // the locale's decimal separator
+  // Receives every point (DAC, ADC, Agilent) just before the per-point report, in the thread the
+  // report runs in; not owned, may be null.
+  SweepModel* Sweep = nullptr;
 
   void Start();
   void Terminate() { terminated_ = true; }

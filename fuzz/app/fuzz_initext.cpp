@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/initext.h"
+#include "ui/core/initext.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ox::app;

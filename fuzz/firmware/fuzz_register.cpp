@@ -5,9 +5,9 @@
 #include <ctime>
 #include <string_view>
 
-#include "firmware/core/register.h"
+#include "production/core/register.h"
 
-using namespace ox::firmware;
+using namespace ox::production;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

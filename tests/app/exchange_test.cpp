@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "app/forms.h"
-#include "app/look.h"
+#include "ui/look.h"
 #include "app/page1_welcome.h"
 #include "app/page4_save.h"
-#include "app/settings.h"
+#include "ui/settings.h"
 #include "app/tfmcalibrchoose.h"
 #include "app/tfmmain.h"
 #include "platform/clock.h"
@@ -44,7 +44,7 @@
 #include "protocol/commands.h"
 #include "protocol/records.h"
 #include "sim/sim.h"
-#include "tests/net/server_process.h"
+#include "tests/support/server_process.h"
 #include "tests/support/gui_app.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +55,9 @@ using ox::net::testing::WriteAll;
 using Names = std::vector<std::string>;
 
 namespace {
+
+// The windows of the running case, made as the program makes them (app/forms.h).
+std::unique_ptr<TForms> forms;
 
 constexpr const char* kSerial = "A1B2C3";
 constexpr const char* kUser = "dorvane";
@@ -152,7 +155,7 @@ class Exchange : public ::testing::Test {
 
   void TearDown() override {
     chooser_timer_.reset();
-    DestroyForms();
+    forms.reset();
     if (!tmpdir_set_) return;
     if (saved_tmpdir_) ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
     else ::unsetenv("TMPDIR");
@@ -176,8 +179,8 @@ class Exchange : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(ox::sim::LoadScenarioText(*bus_, "[bus]\ntrace = " + Trace().string() + "\n" + scenario, &error))
         << error;
-    CreateForms(runtime_->context(), config_.path());
-    m = fmMain;
+    forms = std::make_unique<TForms>(runtime_->context(), config_.path());
+    m = forms->fmMain.get();
     m->tStartTimer->stop();
     m->SetBoxUi(&boxes);
     m->PageUi = &boxes;
@@ -187,7 +190,7 @@ class Exchange : public ::testing::Test {
   }
   void Restart(const std::string& scenario) {
     chooser_timer_.reset();
-    DestroyForms();
+    forms.reset();
     Start(scenario);
   }
 
@@ -207,13 +210,13 @@ class Exchange : public ::testing::Test {
     chooser_timer_ = std::make_unique<QTimer>();
     chooser_timer_->setInterval(5);
     QObject::connect(chooser_timer_.get(), &QTimer::timeout, [this, act] {
-      if (!fmCalibrChoose->isVisible()) return;
+      if (!forms->fmCalibrChoose->isVisible()) return;
       chooser_timer_->stop();
       chooser_shown_ = true;
       listed_.clear();
-      for (int i = 0; i < fmCalibrChoose->sListBox->count(); ++i)
-        listed_.push_back(fmCalibrChoose->sListBox->item(i)->text().toStdString());
-      act(*fmCalibrChoose);
+      for (int i = 0; i < forms->fmCalibrChoose->sListBox->count(); ++i)
+        listed_.push_back(forms->fmCalibrChoose->sListBox->item(i)->text().toStdString());
+      act(*forms->fmCalibrChoose.get());
     });
     chooser_timer_->start();
   }
@@ -347,7 +350,7 @@ TEST_F(Exchange, ChooserListsThisUnitsFilesOnly) {
     Click("btOpen");
     ASSERT_TRUE(chooser_shown_);
     EXPECT_EQ(listed_, c.listed);
-    EXPECT_EQ(fmCalibrChoose->windowTitle(), "Choose actual file");
+    EXPECT_EQ(forms->fmCalibrChoose->windowTitle(), "Choose actual file");
     EXPECT_EQ(Edit("edCH1MAXU")->text(), "1.5");
     EXPECT_EQ(WrittenSince(mark), std::set<int>{});
     EXPECT_TRUE(boxes.texts.empty());

@@ -30,30 +30,33 @@
 #include <sys/stat.h>
 
 #include "app/core/fields.h"
-#include "app/core/initext.h"
-#include "app/core/numtext.h"
+#include "ui/core/initext.h"
+#include "ui/core/numtext.h"
 #include "app/core/preffile.h"
 #include "app/forms.h"
-#include "app/look.h"
+#include "ui/look.h"
 #include "app/page2_settings.h"
 #include "app/page3_constants.h"
 #include "app/page1_welcome.h"
 #include "app/page4_save.h"
-#include "app/settings.h"
-#include "app/tfmcalibr.h"
+#include "ui/settings.h"
+#include "calibration/tfmcalibr.h"
 #include "app/tfmmain.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/runtime.h"
 #include "protocol/commands.h"
 #include "sim/sim.h"
-#include "tests/pages/enabled_all.h"
+#include "tests/support/enabled_all.h"
 #include "tests/support/gui_app.h"
 
 namespace fs = std::filesystem;
 using ox::protocol::TEEConstThread;
 
 namespace {
+
+// The windows of the running case, made as the program makes them (app/forms.h).
+std::unique_ptr<TForms> forms;
 
 QApplication& App() { return ox::test::TestApp("test_pages", true); }
 
@@ -91,15 +94,15 @@ class Pages : public ::testing::Test {
 
   // The six windows on the scaled clock, the simulated bus and the application's event loop.
   void Create() {
-    CreateForms(runtime_->context(), config_dir_);
-    m = fmMain;
+    forms = std::make_unique<TForms>(runtime_->context(), config_dir_);
+    m = forms->fmMain.get();
     m->tStartTimer->stop();  // the pages open the unit themselves
     m->SetBoxUi(&boxes);
     m->PageUi = &boxes;
   }
 
   void TearDown() override {
-    DestroyForms();
+    forms.reset();
     fs::remove_all(dir_);
   }
 
@@ -502,7 +505,7 @@ TEST_F(Pages, PrefFileSavedFromOneUnitRestoresIntoAnother) {
   const auto source = Unit().working;
 
   // A second unit on a fresh bus, a fresh window.
-  DestroyForms();
+  forms.reset();
   Load("[device]\nserial = SECOND02\noptions = 0x10\n");
   Create();
   OpenPref(file);
@@ -524,7 +527,7 @@ TEST_F(Pages, PrefFileSavedFromOneUnitRestoresIntoAnother) {
 
   // A window that has read nothing holds nothing to save: the box names the first empty field
   // and the earlier file stays as it was.
-  DestroyForms();
+  forms.reset();
   Create();
   EXPECT_FALSE(SavePref(again));
   ASSERT_EQ(boxes.texts.size(), 1u);

@@ -1,9 +1,11 @@
 #include "calibration/core/fit.h"
+#include "calibration/core/sweepmodel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace ox::calibration {
 namespace {
@@ -153,33 +155,91 @@ TEST(DeleteOutliers, StopsWhereTheFitFails) {
   EXPECT_EQ(dac.size(), 2u);
 }
 
-TEST(KindConstants, SlopesAndInterceptsGoToTheirFieldsScaled) {
+TEST(KindConstants, SlopesAndInterceptsGoToTheirMembersScaled) {
   const CalFit fit{{2.5f, 0.25f}, {-3.0f, 0.5f}};
+  using protocol::TEEConstThread;
+  using Members = std::array<float*, 4>;
   struct Case {
     int tag;
     TMode mode;
     std::array<double, 4> values;
-    std::string_view slope, dac_inter;
+    Members (*members)(TEEConstThread&);  // slope, intercept, DAC slope, DAC intercept
   };
   const Case cases[] = {
-      {0, TMode::Voltage, {250, 500, 0.0025, -3}, "edUslope1", "edDACUinter1"},
-      {1, TMode::Current, {250000, 500000, 2.5e-6, -3}, "edIslope1", "edDACIInter1"},
-      {2, TMode::Voltage, {250, 500, 0.0025, -3}, "edUslope2", "edDACUinter2"},
-      {3, TMode::Current, {250000, 500000, 2.5e-6, -3}, "edIslope2", "edDACIinter2"},
-      {4, TMode::Heater, {0.25, 0.5, 2.5, -3}, "edHeatSlope", "edDACHeatInter"},
+      {0, TMode::Voltage, {250, 500, 0.0025, -3},
+       [](TEEConstThread& c) { return Members{&c.U_slope[0], &c.U_int[0], &c.DAC_U_slope[0], &c.DAC_U_int[0]}; }},
+      {1, TMode::Current, {250000, 500000, 2.5e-6, -3},
+       [](TEEConstThread& c) { return Members{&c.I_slope[0], &c.I_int[0], &c.DAC_I_slope[0], &c.DAC_I_int[0]}; }},
+      {2, TMode::Voltage, {250, 500, 0.0025, -3},
+       [](TEEConstThread& c) { return Members{&c.U_slope[1], &c.U_int[1], &c.DAC_U_slope[1], &c.DAC_U_int[1]}; }},
+      {3, TMode::Current, {250000, 500000, 2.5e-6, -3},
+       [](TEEConstThread& c) { return Members{&c.I_slope[1], &c.I_int[1], &c.DAC_I_slope[1], &c.DAC_I_int[1]}; }},
+      {4, TMode::Heater, {0.25, 0.5, 2.5, -3},
+       [](TEEConstThread& c) { return Members{&c.UH_slope, &c.UH_int, &c.DAC_UH_slope, &c.DAC_UH_int}; }},
   };
+  constexpr std::size_t kFloats = TEEConstThread::kSize / sizeof(float);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tag);
     const CalKind* k = KindOfTag(c.tag);
     ASSERT_NE(k, nullptr);
     EXPECT_EQ(k->mode, c.mode);
     EXPECT_EQ(k->max_val, c.tag == 4 ? 8095 : 65535);
-    EXPECT_EQ(k->slope, c.slope);
-    EXPECT_EQ(k->dac_inter, c.dac_inter);
     const auto v = KindConstants(fit, *k);
     for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(v[std::size_t(i)], c.values[std::size_t(i)]) << i;
+
+    // The four members get the values as Singles; the other eighteen floats of the record (on
+    // the wire, as Encode writes it) stay as they were.
+    std::array<std::uint8_t, TEEConstThread::kSize> before{}, after{};
+    for (std::size_t i = 0; i < kFloats; ++i) {
+      const float f = 7.0f + float(i);
+      std::memcpy(&before[4 * i], &f, 4);
+    }
+    TEEConstThread record = protocol::DecodeConst(before.data());
+    EXPECT_EQ(KindMembers(record, *k), c.members(record));
+    SetKindConstants(record, *k, fit);
+    protocol::EncodeConst(record, after.data());
+    const Members want = c.members(record);
+    for (std::size_t i = 0; i < kFloats; ++i) {
+      float got = 0;
+      std::memcpy(&got, &after[4 * i], 4);
+      const auto hit = std::find_if(want.begin(), want.end(), [&](const float* m) {
+        return std::size_t(reinterpret_cast<const char*>(m) - reinterpret_cast<const char*>(&record)) == 4 * i;
+      });
+      if (hit == want.end()) EXPECT_EQ(got, 7.0f + float(i)) << "float " << i;
+      else EXPECT_EQ(got, float(c.values[std::size_t(hit - want.begin())])) << "float " << i;
+    }
   }
   EXPECT_EQ(KindOfTag(5), nullptr);
+}
+
+}  // namespace
+}  // namespace ox::calibration
+
+namespace ox::calibration {
+namespace {
+
+// The sweep model keeps each point as one point of each curve; the fits and Delete see exactly
+// the two curves, and Delete thins both alike.
+TEST(SweepModel, PointsGoToBothCurvesAndDeleteThinsBoth) {
+  SweepModel sweep;
+  for (int k = 0; k < 10; ++k) sweep.Add(float(k * 100), float(k * 50 + (k == 7 ? 40 : 0)), float(k));
+  ASSERT_EQ(sweep.size(), 10u);
+  EXPECT_EQ(sweep.Dac()[3].x, 300);
+  EXPECT_EQ(sweep.Dac()[3].y, 3);
+  EXPECT_EQ(sweep.Adc()[3].x, 150);
+  EXPECT_EQ(sweep.Adc()[3].y, 3);
+  const auto direct = Fit(sweep.Dac(), sweep.Adc());
+  const auto fit = sweep.Fit();
+  ASSERT_TRUE(fit && direct);
+  EXPECT_EQ(fit->A, direct->A);
+  EXPECT_EQ(fit->B, direct->B);
+  EXPECT_EQ(sweep.DeleteOutliers(10).removed, 1);
+  EXPECT_EQ(sweep.Dac().size(), 9u);
+  EXPECT_EQ(sweep.Adc().size(), 9u);
+  for (const CalPoint& p : sweep.Adc()) EXPECT_NE(p.x, 390) << "the outlier is gone";
+  sweep.Clear();
+  EXPECT_TRUE(sweep.empty());
+  EXPECT_FALSE(sweep.Fit());
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ class ReadThreadTest : public ::testing::Test {
       sim::UnitSnapshot snap;
       sim::GetUnit(bus, unit_index, &snap);
       reports.push_back({self->count, self->DAC, self->ADC, self->Agilent, std::uint8_t(snap.status & 0x7F)});
+      // The point is in the sweep model before its report.
+      EXPECT_EQ(sweep.size(), std::size_t(self->count));
       if (on_point) on_point(*self);
     };
     hooks.post_calculate = [&] {
@@ -78,6 +80,8 @@ class ReadThreadTest : public ::testing::Test {
     t.detector = std::uint8_t(detector);
     t.MaxVal = max_val;
     t.Points = points;
+    sweep.Clear();
+    t.Sweep = &sweep;
     t.DeviceMode = MeterInterface::Com;
     t.FPortName = meter.PtyPath();
     t.UnitIndex = protocol::FirstUnit(ctx.bridge);
@@ -93,6 +97,7 @@ class ReadThreadTest : public ::testing::Test {
   Context ctx;
   int unit_index = 0;
   std::vector<Point> reports;
+  SweepModel sweep;  // what the per-point reports filled
   std::vector<std::string> boxes;
   int post_calculate_at = -1;
   bool link_open_at_post = false, link_open_after = true, ended = false;
@@ -115,6 +120,12 @@ TEST_F(ReadThreadTest, VoltageSweepSendsRoundedSetValuesAndReadsBothSides) {
     EXPECT_NEAR(reports[k].agilent, volts, 1e-4);
     const double code = (volts - truth.adc_u[0].offset) / truth.adc_u[0].gain;
     EXPECT_NEAR(reports[k].adc, std::clamp(code, 0.0, 65535.0), 5);
+    // The sweep model holds the same point as its two curves.
+    ASSERT_EQ(sweep.size(), 5u);
+    EXPECT_EQ(sweep.Dac()[k].x, reports[k].dac);
+    EXPECT_EQ(sweep.Dac()[k].y, reports[k].agilent);
+    EXPECT_EQ(sweep.Adc()[k].x, reports[k].adc);
+    EXPECT_EQ(sweep.Adc()[k].y, reports[k].agilent);
   }
   EXPECT_EQ(post_calculate_at, 5);
   EXPECT_TRUE(link_open_at_post);  // PostCalculate comes before the release

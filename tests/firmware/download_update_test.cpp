@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "tests/firmware/update_fixture.h"
-#include "tests/net/server_process.h"
+#include "tests/support/server_process.h"
 
 namespace ox::firmware::testing {
 namespace {

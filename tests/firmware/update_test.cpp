@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "firmware/core/bootclient.h"
-#include "firmware/core/carried.h"
+#include "production/core/carried.h"
 #include "tests/firmware/update_fixture.h"
 
 namespace ox::firmware::testing {
@@ -190,8 +190,8 @@ namespace {
 // The carried image is the simulator's own by default: it passes the bootloader image check,
 // and read with the bootloader reader it gives the boot section of a shipped simulated unit.
 TEST(CarriedBootloader, TheDefaultIsTheSimulatorsImage) {
-  const std::string_view text = CarriedBootloaderHex();
-  ASSERT_FALSE(text.empty()) << CarriedBootloaderSource();
+  const std::string_view text = production::CarriedBootloaderHex();
+  ASSERT_FALSE(text.empty()) << production::CarriedBootloaderSource();
   EXPECT_NE(text.find("\r\n"), std::string_view::npos) << "line ends kept";
   auto image = std::make_unique<BootloaderImage>();
   std::string error;

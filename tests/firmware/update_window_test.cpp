@@ -17,19 +17,22 @@
 #include <memory>
 
 #include "app/forms.h"
-#include "app/look.h"
+#include "ui/look.h"
 #include "app/page1_welcome.h"
-#include "app/settings.h"
+#include "ui/settings.h"
 #include "app/tfmmain.h"
-#include "app/tfmupdate.h"
+#include "firmware/tfmupdate.h"
 #include "platform/environment.h"
 #include "platform/runtime.h"
 #include "sim/sim.h"
 #include "tests/firmware/update_fixture.h"
-#include "tests/net/server_process.h"
+#include "tests/support/server_process.h"
 #include "tests/support/gui_app.h"
 
 namespace {
+
+// The windows of the running case, made as the program makes them (app/forms.h).
+std::unique_ptr<TForms> forms;
 
 using ox::firmware::testing::ApplicationHex;
 
@@ -52,21 +55,21 @@ class UpdateWindow : public ::testing::Test {
     bus_ = ox::sim::BusOf(runtime_->context());
     ASSERT_NE(bus_, nullptr);
   }
-  void TearDown() override { DestroyForms(); }
+  void TearDown() override { forms.reset(); }
 
   void Start(const std::string& scenario) {
     std::string error;
     ASSERT_TRUE(ox::sim::LoadScenarioText(*bus_, scenario, &error)) << error;
-    CreateForms(runtime_->context(), config_.path());
-    fmMain->SetBoxUi(&boxes_);
-    fmMain->tStartTimer->stop();
-    fmMain->tStartTimerTimer();
+    forms = std::make_unique<TForms>(runtime_->context(), config_.path());
+    forms->fmMain->SetBoxUi(&boxes_);
+    forms->fmMain->tStartTimer->stop();
+    forms->fmMain->tStartTimerTimer();
     // When a run ends: a picture, then what the user does (by default, Close).
-    QObject::connect(fmUpdate, &TfmUpdate::RunFinished, fmUpdate, [this](bool ok) {
-      QTimer::singleShot(0, fmUpdate, [this, ok] {
-        if (!shot_.empty()) Shot(*fmUpdate, shot_.c_str());
+    QObject::connect(forms->fmUpdate.get(), &TfmUpdate::RunFinished, forms->fmUpdate.get(), [this](bool ok) {
+      QTimer::singleShot(0, forms->fmUpdate.get(), [this, ok] {
+        if (!shot_.empty()) Shot(*forms->fmUpdate.get(), shot_.c_str());
         finished_.push_back(ok);
-        if (fmUpdate->isVisible() && !(ok && fmUpdate->AutoStop)) fmUpdate->btClose->click();
+        if (forms->fmUpdate->isVisible() && !(ok && forms->fmUpdate->AutoStop)) forms->fmUpdate->btClose->click();
       });
     });
   }
@@ -91,7 +94,7 @@ class UpdateWindow : public ::testing::Test {
     EXPECT_TRUE(ox::sim::GetFlash(*bus_, 0, &f));
     return f;
   }
-  static QString Report() { return fmMain->Welcome->lbCount->text(); }
+  static QString Report() { return forms->fmMain->Welcome->lbCount->text(); }
 
   QTemporaryDir config_, dir_;
   std::unique_ptr<ox::Runtime> runtime_;
@@ -103,19 +106,19 @@ class UpdateWindow : public ::testing::Test {
 
 TEST_F(UpdateWindow, FromAFileThroughPageOneAndBackToDiscovery) {
   Start("[device]\n");
-  ASSERT_TRUE(fmMain->Welcome->btUpdatePC->isEnabled());
+  ASSERT_TRUE(forms->fmMain->Welcome->btUpdatePC->isEnabled());
   std::vector<std::uint8_t> want;
   const QString path = QString::fromStdString(File(ApplicationHex("Ver.3.01", &want)));
-  fmUpdate->ChooseFile = [path] { return path; };
+  forms->fmUpdate->ChooseFile = [path] { return path; };
   shot_ = "update-success.png";
-  fmMain->Welcome->btUpdatePC->click();  // returns when the window has closed
+  forms->fmMain->Welcome->btUpdatePC->click();  // returns when the window has closed
 
-  EXPECT_EQ(fmUpdate->Tag, 1);
-  EXPECT_FALSE(fmUpdate->ErrorFlag);
-  EXPECT_EQ(fmUpdate->lbText->text(),
+  EXPECT_EQ(forms->fmUpdate->Tag, 1);
+  EXPECT_FALSE(forms->fmUpdate->ErrorFlag);
+  EXPECT_EQ(forms->fmUpdate->lbText->text(),
             "Capturing Device...Ok.\r\nOpenning File... Ok.\r\nPreparing... Ok.\r\n"
             "Erase...  Program...  Reboot...  Ok.  ");
-  EXPECT_EQ(fmUpdate->sGauge1->value(), 100);
+  EXPECT_EQ(forms->fmUpdate->sGauge1->value(), 100);
   // Close starts discovery again, which finds the unit running the new image.
   EXPECT_TRUE(WaitUntil([] { return Report().contains("Firmware version: 3.01"); })) << Report().toStdString();
   const auto flash = Flash();
@@ -133,13 +136,13 @@ TEST_F(UpdateWindow, FromTheServerThroughPageOne) {
   ASSERT_TRUE(server.Start({OX_TEST_PYTHON, OX_TEST_SERVERS, "http", site.path().string()}, 15000, &error)) << error;
   SetWebBase(QString("http://127.0.0.1:%1").arg(server.port()));
   Start("[device]\n");
-  ASSERT_TRUE(fmMain->Welcome->btUpdate->isEnabled()) << Report().toStdString();
-  fmMain->Welcome->btUpdate->click();
+  ASSERT_TRUE(forms->fmMain->Welcome->btUpdate->isEnabled()) << Report().toStdString();
+  forms->fmMain->Welcome->btUpdate->click();
 
-  EXPECT_EQ(fmUpdate->Tag, 0);
-  EXPECT_FALSE(fmUpdate->AutoStop);
-  EXPECT_FALSE(fmUpdate->ErrorFlag);
-  EXPECT_EQ(fmUpdate->lbText->text(),
+  EXPECT_EQ(forms->fmUpdate->Tag, 0);
+  EXPECT_FALSE(forms->fmUpdate->AutoStop);
+  EXPECT_FALSE(forms->fmUpdate->ErrorFlag);
+  EXPECT_EQ(forms->fmUpdate->lbText->text(),
             "Capturing Device...Ok.\r\nConnecting to Internet... Ok.\r\nDownloading... Ok.\r\n"
             "Erase...  Program...  Reboot...  Ok.  ");
   EXPECT_TRUE(WaitUntil([] { return Report().contains("Firmware version: 3.05\r\nAviable firmware version: 3.05"); }))
@@ -150,14 +153,14 @@ TEST_F(UpdateWindow, ABadFileFailsAndLeavesTheUnitAsItWas) {
   Start("[device]\n");
   const auto before = Flash();
   const QString path = QString::fromStdString(File(":0400000011223344FF\r\n:00000001FF\r\n"));
-  fmUpdate->ChooseFile = [path] { return path; };
+  forms->fmUpdate->ChooseFile = [path] { return path; };
   shot_ = "update-failed.png";
-  fmMain->Welcome->btUpdatePC->click();
+  forms->fmMain->Welcome->btUpdatePC->click();
 
-  EXPECT_TRUE(fmUpdate->ErrorFlag);
-  EXPECT_TRUE(fmUpdate->lbText->text().startsWith(
+  EXPECT_TRUE(forms->fmUpdate->ErrorFlag);
+  EXPECT_TRUE(forms->fmUpdate->lbText->text().startsWith(
       "Capturing Device...Ok.\r\nOpenning File... Ok.\r\nPreparing... Faild.\r\nLine 1: checksum"))
-      << fmUpdate->lbText->text().toStdString();
+      << forms->fmUpdate->lbText->text().toStdString();
   EXPECT_TRUE(Flash().bytes == before.bytes);
 }
 
@@ -172,18 +175,18 @@ TEST_F(UpdateWindow, UnattendedFromTheServerClosesByItselfAndErrorFlagClearsOnAN
 
   // A failed run first: nobody at the address.
   SetWebBase("http://127.0.0.1:1");
-  EXPECT_FALSE(fmUpdate->ExecuteUnattended());
-  EXPECT_TRUE(fmUpdate->ErrorFlag);
-  EXPECT_TRUE(fmUpdate->lbText->text().endsWith("Connecting to Internet... Faild."));
+  EXPECT_FALSE(forms->fmUpdate->ExecuteUnattended());
+  EXPECT_TRUE(forms->fmUpdate->ErrorFlag);
+  EXPECT_TRUE(forms->fmUpdate->lbText->text().endsWith("Connecting to Internet... Faild."));
 
   SetWebBase(QString("http://127.0.0.1:%1").arg(server.port()));
-  EXPECT_TRUE(fmUpdate->ExecuteUnattended());  // closed by its timer, nobody clicked
-  EXPECT_FALSE(fmUpdate->ErrorFlag);
-  EXPECT_TRUE(fmUpdate->AutoStop);
-  EXPECT_EQ(fmUpdate->Tag, 0);
-  EXPECT_FALSE(fmUpdate->isVisible());
+  EXPECT_TRUE(forms->fmUpdate->ExecuteUnattended());  // closed by its timer, nobody clicked
+  EXPECT_FALSE(forms->fmUpdate->ErrorFlag);
+  EXPECT_TRUE(forms->fmUpdate->AutoStop);
+  EXPECT_EQ(forms->fmUpdate->Tag, 0);
+  EXPECT_FALSE(forms->fmUpdate->isVisible());
   EXPECT_EQ(finished_, (std::vector<bool>{false, true}));
-  EXPECT_TRUE(fmUpdate->lbText->text().endsWith("Downloading... Ok.\r\nErase...  Program...  Reboot...  Ok.  "));
+  EXPECT_TRUE(forms->fmUpdate->lbText->text().endsWith("Downloading... Ok.\r\nErase...  Program...  Reboot...  Ok.  "));
   ox::sim::UnitSnapshot unit;
   ASSERT_TRUE(WaitUntil([&] { return ox::sim::GetUnit(*bus_, 0, &unit) && unit.version == "Ver.3.20"; }));
 }

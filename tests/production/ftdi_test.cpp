@@ -1,7 +1,7 @@
 // Test #1 on the simulated bus: the decision table, a blank bridge that gets the unit's identity
 // and the next serial number, and the register on real local web and FTP servers (the FTP folder
 // "/public_html" is the folder the web server publishes as "/~dorvane").
-#include "firmware/core/baseconfig.h"
+#include "production/core/baseconfig.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "tests/production/production_fixture.h"
 #include "tests/production/servers.h"
 
-namespace ox::firmware::testing {
+namespace ox::production::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +199,4 @@ TEST(LogLine, MessageThenTimeWithMilliseconds) {
 }
 
 }  // namespace
-}  // namespace ox::firmware::testing
+}  // namespace ox::production::testing

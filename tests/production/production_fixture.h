@@ -10,15 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "firmware/core/prodlog.h"
+#include "production/core/prodlog.h"
 #include "platform/context.h"
 #include "sim/bus.h"
 #include "sim/sim.h"
 #include "tests/firmware/hex_records.h"
-#include "tests/net/server_process.h"
+#include "tests/support/server_process.h"
 #include "tests/support/manual_clock.h"
 
-namespace ox::firmware::testing {
+namespace ox::production::testing {
+
+// The HEX record helpers of the firmware tests.
+using firmware::testing::Data;
+using firmware::testing::kEof;
 
 // Bytes 0xF800..0xFF0B of the test bootloader, and its HEX text in 16-byte records.
 inline std::vector<std::uint8_t> BootloaderBytes() {
@@ -64,4 +68,4 @@ class ProductionTest : public ::testing::Test {
   ProductionLog log_{[this](const std::string& l) { lines_.push_back(l); }};
 };
 
-}  // namespace ox::firmware::testing
+}  // namespace ox::production::testing

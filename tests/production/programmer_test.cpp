@@ -1,13 +1,13 @@
 // Test #2 against the simulated "USB Programator" and its ATmega64: the log of each path as the
 // production staff read it, and what the chip holds afterwards.
-#include "firmware/core/programmer.h"
+#include "production/core/programmer.h"
 
 #include <gtest/gtest.h>
 
 #include "sim/programmer.h"
 #include "tests/production/production_fixture.h"
 
-namespace ox::firmware::testing {
+namespace ox::production::testing {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -153,9 +153,9 @@ TEST(BootloaderPages, CountsFromTheBootSection) {
 }
 
 }  // namespace
-}  // namespace ox::firmware::testing
+}  // namespace ox::production::testing
 
-namespace ox::firmware::testing {
+namespace ox::production::testing {
 namespace {
 
 // The programmer's chip is the unit's controller: blank, the unit runs nothing; once Test #2 has
@@ -172,4 +172,4 @@ TEST_F(Programmer, UnitBehindTheBlankBridgeRunsTheBootloaderAfterwards) {
 }
 
 }  // namespace
-}  // namespace ox::firmware::testing
+}  // namespace ox::production::testing

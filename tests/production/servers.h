@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "firmware/core/baseconfig.h"
-#include "tests/net/server_process.h"
+#include "production/core/baseconfig.h"
+#include "tests/support/server_process.h"
 
-namespace ox::firmware::testing {
+namespace ox::production::testing {
 
 namespace fs = std::filesystem;
 
@@ -47,4 +47,4 @@ class Servers {
   std::string error_;
 };
 
-}  // namespace ox::firmware::testing
+}  // namespace ox::production::testing

@@ -17,10 +17,10 @@
 #include <memory>
 
 #include "app/forms.h"
-#include "app/settings.h"
-#include "app/tfmftdiconfig.h"
+#include "ui/settings.h"
+#include "production/tfmftdiconfig.h"
 #include "app/tfmmain.h"
-#include "app/tfmupdate.h"
+#include "firmware/tfmupdate.h"
 #include "platform/environment.h"
 #include "platform/runtime.h"
 #include "sim/programmer.h"
@@ -30,8 +30,11 @@
 #include "tests/production/servers.h"
 #include "tests/support/gui_app.h"
 
-namespace ox::firmware::testing {
+namespace ox::production::testing {
 namespace {
+
+// The windows of the running case, made as the program makes them (app/forms.h).
+std::unique_ptr<TForms> forms;
 
 using Lines = std::vector<std::string>;
 
@@ -74,27 +77,27 @@ class ProductionWindow : public ::testing::Test {
       s.setValue("Server/FtpPassword", kPassword);
     }
     ProtectPreferencesIni(ini);
-    CreateForms(runtime_->context(), config_.path());
-    fmMain->tStartTimer->stop();
+    forms = std::make_unique<TForms>(runtime_->context(), config_.path());
+    forms->fmMain->tStartTimer->stop();
   }
-  void TearDown() override { DestroyForms(); }
+  void TearDown() override { forms.reset(); }
 
   // Start, then the timer's run, as the operator sees it.
   void Run() {
-    fmFTDIConfig->show();
-    fmFTDIConfig->btStart->click();
-    EXPECT_FALSE(fmFTDIConfig->btStart->isEnabled());
-    EXPECT_FALSE(fmFTDIConfig->btClose->isEnabled());
-    EXPECT_TRUE(fmFTDIConfig->sProgressBar1->isVisible());
+    forms->fmFTDIConfig->show();
+    forms->fmFTDIConfig->btStart->click();
+    EXPECT_FALSE(forms->fmFTDIConfig->btStart->isEnabled());
+    EXPECT_FALSE(forms->fmFTDIConfig->btClose->isEnabled());
+    EXPECT_TRUE(forms->fmFTDIConfig->sProgressBar1->isVisible());
     // A failed update waits for its operator, who closes it.
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [] {
-      if (fmUpdate->isVisible() && fmUpdate->ErrorFlag) fmUpdate->close();
+      if (forms->fmUpdate->isVisible() && forms->fmUpdate->ErrorFlag) forms->fmUpdate->close();
     });
     closer.start(200);
-    for (int i = 0; i < 600 && fmFTDIConfig->Running(); ++i) Wait(100);
+    for (int i = 0; i < 600 && forms->fmFTDIConfig->Running(); ++i) Wait(100);
     closer.stop();
-    EXPECT_FALSE(fmFTDIConfig->Running());
+    EXPECT_FALSE(forms->fmFTDIConfig->Running());
   }
   static void Wait(int ms) {
     QEventLoop loop;
@@ -103,7 +106,7 @@ class ProductionWindow : public ::testing::Test {
   }
   Lines Memo() const {
     Lines m;
-    for (const QString& l : fmFTDIConfig->sMemo1->toPlainText().split('\n')) m.push_back(Message(l.toStdString()));
+    for (const QString& l : forms->fmFTDIConfig->sMemo1->toPlainText().split('\n')) m.push_back(Message(l.toStdString()));
     return m;
   }
   // Every text any window shows: the password is in none of them.
@@ -129,8 +132,8 @@ TEST_F(ProductionWindow, BlankUnitBecomesAWorkingOne) {
   // The title bar's close box during the run: the window stays until the run has ended.
   bool stayed = false;
   QTimer::singleShot(300, [&stayed] {
-    fmFTDIConfig->close();
-    stayed = fmFTDIConfig->Running() && fmFTDIConfig->isVisible();
+    forms->fmFTDIConfig->close();
+    stayed = forms->fmFTDIConfig->Running() && forms->fmFTDIConfig->isVisible();
   });
   Run();
   EXPECT_TRUE(stayed);
@@ -166,11 +169,11 @@ TEST_F(ProductionWindow, BlankUnitBecomesAWorkingOne) {
   EXPECT_EQ(reg.rfind(kOldRegister + "\r\nZAZOR057 ", 0), 0u) << reg;
 
   // Idle again, and nothing shows the password.
-  EXPECT_TRUE(fmFTDIConfig->btStart->isEnabled());
-  EXPECT_TRUE(fmFTDIConfig->btClose->isEnabled());
-  EXPECT_FALSE(fmFTDIConfig->sProgressBar1->isVisible());
+  EXPECT_TRUE(forms->fmFTDIConfig->btStart->isEnabled());
+  EXPECT_TRUE(forms->fmFTDIConfig->btClose->isEnabled());
+  EXPECT_FALSE(forms->fmFTDIConfig->sProgressBar1->isVisible());
   ExpectPasswordNowhere();
-  if (const char* picture = std::getenv("OX_PRODUCTION_PICTURE")) fmFTDIConfig->grab().save(picture);
+  if (const char* picture = std::getenv("OX_PRODUCTION_PICTURE")) forms->fmFTDIConfig->grab().save(picture);
 }
 
 TEST_F(ProductionWindow, StopsAtTheFirstFailedTest) {
@@ -182,15 +185,15 @@ TEST_F(ProductionWindow, StopsAtTheFirstFailedTest) {
   ASSERT_FALSE(m.empty());
   EXPECT_EQ(m.back(), "Error: Init USB_Programer.");
   EXPECT_EQ(std::count_if(m.begin(), m.end(), [](const std::string& l) { return l.rfind("Test #3", 0) == 0; }), 0);
-  EXPECT_TRUE(fmFTDIConfig->btStart->isEnabled());
-  EXPECT_FALSE(fmFTDIConfig->sProgressBar1->isVisible());
+  EXPECT_TRUE(forms->fmFTDIConfig->btStart->isEnabled());
+  EXPECT_FALSE(forms->fmFTDIConfig->sProgressBar1->isVisible());
   ExpectPasswordNowhere();
 }
 
 }  // namespace
-}  // namespace ox::firmware::testing
+}  // namespace ox::production::testing
 
-namespace ox::firmware::testing {
+namespace ox::production::testing {
 namespace {
 
 // An update that fails keeps its window open until the operator closes it; only then is
@@ -202,9 +205,9 @@ TEST_F(ProductionWindow, FailedUpdateIsLoggedAfterItsWindowCloses) {
   ASSERT_GE(m.size(), 2u);
   EXPECT_EQ(m[m.size() - 2], "Test #3: Updating Firmware.");
   EXPECT_EQ(m.back(), "Test #3: Faild.");
-  EXPECT_TRUE(fmUpdate->ErrorFlag);
-  EXPECT_TRUE(fmFTDIConfig->btStart->isEnabled());
+  EXPECT_TRUE(forms->fmUpdate->ErrorFlag);
+  EXPECT_TRUE(forms->fmFTDIConfig->btStart->isEnabled());
 }
 
 }  // namespace
-}  // namespace ox::firmware::testing
+}  // namespace ox::production::testing

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/look.h"
+#include "ui/look.h"
 #include "platform/environment.h"
 #include "platform/runtime.h"
-#include "app/boxui.h"
+#include "ui/boxui.h"
 #include "protocol/link.h"
 
 namespace ox::test {

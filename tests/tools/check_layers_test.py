@@ -65,7 +65,7 @@ class CheckLayers(unittest.TestCase):
             ("plot/curve.cpp", '#include "platform/d2xx.h"', "plot may not include platform"),
             ("plot/curve.h", "#include <platform/clock.h>", "plot may not include platform"),
             ("platform/clock.cpp", "#include <protocol/frame.h>", "platform may not include protocol"),
-            ("app/core/numtext.cpp", '#include "calibration/core/fit.h"', "app/core may not include"),
+            ("app/core/fields.cpp", '#include "calibration/core/fit.h"', "app/core may not include"),
             ("app/tfmmain.cpp", '#include "library/device.h"', "app may not include library"),
             ("firmware/core/hex.cpp", "#include <QString>", "firmware/core may not use Qt"),
             ("sim/unit.cpp", '#include "tests/support/manual_clock.h"', "may not include tests/"),
@@ -98,21 +98,19 @@ class CheckLayers(unittest.TestCase):
         self.assertEqual(rc, 0, out)
 
     def test_rows_added_to_the_table_are_enforced(self):
-        self.add_row("| `ui/` | protocol and platform | yes |")
-        self.add_row("| `production/core/` | firmware/core, protocol, platform | no |")
-        self.add_row("| `production/` | production/core, ui, firmware/core, protocol, platform | yes |")
-        self.plant("ui/host.h", '#include "protocol/frame.h"\n#include <QWidget>')
-        self.plant("production/core/run.cpp", '#include "firmware/core/hex.h"')
-        self.plant("production/window.cpp", '#include "ui/host.h"\n#include "production/core/run.h"')
+        self.add_row("| `extra/core/` | firmware/core, protocol, platform | no |")
+        self.add_row("| `extra/` | extra/core, ui, firmware/core, protocol, platform | yes |")
+        self.plant("extra/core/run.cpp", '#include "firmware/core/hex.h"')
+        self.plant("extra/window.cpp", '#include "ui/pagehost.h"\n#include "extra/core/run.h"\n#include <QWidget>')
         rc, out = self.run_check()
         self.assertEqual(rc, 0, out)
-        self.plant("ui/host.cpp", '#include "calibration/core/fit.h"')
-        self.plant("production/core/run.cpp", "#include <QObject>")
+        self.plant("extra/core/run.cpp", '#include "calibration/core/fit.h"')
+        self.plant("extra/core/other.cpp", "#include <QObject>")
         rc, out = self.run_check()
         self.assertEqual(rc, 1, out)
-        self.assertIn("ui may not include calibration/core", out)
-        self.assertIn("production/core may not use Qt", out)
-        self.assertNotIn("production/window.cpp", out)
+        self.assertIn("extra/core may not include calibration/core", out)
+        self.assertIn("extra/core may not use Qt", out)
+        self.assertNotIn("extra/window.cpp", out)
 
     def test_a_guide_without_the_table_is_an_error(self):
         path = os.path.join(self.tree, "HACKING.md")

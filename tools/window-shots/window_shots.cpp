@@ -16,9 +16,9 @@
 #include <string>
 
 #include "app/forms.h"
-#include "app/look.h"
-#include "app/qtboxui.h"
-#include "app/tfmcalibr.h"
+#include "ui/look.h"
+#include "ui/qtboxui.h"
+#include "calibration/tfmcalibr.h"
 #include "app/tfmmain.h"
 #include "platform/environment.h"
 #include "platform/runtime.h"
@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
     std::string error;
     if (!meter->StartPty(&error)) meter.reset();
   }
-  CreateForms(runtime.context(), settings.path());
-  if (meter) fmCalibr->SetSimulatedMeterPort(QString::fromStdString(meter->PtyPath()));
+  auto forms = std::make_unique<TForms>(runtime.context(), settings.path());
+  TfmMain* fmMain = forms->fmMain.get();
+  if (meter) forms->fmCalibr->SetSimulatedMeterPort(QString::fromStdString(meter->PtyPath()));
   QtBoxUi quiet(false);
   fmMain->SetBoxUi(&quiet);
 
@@ -120,6 +121,6 @@ int main(int argc, char** argv) {
     Save(w, w->objectName());
     w->hide();
   }
-  DestroyForms();
+  forms.reset();  // before the runtime the windows run on
   return failures == 0 ? 0 : 1;
 }

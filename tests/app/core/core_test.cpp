@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "app/core/fields.h"
-#include "app/core/initext.h"
-#include "app/core/numtext.h"
+#include "ui/core/initext.h"
+#include "ui/core/numtext.h"
 #include "app/core/prefdoc.h"
 #include "app/core/preffile.h"
 #include "app/core/tables.h"

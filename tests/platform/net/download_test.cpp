@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
-#include "tests/net/server_process.h"
+#include "tests/support/server_process.h"
 
 namespace ox::net {
 namespace {

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "platform/clock.h"
-#include "tests/net/server_process.h"
+#include "tests/support/server_process.h"
 
 namespace ox::net {
 namespace {

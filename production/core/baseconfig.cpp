@@ -1,0 +1,240 @@
+#include "production/core/baseconfig.h"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "production/core/register.h"
+#include "platform/net/download.h"
+#include "platform/private_dir.h"
+#include "protocol/link.h"
+
+namespace ox::production {
+
+using namespace ox::d2xx;
+
+void BridgeScan::Count(int index, std::string_view description) {
+  if (description == kUnitDescription) {
+    ++configured;
+    found = index;
+  }
+  for (const char* marker : kBlankMarkers) {
+    if (description.find(marker) != std::string_view::npos) {
+      ++blank;
+      found = index;
+    }
+  }
+}
+
+BridgeVerdict Decide(const BridgeScan& scan) {
+  if (scan.found < 0) return BridgeVerdict::NotFound;
+  if (scan.configured + scan.blank >= 2) return BridgeVerdict::TooMany;
+  if (scan.configured == 1) return BridgeVerdict::Configured;
+  return BridgeVerdict::Blank;
+}
+
+FT_PROGRAM_DATA UnitProgramData(const std::string& serial) {
+  FT_PROGRAM_DATA d;
+  d.Signature1 = 0;
+  d.Signature2 = 0xFFFFFFFF;
+  d.Version = 2;
+  d.VendorId = 0x0403;
+  d.ProductId = 0x6001;
+  d.Manufacturer = "FTDI";
+  d.ManufacturerId = "CB";
+  d.Description = kUnitDescription;
+  d.SerialNumber = serial.c_str();
+  d.MaxPower = 100;
+  d.PnP = 1;
+  d.SelfPowered = 0;
+  d.RemoteWakeup = 1;
+  d.USBVersion = 0x0110;
+  d.EndpointSize = 64;
+  d.SerNumEnableR = 1;
+  d.Cbus0 = 3;  // transmit LED
+  d.Cbus1 = 2;  // receive LED
+  d.Cbus2 = 0;  // transmit enable
+  d.Cbus3 = 1;  // power-on signal
+  d.Cbus4 = 5;  // sleep signal
+  d.RIsD2XX = 0;
+  return d;
+}
+
+BaseConfig::BaseConfig(const Context& ctx, protocol::UnitLink& link, const ProductionLog& log,
+                       RegisterServer server)
+    : ctx_(ctx), link_(link), log_(log), server_(std::move(server)) {}
+
+bool BaseConfig::Shown(const Result<>& result) const {
+  if (!result && report) report(result);
+  return result.ok();
+}
+
+void BaseConfig::Wait(double ms) {
+  ctx_.SleepMs(ms);
+  ctx_.Pump();
+}
+
+bool BaseConfig::TestFTDI() {
+  link_.CloseUnitLink();
+  ctx_.Pump();
+  if (!Shown(link_.GetFTDeviceCount())) {
+    log_.Plain("GetFTDeviceCount: Error");
+    return false;
+  }
+  const std::uint32_t count = link_.device_count;
+  log_.Line("GetFTDeviceCount: " + std::to_string(count));
+  BridgeScan scan;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    link_.QueryFTDescription(int(i));
+    const std::string description = link_.device_text;
+    scan.Count(int(i), description);
+    Shown(link_.GetFTDeviceSerialNo(int(i)));
+    log_.Line("Device" + std::to_string(i) + ":" + description + ":" + link_.device_text);
+  }
+  switch (Decide(scan)) {
+    case BridgeVerdict::NotFound:
+      log_.Line("Error: Could not find ControlUnit.");
+      return false;
+    case BridgeVerdict::TooMany:
+      log_.Line("Error: Too match connected devices.");
+      return false;
+    case BridgeVerdict::Configured:
+      log_.Line("Test successful.");
+      return true;
+    case BridgeVerdict::Blank:
+      log_.Line("The program has found the empty device.");
+      break;
+  }
+
+  // Without a number from the register nothing is programmed and nothing uploaded.
+  const int number = GetNextSerialNumber();
+  if (number < 0) return false;
+  log_.Line("New SerialNumber:" + std::to_string(number));
+  log_.Line("Config device.");
+  const std::string serial = SerialText(number);
+  ConfigDevice(scan.found, serial);
+
+  log_.Line("Waiting for update Drivers.");
+  for (int i = 0; i < kDriverWaitSteps; ++i) Wait(50);
+
+  int found = -1;
+  const double start = ctx_.NowMs();
+  link_.CloseUnitLink();
+  ctx_.Pump();
+  while (found < 0 && ctx_.NowMs() - start < kSearchMs) {
+    ctx_.Pump();
+    if (Shown(link_.GetFTDeviceCount())) {
+      for (std::uint32_t i = 0; i < link_.device_count && found < 0; ++i) {
+        Wait(50);
+        link_.QueryFTDescription(int(i));
+        if (link_.device_text != kUnitDescription) continue;
+        Shown(link_.GetFTDeviceSerialNo(int(i)));
+        if (link_.device_text == serial) found = int(i);
+      }
+    }
+    ctx_.SleepMs(50);
+  }
+  if (found < 0) {
+    log_.Line("Error: Timeout.");
+    return false;
+  }
+  log_.Line("Upload information to the ftp server.");
+  // A register that did not reach the server would hand this number out again: that fails the test.
+  if (!RegisterSerialNumber(serial)) return false;
+  log_.Line("Test successful.");
+  return true;
+}
+
+void BaseConfig::ConfigDevice(int index, const std::string& serial) {
+  FT_HANDLE h = nullptr;
+  ctx_.bridge.Open(index, &h);
+  ctx_.Pump();
+  const FT_PROGRAM_DATA data = UnitProgramData(serial);
+  ctx_.bridge.EE_Program(h, &data);
+  ctx_.Pump();
+  ctx_.bridge.CyclePort(h);
+  ctx_.Pump();
+  ctx_.bridge.Close(h);
+  ctx_.Pump();
+}
+
+int BaseConfig::GetNextSerialNumber() {
+  log_.Line("Connecting to the Internet.");
+  ctx_.Pump();
+  if (server_.web_base.empty()) {
+    log_.Line("Error: Connecting to the Internet - Lost.");
+    return -1;
+  }
+  log_.Line("Get Last Serial Number.");
+  net::TransferOptions options;
+  options.pump_events = true;
+  const net::DownloadResult got =
+      net::DownloadWhole(ctx_, RegisterUrl(server_.web_base), kRegisterMaxBytes, options);
+  ctx_.Pump();
+  if (!got.ok) {
+    log_.Line(got.status == 0 ? "Error: Connecting to the Internet - Lost." : "Error: " + got.error);
+    return -1;
+  }
+  const NextNumber next = ParseNextSerialNumber(got.bytes);
+  if (!next.ok) {
+    log_.Line("Error: No serial number in the register: " + next.error);
+    return -1;
+  }
+  register_ = got.bytes;
+  return next.number;
+}
+
+namespace {
+
+std::tm LocalNow(int* milliseconds) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  *milliseconds = int(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return local;
+}
+
+}  // namespace
+
+bool BaseConfig::RegisterSerialNumber(const std::string& serial) {
+  const PrivateDir folder;
+  if (!folder.ok()) {
+    log_.Line("Error: Cannot make a temporary folder for temp.dat.");
+    return false;
+  }
+  const std::filesystem::path file = folder.FilePath("temp.dat");
+  int ms = 0;
+  const std::tm local = LocalNow(&ms);
+  const std::string text = AppendRegisterLine(register_, serial, local, ms);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), std::streamsize(text.size()));
+    out.flush();
+    if (!out) {
+      log_.Line("Error: Cannot write temp.dat.");
+      return false;
+    }
+  }
+  return UploadFile(file.string(), kRegisterFtpFolder, kRegisterFtpName);
+}
+
+bool BaseConfig::UploadFile(const std::string& local_path, std::string_view folder, std::string_view remote_name) {
+  log_.Line("Try to connect to the ftp server");
+  if (server_.ftp.host.empty()) {
+    log_.Line("Error: No FTP server is set.");
+    return false;
+  }
+  log_.Line("Try to upload date to the ftp server");
+  net::TransferOptions options;
+  options.pump_events = true;
+  const net::UploadResult r = net::UploadFile(ctx_, server_.ftp, local_path, folder, remote_name, options);
+  if (!r.ok) {
+    log_.Line("Error: " + r.error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ox::production

@@ -1,0 +1,332 @@
+// The calibration window end to end on the simulated unit and meter over the COM path (a
+// pseudo-terminal): all five kinds sweep, calculate by themselves and write constants that
+// recover the simulator's hidden truth; plus the window's own rules (interface defaults, Stop,
+// Delete, the graph window's close refusal) and pictures of both windows mid-sweep.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/forms.h"
+#include "app/page3_constants.h"
+#include "calibration/core/fit.h"
+#include "protocol/document.h"
+#include "calibration/tfmcalibr.h"
+#include "calibration/tfmgraph.h"
+#include "app/tfmmain.h"
+#include "platform/environment.h"
+#include "platform/runtime.h"
+#include "plot/pole.h"
+#include "protocol/link.h"
+#include "protocol/records.h"
+#include "sim/meter.h"
+#include "sim/sim.h"
+#include "tests/support/gui_app.h"
+
+namespace {
+
+// The windows of the running case, made as the program makes them (app/forms.h).
+std::unique_ptr<TForms> forms;
+
+struct Boxes final : BoxUi {
+  std::vector<std::string> texts;
+  void ShowErrorBox(const std::string& caption, const std::string& text) override {
+    texts.push_back(caption + "|" + text);
+  }
+};
+
+double Field(const char* name) {
+  return forms->fmMain->findChild<QLineEdit*>(name)->text().toDouble();
+}
+
+class Calibr : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ox::test::TestApp("test_gui_calibr", false);
+  }
+
+  void SetUp() override {
+    runtime_ = ox::test::SimRuntime();
+    bus_ = ox::sim::BusOf(runtime_->context());
+    ASSERT_NE(bus_, nullptr);
+    meter_ = std::make_unique<ox::sim::SimMeter>(*bus_);
+    std::string error;
+    ASSERT_TRUE(meter_->StartPty(&error)) << error;
+    forms = std::make_unique<TForms>(runtime_->context(), config_.path());
+    forms->fmMain->SetBoxUi(&boxes_);
+    forms->fmMain->PageUi = &boxes_;
+    forms->fmMain->tStartTimer->stop();
+    forms->fmMain->tStartTimerTimer();
+    forms->fmCalibr->SetSimulatedMeterPort(QString::fromStdString(meter_->PtyPath()));
+    // Through the wizard to page 3 as a user goes: the limits and constants are read, and the
+    // unit's own limits (mV and uA) are what the window scales its graph by.
+    forms->fmMain->btNextClick();
+    forms->fmMain->btNextClick();
+    for (auto [name, value] : {std::pair{"edCH1MAXU", 10000}, {"edCH2MAXU", 10000}, {"edCH1MAXI", 1000},
+                               {"edCH2MAXI", 1000}})
+      ASSERT_EQ(Field(name), value) << name;
+  }
+  void TearDown() override {
+    forms.reset();
+    meter_.reset();
+  }
+
+  // Pumps until `done` or `real_ms` real milliseconds have passed.
+  static bool PumpUntil(const std::function<bool()>& done, int real_ms = 120000) {
+    for (int i = 0; i < real_ms && !done(); ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      QThread::msleep(1);
+    }
+    return done();
+  }
+  static bool Idle() {
+    return forms->fmCalibr->btStartStop->text() == "Start" && (!forms->fmCalibr->ReadThread || forms->fmCalibr->ReadThread->Finished()) &&
+           !forms->fmCalibr->CalculateTimer->isActive();
+  }
+  static void Open(int tag) {
+    QPushButton* buttons[] = {forms->fmMain->Constants->btCal1U, forms->fmMain->Constants->btCal1I, forms->fmMain->Constants->btCal2U,
+                              forms->fmMain->Constants->btCal2I, forms->fmMain->Constants->btCalHeat};
+    buttons[tag]->setEnabled(true);
+    buttons[tag]->click();
+  }
+
+  QTemporaryDir config_;
+  std::unique_ptr<ox::Runtime> runtime_;
+  ox::sim::Bus* bus_ = nullptr;
+  std::unique_ptr<ox::sim::SimMeter> meter_;
+  Boxes boxes_;
+};
+
+TEST_F(Calibr, AllFiveKindsRecoverTheHiddenTruthAndTheUnitAgreesWithTheMeter) {
+  ox::sim::TrueModel truth;
+  ASSERT_TRUE(ox::sim::GetTrueModel(*bus_, 0, &truth));
+  struct Case {
+    int tag;
+    int points;
+    const char *slope, *inter, *dac_slope, *dac_inter;
+    double f;
+    ox::sim::Channel adc, dac;
+    ox::sim::Probe probe;
+  };
+  const Case cases[] = {
+      {0, 200, "edUslope1", "edUinter1", "edDACUslope1", "edDACUinter1", 1000, truth.adc_u[0], truth.dac_u[0],
+       ox::sim::Probe::Channel1},
+      {1, 40, "edIslope1", "edIinter1", "edDACIslope1", "edDACIInter1", 1e6, truth.adc_i[0], truth.dac_i[0],
+       ox::sim::Probe::Channel1},
+      {2, 40, "edUslope2", "edUinter2", "edDACUslope2", "edDACUinter2", 1000, truth.adc_u[1], truth.dac_u[1],
+       ox::sim::Probe::Channel2},
+      {3, 40, "edIslope2", "edIinter2", "edDACIslope2", "edDACIinter2", 1e6, truth.adc_i[1], truth.dac_i[1],
+       ox::sim::Probe::Channel2},
+      {4, 40, "edHeatSlope", "edHeatInter", "edDACHeatSlope", "edDACHeatInter", 1, truth.adc_heater,
+       truth.dac_heater, ox::sim::Probe::Heater},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    // Each kind on a unit as shipped: a reply whose raw check byte is the start byte is lost
+    // (one constants record in 128 cannot be read), so the constants a run starts from are fixed.
+    forms->fmMain->Link.CloseUnitLink();
+    ASSERT_TRUE(ox::sim::LoadScenarioText(*bus_, "[device]\n"));
+    meter_->SetProbe(ox::sim::Probe::Auto);  // the leads follow the output under calibration
+    Open(c.tag);
+    EXPECT_TRUE(forms->fmCalibr->isVisible());
+    EXPECT_TRUE(forms->fmGraph->isVisible());
+    EXPECT_FALSE(forms->fmMain->btNext->isEnabled());
+    EXPECT_EQ(forms->fmCalibr->edCOM->text().toStdString(), meter_->PtyPath());
+    forms->fmCalibr->edPoints->setValue(c.points);
+    forms->fmCalibr->btStartStop->click();
+    EXPECT_EQ(forms->fmCalibr->btStartStop->text(), "Stop");
+    EXPECT_FALSE(forms->fmCalibr->btClose->isEnabled());
+    ASSERT_TRUE(PumpUntil(Idle));
+    EXPECT_TRUE(boxes_.texts.empty()) << boxes_.texts.front();
+    ox::plot::TPole* pole = forms->fmGraph->Pole1;
+    ASSERT_EQ(pole->N(), 2);
+    EXPECT_EQ(pole->CurveBlock()[1]->Number(), c.points);
+    EXPECT_EQ(pole->CurveBlock()[2]->Number(), c.points);
+    EXPECT_EQ(forms->fmCalibr->sGauge1->value(), 100);
+    EXPECT_TRUE(forms->fmGraph->Panels[2]->text().startsWith("HP="));
+    // Both curves lie inside the view the window set, and the meter's readings fill a good part
+    // of its height: the limits and the readings are in the same units.
+    const double x_lo = pole->Xmin(), x_hi = 2 * pole->X0() - pole->Xmin();
+    const double y_lo = pole->Ymin(), y_hi = 2 * pole->Y0() - pole->Ymin();
+    double y_min = y_hi, y_max = y_lo;
+    for (int curve = 1; curve <= 2; ++curve)
+      for (int i = 1; i <= c.points; ++i) {
+        const ox::plot::TMyPoint p = pole->CurveBlock()[curve]->Point[i];
+        ASSERT_TRUE(p.X >= x_lo && p.X <= x_hi && p.Y >= y_lo && p.Y <= y_hi)
+            << "curve " << curve << " point " << i << " (" << p.X << ", " << p.Y << ") outside x " << x_lo
+            << ".." << x_hi << ", y " << y_lo << ".." << y_hi;
+        y_min = std::min<double>(y_min, p.Y);
+        y_max = std::max<double>(y_max, p.Y);
+      }
+    EXPECT_GT(y_max - y_min, 0.5 * (y_hi - y_lo));
+    // A set-value record whose raw check byte happens to be the start byte is lost on the
+    // unit (one in 256): that point shows the previous output. The 200-point sweep shrugs it
+    // off; the shorter ones drop their worst tenth first, as a user does.
+    if (c.points < 200) {
+      forms->fmCalibr->edPercent->setValue(10);
+      forms->fmCalibr->btDelete->click();
+      EXPECT_EQ(pole->CurveBlock()[1]->Number(), c.points - c.points / 10);
+    }
+
+    // The slopes within 0.1 % of the truth; the intercepts within 0.1 % of full scale.
+    const double codes = c.tag == 4 ? 8191 : 65535;
+    const double span = std::abs(c.dac.gain) * codes;
+    EXPECT_NEAR(Field(c.slope) / (c.adc.gain * c.f), 1, 1e-3);
+    EXPECT_NEAR(Field(c.inter) / c.f, c.adc.offset, 1e-3 * span);
+    EXPECT_NEAR(Field(c.dac_slope) * c.f * c.dac.gain, 1, 1e-3);
+    EXPECT_NEAR(Field(c.dac_inter), -c.dac.offset / c.dac.gain, 1e-3 * codes);
+    EXPECT_NE(forms->fmCalibr->lbDAC->text(), "DAC=");
+    EXPECT_NE(forms->fmCalibr->lbADC->text(), "ADC=");
+
+    // The constants reached the unit: set a value in the page's units and compare both sides.
+    ox::sim::UnitSnapshot snap;
+    ASSERT_TRUE(ox::sim::GetUnit(*bus_, 0, &snap));
+    const float want_slope = float(Field(c.slope));
+    const auto& k = snap.working.constants;
+    const float unit_slope[] = {k.U_slope[0], k.I_slope[0], k.U_slope[1], k.I_slope[1], k.UH_slope};
+    EXPECT_EQ(unit_slope[c.tag], want_slope);
+
+    ox::protocol::UnitLink& link = forms->fmMain->Link;
+    ASSERT_TRUE(link.EnsureOpen());
+    ox::protocol::TConfigData cfg;
+    const double value = c.tag == 4 ? 2.5 : c.f * (c.tag % 2 ? 5e-4 : 5);  // 5 V, 500 uA, heater 2.5 V
+    switch (c.tag) {
+      case 0: cfg.U1 = float(value); break;
+      case 1: cfg.I1 = float(value), cfg.STATUS = 0x04; break;
+      case 2: cfg.U2 = float(value); break;
+      case 3: cfg.I2 = float(value), cfg.STATUS = 0x08; break;
+      case 4: cfg.HEATER = float(value); break;
+    }
+    std::uint8_t payload[ox::protocol::TConfigData::kSize];
+    ox::protocol::EncodeConfig(cfg, payload);
+    ASSERT_TRUE(link.SendCommand('F', payload, sizeof payload));
+    runtime_->context().SleepMs(100);
+    ox::protocol::TMeasData m;
+    ASSERT_TRUE(ox::protocol::ReadMeasurement(forms->fmMain->Session, &m));
+    meter_->SetProbe(c.probe);
+    const std::string reply = meter_->Handle(c.tag % 2 && c.tag != 4 ? "MEAS:CURR:DC? DEF,DEF\r\n" : "MEAS:VOLT:DC? DEF,DEF\r\n");
+    const double meter_value = std::stod(reply) * c.f;
+    const float readings[] = {m.U1, m.I1, m.U2, m.I2, m.HEATER};
+    EXPECT_NEAR(meter_value / value, 1, 1e-3) << "output " << meter_value << " for " << value;
+    EXPECT_NEAR(readings[c.tag] / meter_value, 1, 1e-3) << "reading " << readings[c.tag] << " of " << meter_value;
+
+    forms->fmCalibr->btClose->click();
+    EXPECT_FALSE(forms->fmCalibr->isVisible());
+    EXPECT_FALSE(forms->fmGraph->isVisible());
+    EXPECT_TRUE(forms->fmMain->btNext->isEnabled());
+  }
+}
+
+// Calculate writes its four constants into the unit document and sends the constants record
+// from it: a field of page 3 that holds text which does not parse (here the pressure slope) has
+// no say in it. On the wire: the fitted four, the other constants as the unit had them (NaN as
+// 0), the fixed sensor pair.
+TEST_F(Calibr, AnUnparsableFieldOnPageThreeDoesNotStopTheConstantsWrite) {
+  forms->fmMain->Link.CloseUnitLink();
+  ASSERT_TRUE(ox::sim::LoadScenarioText(*bus_, "[device]\n"));
+  meter_->SetProbe(ox::sim::Probe::Auto);
+  ox::sim::UnitSnapshot before;
+  ASSERT_TRUE(ox::sim::GetUnit(*bus_, 0, &before));
+  Open(2);
+  forms->fmMain->Constants->ConstEdits[ox::app::kConstPslope]->setText("1,2,3x");
+  const int saves_before = before.saves;
+  forms->fmCalibr->edPoints->setValue(40);
+  forms->fmCalibr->btStartStop->click();
+  ASSERT_TRUE(PumpUntil(Idle));
+  ASSERT_TRUE(boxes_.texts.empty()) << boxes_.texts.front();
+
+  const ox::calibration::CalKind* kind = ox::calibration::KindOfTag(2);
+  ASSERT_NE(kind, nullptr);
+  ox::protocol::TEEConstThread want = before.working.constants;
+  ox::calibration::SetKindConstants(want, *kind, {forms->fmCalibr->A, forms->fmCalibr->B});
+  EXPECT_EQ(forms->fmMain->Document.constants.U_slope[1], want.U_slope[1]);
+  EXPECT_EQ(forms->fmMain->Document.constants.DAC_U_int[1], want.DAC_U_int[1]);
+  std::uint8_t want_bytes[ox::protocol::TEEConstThread::kSize], got_bytes[ox::protocol::TEEConstThread::kSize];
+  ox::protocol::EncodeConst(ox::protocol::ConstantsToSend(want), want_bytes);
+  ox::sim::UnitSnapshot after;
+  ASSERT_TRUE(ox::sim::GetUnit(*bus_, 0, &after));
+  ox::protocol::EncodeConst(after.working.constants, got_bytes);
+  EXPECT_TRUE(std::equal(std::begin(want_bytes), std::end(want_bytes), std::begin(got_bytes)));
+  EXPECT_NE(want.U_slope[1], before.working.constants.U_slope[1]);  // the fit did change them
+  EXPECT_EQ(after.saves, saves_before);  // written to working memory only, as before
+  forms->fmCalibr->btClose->click();
+}
+
+TEST_F(Calibr, StopKeepsTheFieldsAndDeleteRemovesFromBothCurves) {
+  Open(0);
+  forms->fmGraph->close();  // refused while the calibration window is open
+  EXPECT_TRUE(forms->fmGraph->isVisible());
+  const QString before = forms->fmMain->findChild<QLineEdit*>("edUslope1")->text();
+  forms->fmCalibr->edPoints->setValue(200);
+  forms->fmCalibr->btStartStop->click();
+  ASSERT_TRUE(PumpUntil([] { return forms->fmGraph->Pole1->N() == 2 && forms->fmGraph->Pole1->CurveBlock()[1]->Number() >= 20; }));
+  forms->fmCalibr->btStartStop->click();  // Stop: returns once the worker has ended
+  EXPECT_EQ(forms->fmCalibr->ReadThread, nullptr);
+  EXPECT_EQ(forms->fmCalibr->btStartStop->text(), "Start");
+  EXPECT_TRUE(forms->fmCalibr->btClose->isEnabled());
+  EXPECT_TRUE(forms->fmCalibr->btCalculate->isEnabled());
+  const int n = forms->fmGraph->Pole1->CurveBlock()[1]->Number();
+  EXPECT_EQ(forms->fmGraph->Pole1->CurveBlock()[2]->Number(), n);
+  PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(forms->fmMain->findChild<QLineEdit*>("edUslope1")->text(), before);  // no automatic Calculate
+
+  forms->fmCalibr->edPercent->setValue(10);
+  forms->fmCalibr->btDeleteClick();
+  const int k = int(std::nearbyint(10.0 * n / 100));
+  EXPECT_EQ(forms->fmGraph->Pole1->CurveBlock()[1]->Number(), n - k);
+  EXPECT_EQ(forms->fmGraph->Pole1->CurveBlock()[2]->Number(), n - k);
+  EXPECT_NE(forms->fmMain->findChild<QLineEdit*>("edUslope1")->text(), before);  // Delete ends in Calculate
+  EXPECT_TRUE(boxes_.texts.empty());
+  forms->fmCalibr->btClose->click();
+  EXPECT_FALSE(forms->fmGraph->isVisible());
+}
+
+TEST_F(Calibr, InterfaceDefaultsBadInputAndAnAbsentLibrary) {
+  Open(1);
+  forms->fmCalibr->cbInterface->setCurrentIndex(1);
+  EXPECT_EQ(forms->fmCalibr->sLabel1->text(), "GPIB Address");
+  EXPECT_EQ(forms->fmCalibr->edCOM->text(), "22");
+  forms->fmCalibr->cbInterface->setCurrentIndex(2);
+  EXPECT_EQ(forms->fmCalibr->sLabel1->text(), "Visa Name");
+  EXPECT_EQ(forms->fmCalibr->edCOM->text(), "V7_78");
+
+  // GPIB chosen without a GPIB library: a clear message and the window idle again.
+  forms->fmCalibr->cbInterface->setCurrentIndex(1);
+  forms->fmCalibr->edPoints->setValue(5);
+  forms->fmCalibr->btStartStop->click();
+  ASSERT_TRUE(PumpUntil(Idle));
+  ASSERT_EQ(boxes_.texts.size(), 1u);
+  EXPECT_NE(boxes_.texts[0].find("GPIB is not available"), std::string::npos) << boxes_.texts[0];
+  EXPECT_TRUE(forms->fmCalibr->btClose->isEnabled());
+  EXPECT_EQ(forms->fmGraph->Pole1->CurveBlock()[1]->Number(), 0);
+
+  // A GPIB address that is not a number: nothing starts.
+  boxes_.texts.clear();
+  forms->fmCalibr->edCOM->setText("x2");
+  forms->fmCalibr->btStartStop->click();
+  EXPECT_EQ(forms->fmCalibr->btStartStop->text(), "Start");
+  EXPECT_EQ(boxes_.texts, std::vector<std::string>{"Preferences|'x2' is not a valid integer value."});
+
+  forms->fmCalibr->cbInterface->setCurrentIndex(0);
+  EXPECT_EQ(forms->fmCalibr->sLabel1->text(), "COM Port");
+  EXPECT_EQ(forms->fmCalibr->edCOM->text().toStdString(), meter_->PtyPath());
+  forms->fmCalibr->close();
+}
+
+}  // namespace
