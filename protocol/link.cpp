@@ -5,22 +5,12 @@
 #include <cstring>
 
 #include "protocol/commands.h"
+#include "protocol/hexdigit.h"
 #include "protocol/frame.h"
 
 namespace ox::protocol {
 
 using namespace ox::d2xx;
-
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 DescriptionFields ParseDescription(std::string_view d) {
   DescriptionFields out;

@@ -1,6 +1,6 @@
 // The one place that says what a simulated unit is made of: its nominal constants as shipped
 // and the hidden truth of its converters that a calibration should recover.
-#include "sim/sim.h"
+#include "sim/model.h"
 
 namespace ox::sim {
 namespace {

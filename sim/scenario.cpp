@@ -8,7 +8,7 @@
 #include "platform/d2xx.h"
 #include "sim/kind.h"
 #include "sim/scenario_values.h"
-#include "sim/sim.h"
+#include "sim/model.h"
 
 namespace ox::sim {
 namespace {

@@ -14,7 +14,7 @@
 #include "sim/bootloader.h"
 #include "sim/device.h"
 #include "sim/flash.h"
-#include "sim/sim.h"
+#include "sim/model.h"
 
 namespace ox::sim {
 

@@ -90,6 +90,15 @@ class CheckLayers(unittest.TestCase):
         rc, out = self.run_check()
         self.assertEqual(rc, 0, out)
 
+    def test_modules_that_include_each_other_fail(self):
+        # session.h includes records.h (through document.h too); records.cpp including session.h
+        # closes a ring.
+        self.plant("protocol/records.cpp", '#include "protocol/session.h"')
+        rc, out = self.run_check()
+        self.assertEqual(rc, 1, out)
+        self.assertIn("modules include each other in a loop: ", out)
+        self.assertIn("protocol/records -> protocol/session", out)
+
     def test_allowed_includes_pass(self):
         self.plant("plot/curve.cpp", "#include <platform/savefile.h>")
         self.plant("protocol/frame.cpp", "#include <vector>")
