@@ -177,8 +177,9 @@ void RemoveLeftover(const Context& context, const FtpAccount& account, const std
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(curl, CURLOPT_QUOTE, quote);
   curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+  // Its own bounds: the failed transfer may have spent the whole cap.
   detail::ApplyTimeouts(curl, context, options.connect_timeout_ms, options.stall_timeout_ms,
-                        std::min(options.total_timeout_ms, 10000.0), options.pump_events);
+                        options.connect_timeout_ms + options.stall_timeout_ms, options.pump_events);
   curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   curl_slist_free_all(quote);
