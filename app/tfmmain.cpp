@@ -129,11 +129,19 @@ void TfmMain::SetBusy(bool busy) {
 }
 
 void TfmMain::SetBusyWide(bool wide) {
+  // The wide bar takes the bottom row at its place (left 8, 558 wide) inside the window: the
+  // buttons beside it, disabled while busy anyway, step aside so the window never grows.
   if (wide) {
     narrow_busy_width_ = sProgressBar1->minimumWidth();
-    sProgressBar1->setMinimumWidth(kWideBusyWidth);
+    sProgressBar1->setFixedWidth(kWideBusyWidth);
   } else {
     sProgressBar1->setMinimumWidth(narrow_busy_width_);
+    sProgressBar1->setMaximumWidth(QWIDGETSIZE_MAX);
+  }
+  btNext->setVisible(!wide);
+  btClose->setVisible(!wide);
+  if (QLayout* root = layout()) {
+    if (QLayout* bottom = root->itemAt(root->count() - 1)->layout()) bottom->setContentsMargins(wide ? 4 : 0, 0, 0, 0);
   }
 }
 

@@ -34,11 +34,24 @@ QString PreferencesIniPath(const QString& config_dir) {
 
 namespace {
 
-// The file's text, or empty text (with *error) when it cannot be read.
+bool HoldsPassword(const ox::app::IniText& ini) {
+  auto v = ini.Value("Server", "FtpPassword");
+  return v && !v->empty();
+}
+
+// The file's text, or empty text (with *error) when it cannot be read. A file that holds the FTP
+// password is made readable by its owner only as soon as it is read, not first when it is written.
 ox::app::IniText ReadIni(const QString& path, QString* error) {
   ox::app::IniText ini;
   std::string why;
   if (!ox::app::ReadIniFile(path.toStdString(), &ini, &why) && error) *error = QString::fromStdString(why);
+  if (HoldsPassword(ini)) {
+    // Others lose every right; the owner keeps what it had (a read-only file stays read-only).
+    const QFileDevice::Permissions now = QFile::permissions(path);
+    const QFileDevice::Permissions own =
+        now & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (own != now) QFile::setPermissions(path, own);
+  }
   return ini;
 }
 
@@ -53,11 +66,6 @@ QString Value(const ox::app::IniText& ini, const char* section, const char* key,
                  .arg(key, section, path)
                  .arg(ox::app::kMaxIniValue);
   return v ? QString::fromStdString(*v) : fallback;
-}
-
-bool HoldsPassword(const ox::app::IniText& ini) {
-  auto v = ini.Value("Server", "FtpPassword");
-  return v && !v->empty();
 }
 
 }  // namespace

@@ -20,12 +20,22 @@ std::string Hex2(unsigned v) {
 
 }  // namespace
 
-void BootClient::Write(std::string_view bytes) {
+bool BootClient::Write(std::string_view bytes) {
   const Result<> written = channel_.Write(bytes);
-  if (!written && report_) report_(written);
+  if (written) {
+    write_failed_ = false;
+    return true;
+  }
+  if (!write_failed_ && report_) report_(written);
+  write_failed_ = true;
+  return false;
 }
 
-bool BootClient::CaptureBootloader() {
+bool BootClient::CaptureBootloader(std::string* error) {
+  const auto fail = [&](std::string reason) {
+    if (error) *error = std::move(reason);
+    return false;
+  };
   geometry_ = {};
   // First probe: a unit already in its bootloader answers at once and gets no restart request.
   channel_.Purge();
@@ -41,7 +51,18 @@ bool BootClient::CaptureBootloader() {
     confirmed = boot::HasBootReply(channel_.Read(boot::kProbeReadBytes));
     Yield();
   }
-  if (!confirmed) return false;
+  if (!confirmed && !write_failed_) {
+    // A bootloader left waiting inside a page fill (the line was cut mid-fill while the unit kept
+    // its power) takes every probe as fill data. Complete the fill, drop its sum reply, probe.
+    Write(std::string(kResyncBytes, char(kFiller)));
+    channel_.Read(1);
+    channel_.Purge();
+    Write(boot::kProbe);
+    confirmed = boot::HasBootReply(channel_.Read(boot::kProbeReadBytes));
+    Yield();
+  }
+  if (write_failed_) return fail("The unit could not be written to.");
+  if (!confirmed) return fail("The unit's bootloader did not answer \"Boot\" to the probe, also after the restart request.");
   channel_.Purge();
   Write(boot::kPageCountQuery);
   const std::string n = channel_.Read(1);
@@ -50,9 +71,10 @@ bool BootClient::CaptureBootloader() {
   const std::string b = channel_.Read(1);
   Yield();
   // Without both replies the geometry is a guess; an update on a guess could write anywhere.
-  if (n.size() != 1 || b.size() != 1) return false;
+  if (n.size() != 1 || b.size() != 1) return fail("The bootloader did not tell its page count and page size.");
   geometry_ = FlashGeometry::FromReplies(std::uint8_t(n[0]), std::uint8_t(b[0]));
-  return geometry_.Valid();
+  if (!geometry_.Valid()) return fail("The bootloader told a flash geometry that cannot be used.");
+  return true;
 }
 
 bool BootClient::PrepareImage(std::string_view text, HexSource source, std::string* error) {
@@ -61,7 +83,10 @@ bool BootClient::PrepareImage(std::string_view text, HexSource source, std::stri
 
 bool BootClient::EraseFlash(const Progress& progress, std::string* error) {
   progress(0);
-  Write(boot::kEraseAll);
+  if (!Write(boot::kEraseAll)) {
+    if (error) *error = "The erase command could not be sent.";
+    return false;
+  }
   for (int k = 1; k <= geometry_.pages; ++k) {
     // One byte per erased page; the value itself means nothing more.
     if (channel_.Read(1).empty()) {
@@ -83,7 +108,10 @@ bool BootClient::ProgramFlash(const Progress& progress, std::string* error) {
     std::string reply;
     bool filled = false;
     for (int attempt = 0; attempt <= kFillRetries && !filled; ++attempt) {
-      Write(AsText(step.fill));
+      if (!Write(AsText(step.fill))) {
+        if (error) *error = "Page " + std::to_string(step.page) + ": the fill could not be sent.";
+        return false;
+      }
       Yield();
       reply = channel_.Read(1);
       Yield();
@@ -96,7 +124,10 @@ bool BootClient::ProgramFlash(const Progress& progress, std::string* error) {
                  Hex2(step.fill_reply) + ".";
       return false;
     }
-    Write({reinterpret_cast<const char*>(step.write.data()), step.write.size()});
+    if (!Write({reinterpret_cast<const char*>(step.write.data()), step.write.size()})) {
+      if (error) *error = "Page " + std::to_string(step.page) + ": the write could not be sent.";
+      return false;
+    }
     Yield();
     reply = channel_.Read(2);
     Yield();

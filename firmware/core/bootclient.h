@@ -38,10 +38,16 @@ class BootClient {
              Report report = {})
       : ctx_(context), channel_(channel), init_(std::move(init)), report_(std::move(report)) {}
 
+  // Filler bytes that complete a page fill a cut left pending (a fill announced with the largest
+  // word count, 0xFF, takes 2 + 510 bytes); 0xFF is no command and no page the bootloader writes.
+  static constexpr std::size_t kResyncBytes = 512;
+  static constexpr std::uint8_t kFiller = 0xFF;
+
   // Makes sure the unit's bootloader answers (a probe, then up to three retries that send the
-  // initialisation bytes first) and reads P and S. False when it never answers "Boot", or does
-  // not tell a usable geometry.
-  bool CaptureBootloader();
+  // initialisation bytes first; when none answers, filler bytes complete a fill a cut left
+  // pending and one more probe follows) and reads P and S. False, with the reason in `error`,
+  // when it never answers "Boot", or does not tell a usable geometry.
+  bool CaptureBootloader(std::string* error = nullptr);
   const FlashGeometry& geometry() const { return geometry_; }
 
   // Parses the HEX text for the captured geometry (firmware/core/hex.h: every line a record or
@@ -62,13 +68,16 @@ class BootClient {
   void RebootUnit();
 
  private:
-  void Write(std::string_view bytes);
+  // Writes; a failure goes to the report once until a write succeeds again, so one unplug is one
+  // box. False when the write failed.
+  bool Write(std::string_view bytes);
   void Yield() const { ctx_.SleepMs(0); }
 
   const Context& ctx_;
   protocol::ByteChannel& channel_;
   std::vector<std::uint8_t> init_;
   Report report_;
+  bool write_failed_ = false;
   FlashGeometry geometry_;
   UpdateImage image_;
 };

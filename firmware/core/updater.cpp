@@ -51,37 +51,52 @@ bool RunUpdate(const Context& context, protocol::UnitLink& link, const UpdateReq
   if (!link.IsOpen()) return fail({});
   protocol::PortByteChannel channel(link.port());
   BootClient client(context, channel, link.boot.init, [&](const Result<>& r) { view.Report(r); });
-  if (!client.CaptureBootloader()) return fail({});
+  std::string error;
+  if (!client.CaptureBootloader(&error)) return fail(error);
   view.Append(std::string(kStepOk) + kEol);
 
+  // Until the erase begins the unit's application is intact: a run that ends before it restarts
+  // the unit, so the application runs again instead of the bootloader waiting for a power cycle.
+  const auto refuse = [&](const std::string& reason) {
+    fail(reason);
+    client.RebootUnit();
+    return false;
+  };
+
   std::string text;
-  HexSource source = HexSource::File;
-  std::string error;
   if (request.tag == 0) {
     view.Append(kConnecting);
-    if (request.web_base.empty()) return fail({});
+    if (request.web_base.empty()) return refuse({});
     std::string base = request.web_base;
     while (!base.empty() && base.back() == '/') base.pop_back();
     net::TransferOptions options;
     options.max_bytes = kImageMaxBytes;
     options.user_agent = request.user_agent;
     options.pump_events = true;
+    options.stall_timeout_ms = kDownloadStallMs;
+    options.total_timeout_ms = kDownloadCapMs;
+    bool answered = false;
+    options.on_answer = [&] {
+      answered = true;
+      view.Append(std::string(kStepOk) + kEol + kDownloading);
+    };
     const net::HttpResult got = net::HttpGet(context, base + kImagePath, options);
-    if (!got.connected) return fail({});
-    view.Append(std::string(kStepOk) + kEol + kDownloading);
-    // An error status, or an answer cut at the size bound, would program a wrong image.
-    if (!got.error.empty()) return fail(got.error);
-    if (got.body.size() >= kImageMaxBytes) return fail("The answer is longer than any firmware image.");
+    if (!answered) return refuse(got.error.empty() ? "The server did not answer." : "No answer: " + got.error + ".");
+    // An error status, a cut or stalled answer, or one cut at the size bound would program a
+    // wrong image.
+    if (!got.connected) return refuse("The download broke off: " + got.error + ".");
+    if (!got.error.empty()) return refuse("The " + got.error + ".");
+    if (got.body.size() >= kImageMaxBytes) return refuse("The answer is longer than any firmware image.");
     text = got.body;
-    source = HexSource::Download;
   } else {
     view.Append(kOpening);
     std::string path;
-    if (!view.ChooseFile(&path) || path.empty()) return fail({});
+    if (!view.ChooseFile(&path) || path.empty()) return refuse({});
     view.Append(std::string(kStepOk) + kEol + kPreparing);
-    if (!ReadFile(path, &text, &error)) return fail(error);
+    if (!ReadFile(path, &text, &error)) return refuse(error);
   }
-  if (!client.PrepareImage(text, source, &error)) return fail(error);
+  // A downloaded image reads like a file: LF or CR LF ends a line, a last line without one counts.
+  if (!client.PrepareImage(text, HexSource::File, &error)) return refuse(error);
   view.Append(std::string(kStepOk) + kEol);
 
   const auto progress = [&](int percent) { view.SetProgress(percent); };

@@ -29,6 +29,10 @@ inline constexpr const char* kImagePath = "/~dorvane/ordavex.hex";
 // A HEX image of the whole 64 KiB is under 200 KB; a longer answer or chosen file (4 MiB, about
 // 24 times the text of a full application area) is not an image.
 inline constexpr std::size_t kImageMaxBytes = 4u << 20;
+// The image download ends when no byte has come for this long, and in any case after the cap:
+// a slow but moving server still delivers (a full image at 1 KB/s takes about 3 minutes).
+inline constexpr double kDownloadStallMs = 15000;
+inline constexpr double kDownloadCapMs = 600000;
 
 class UpdateView {
  public:
@@ -52,8 +56,9 @@ struct UpdateRequest {
 
 // Runs the whole update once; true when every step succeeded ("Ok.  " appended and the link
 // closed). A failed step appends "Faild." (and, where there is one, the reason on the next
-// line) and ends the run; the unit link may stay open on the boot link, and the unit's
-// application is untouched unless the erase had begun. The unit is opened with GetFTDevice,
+// line) and ends the run; the unit link may stay open on the boot link. A run that ends after
+// the capture but before the erase sends the bootloader's restart, so the untouched application
+// runs again; after the erase has begun the unit stays in its bootloader for another run. The unit is opened with GetFTDevice,
 // and the bootloader client speaks over the byte channel on the link's port.
 bool RunUpdate(const Context& context, protocol::UnitLink& link, const UpdateRequest& request, UpdateView& view);
 

@@ -20,11 +20,16 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-void ApplyTimeouts(CURL* curl, const Context& context, double connect_timeout_ms, double total_timeout_ms,
-                   bool pump_events) {
+void ApplyTimeouts(CURL* curl, const Context& context, double connect_timeout_ms, double stall_timeout_ms,
+                   double total_timeout_ms, bool pump_events) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, RealMs(*context.clock, connect_timeout_ms));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, RealMs(*context.clock, total_timeout_ms));
+  if (stall_timeout_ms > 0) {
+    // libcurl measures the stall in whole seconds: less than a byte a second for that long.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, (RealMs(*context.clock, stall_timeout_ms) + 999) / 1000));
+  }
   if (pump_events) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &context);

@@ -1,11 +1,28 @@
 #include "platform/net/download.h"
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
 namespace ox::net {
+namespace {
+
+// A short temporary name beside the target: a suffix on the target's own name would push a name
+// the file system accepts (up to 255 bytes) past its limit.
+std::string TemporaryBeside(const std::string& local_path) {
+  static std::atomic<unsigned> counter{0};
+  const std::filesystem::path target(local_path);
+  std::filesystem::path dir = target.parent_path();
+  for (;;) {
+    const std::filesystem::path candidate = dir / (".dl" + std::to_string(counter++) + ".part");
+    std::error_code ec;
+    if (!std::filesystem::exists(candidate, ec)) return candidate.string();
+  }
+}
+
+}  // namespace
 
 DownloadResult DownloadWhole(const Context& context, const std::string& url, std::size_t max_bytes,
                              const TransferOptions& options) {
@@ -36,7 +53,7 @@ bool DownloadToFile(const Context& context, const std::string& url, const std::s
     if (error) *error = r.error;
     return false;
   }
-  const std::string part = local_path + ".part";
+  const std::string part = TemporaryBeside(local_path);
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
     out.write(r.bytes.data(), std::streamsize(r.bytes.size()));

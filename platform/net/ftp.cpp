@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "platform/net/curl_common.h"
 
@@ -14,7 +17,7 @@ namespace ox::net {
 namespace {
 
 // Where an upload stands, from the last FTP command libcurl sent: the step a failure names.
-enum class Step { Connect, Login, ChangeDir, DataConnection, Store };
+enum class Step { Connect, Login, ChangeDir, DataConnection, Store, Rename };
 
 struct Source {
   std::string_view bytes;
@@ -41,6 +44,7 @@ int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   else if (w == "CWD") *step = Step::ChangeDir;
   else if (w == "EPSV" || w == "PASV" || w == "TYPE") *step = Step::DataConnection;
   else if (w == "STOR") *step = Step::Store;
+  else if (w == "RNFR" || w == "RNTO") *step = Step::Rename;
   return 0;
 }
 
@@ -142,8 +146,43 @@ std::string StepText(Step step, const std::string& host, std::string_view folder
     case Step::ChangeDir: return "changing to the folder \"" + std::string(folder) + "\"";
     case Step::DataConnection: return "opening the passive data connection";
     case Step::Store: return "storing \"" + std::string(name) + "\"";
+    case Step::Rename: return "storing \"" + std::string(name) + "\" (renaming the upload into place)";
   }
   return "uploading";
+}
+
+// The name the bytes travel under until they are complete: short, never a name the web pages
+// list for a unit, and different for each upload.
+std::string UploadName() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  char name[48];
+  std::snprintf(name, sizeof name, ".upload-%08x-%u.tmp", unsigned(random()), counter++);
+  return name;
+}
+
+// Removes what a failed upload left under its temporary name; best effort, on a connection of
+// its own (the failed one may be gone).
+void RemoveLeftover(const Context& context, const FtpAccount& account, const std::string& folder_url,
+                    const std::string& temporary, const TransferOptions& options) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return;
+  const std::string dele = "DELE " + temporary;
+  curl_slist* quote = curl_slist_append(nullptr, dele.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, folder_url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(curl, CURLOPT_USERNAME, account.user.c_str());
+  curl_easy_setopt(curl, CURLOPT_PASSWORD, account.password.c_str());
+  curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+  curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(curl, CURLOPT_QUOTE, quote);
+  curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+  // Its own bounds: the failed transfer may have spent the whole cap.
+  detail::ApplyTimeouts(curl, context, options.connect_timeout_ms, options.stall_timeout_ms,
+                        options.connect_timeout_ms + options.stall_timeout_ms, options.pump_events);
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(quote);
 }
 
 // The password is never sent back in a result, whatever a server chose to echo.
@@ -175,13 +214,21 @@ UploadResult UploadBytes(const Context& context, const FtpAccount& account, std:
 
   std::string dir(folder);
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  std::string url = "ftp://" + host + ":" + std::to_string(port) + "/";
-  if (!dir.empty()) url += EncodePath(dir, true) + "/";
-  url += EncodePath(remote_name, false);
+  std::string folder_url = "ftp://" + host + ":" + std::to_string(port) + "/";
+  if (!dir.empty()) folder_url += EncodePath(dir, true) + "/";
+  // The bytes go under a temporary name and are renamed over the remote file only once all have
+  // arrived, so a cut transfer never leaves a shortened file under the real name.
+  const std::string temporary = UploadName();
+  const std::string url = folder_url + EncodePath(temporary, false);
+  const std::string rnfr = "RNFR " + temporary;
+  const std::string rnto = "RNTO " + std::string(remote_name);
+  curl_slist* rename = curl_slist_append(nullptr, rnfr.c_str());
+  rename = curl_slist_append(rename, rnto.c_str());
 
   detail::GlobalInit();
   CURL* curl = curl_easy_init();
   if (!curl) {
+    curl_slist_free_all(rename);
     result.error = "Cannot start a transfer.";
     return result;
   }
@@ -200,20 +247,24 @@ UploadResult UploadBytes(const Context& context, const FtpAccount& account, std:
   curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
   curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_NONE));
   curl_easy_setopt(curl, CURLOPT_APPEND, 0L);
+  curl_easy_setopt(curl, CURLOPT_POSTQUOTE, rename);
   // Passive: no CURLOPT_FTPPORT. The data connection goes to the control connection's address.
   curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &Debug);
   curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &step);
   curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);  // feeds Debug only; nothing is printed
-  detail::ApplyTimeouts(curl, context, options.connect_timeout_ms, options.total_timeout_ms, options.pump_events);
+  detail::ApplyTimeouts(curl, context, options.connect_timeout_ms, options.stall_timeout_ms, options.total_timeout_ms,
+                        options.pump_events);
 
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
+  curl_slist_free_all(rename);
   if (rc == CURLE_OK) {
     result.ok = true;
     return result;
   }
+  if (step == Step::Store || step == Step::Rename) RemoveLeftover(context, account, folder_url, temporary, options);
   std::string reason = error[0] ? error : curl_easy_strerror(rc);
   while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) reason.pop_back();
   result.error = Scrub("FTP upload failed while " + StepText(step, account.host, folder, remote_name) +

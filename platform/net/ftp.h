@@ -1,5 +1,6 @@
-// One FTP upload through libcurl: log in, change to a folder and store a file there, replacing
-// the remote file. Passive mode, port 21 unless the host setting names another. No Qt.
+// One FTP upload through libcurl: log in, change to a folder, store the bytes there under a
+// temporary name and rename it over the remote file (RNFR/RNTO), so the remote file is either the
+// old one or the whole new one. Passive mode, port 21 unless the host setting names another. No Qt.
 #pragma once
 
 #include <string>
@@ -23,7 +24,8 @@ struct UploadResult {
 };
 
 // Stores `bytes` as `remote_name` in `folder` ("/public_html/Calibr/"; an empty folder is the
-// login folder). The folder must exist. Uses the connect and total time-outs and the event pump
+// login folder). The folder must exist and the account may rename in it. A failed upload tries
+// to delete what it stored under the temporary name. Uses the connect and total time-outs and the event pump
 // of `options` (max_bytes and user_agent do not apply), on the context's clock and pump. Never
 // throws.
 UploadResult UploadBytes(const Context& context, const FtpAccount& account, std::string_view folder,

@@ -16,6 +16,20 @@ struct Sink {
   bool full = false;
 };
 
+struct Answer {
+  const std::function<void()>* on_answer;
+  bool begun = false;
+};
+
+size_t Header(char*, size_t size, size_t n, void* user) {
+  auto* answer = static_cast<Answer*>(user);
+  if (!answer->begun) {
+    answer->begun = true;
+    if (*answer->on_answer) (*answer->on_answer)();
+  }
+  return size * n;
+}
+
 size_t Write(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t bytes = size * n;
@@ -62,8 +76,12 @@ HttpResult HttpGet(const Context& context, const std::string& url, const Transfe
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  Answer answer{&options.on_answer};
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  detail::ApplyTimeouts(curl, context, options.connect_timeout_ms, options.total_timeout_ms, options.pump_events);
+  detail::ApplyTimeouts(curl, context, options.connect_timeout_ms, options.stall_timeout_ms, options.total_timeout_ms,
+                        options.pump_events);
   if (!options.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
 
   const CURLcode rc = curl_easy_perform(curl);

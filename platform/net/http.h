@@ -1,8 +1,9 @@
 // Plain file downloads from the maker's web server (FTP uploads are in ftp.h): one synchronous
-// libcurl transfer with a connect and a total time-out on the context's clock.
+// libcurl transfer with a connect time-out, a stall limit and a total cap on the context's clock.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "platform/context.h"
@@ -11,10 +12,15 @@ namespace ox::net {
 
 struct TransferOptions {
   double connect_timeout_ms = 5000;
-  double total_timeout_ms = 20000;
+  // A transfer that moves no byte for this long has stalled and ends; a slow but moving one
+  // goes on up to the total cap, so a large file on a slow line still arrives.
+  double stall_timeout_ms = 15000;
+  double total_timeout_ms = 600000;
   std::size_t max_bytes = 0;   // 0: no limit; otherwise the body is cut here and the transfer ends
   std::string user_agent;      // empty: libcurl's own
   bool pump_events = false;    // run the context's event pump while the transfer runs
+  // Called once when the server's answer begins (its first header line), before the body.
+  std::function<void()> on_answer;
 };
 
 struct HttpResult {

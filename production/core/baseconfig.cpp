@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "production/core/register.h"
 #include "platform/net/download.h"
@@ -85,11 +86,13 @@ bool BaseConfig::TestFTDI() {
   const std::uint32_t count = link_.device_count;
   log_.Line("GetFTDeviceCount: " + std::to_string(count));
   BridgeScan scan;
+  std::vector<std::string> serials;
   for (std::uint32_t i = 0; i < count; ++i) {
     link_.QueryFTDescription(int(i));
     const std::string description = link_.device_text;
     scan.Count(int(i), description);
     Shown(link_.GetFTDeviceSerialNo(int(i)));
+    serials.push_back(link_.device_text);
     log_.Line("Device" + std::to_string(i) + ":" + description + ":" + link_.device_text);
   }
   switch (Decide(scan)) {
@@ -100,6 +103,9 @@ bool BaseConfig::TestFTDI() {
       log_.Line("Error: Too match connected devices.");
       return false;
     case BridgeVerdict::Configured:
+      // A configured bridge passes only when the register knows its number: one whose number is
+      // missing may share it with another unit.
+      if (!ConfirmRegistered(serials[std::size_t(scan.found)])) return false;
       log_.Line("Test successful.");
       return true;
     case BridgeVerdict::Blank:
@@ -111,8 +117,12 @@ bool BaseConfig::TestFTDI() {
   const int number = GetNextSerialNumber();
   if (number < 0) return false;
   log_.Line("New SerialNumber:" + std::to_string(number));
-  log_.Line("Config device.");
   const std::string serial = SerialText(number);
+  // The number is reserved on the server before any bridge carries it: a register that cannot
+  // be written stops here, with the bridge still blank, so no number is ever on two units.
+  log_.Line("Upload information to the ftp server.");
+  if (!RegisterSerialNumber(serial)) return false;
+  log_.Line("Config device.");
   ConfigDevice(scan.found, serial);
 
   log_.Line("Waiting for update Drivers.");
@@ -136,12 +146,12 @@ bool BaseConfig::TestFTDI() {
     ctx_.SleepMs(50);
   }
   if (found < 0) {
+    // The line stays reserved: the number is never handed out again, and a bridge that does come
+    // back with it later is confirmed by the next run.
     log_.Line("Error: Timeout.");
     return false;
   }
-  log_.Line("Upload information to the ftp server.");
-  // A register that did not reach the server would hand this number out again: that fails the test.
-  if (!RegisterSerialNumber(serial)) return false;
+  if (!ConfirmRegistered(serial)) return false;
   log_.Line("Test successful.");
   return true;
 }
@@ -157,6 +167,26 @@ void BaseConfig::ConfigDevice(int index, const std::string& serial) {
   ctx_.Pump();
   ctx_.bridge.Close(h);
   ctx_.Pump();
+}
+
+bool BaseConfig::FetchRegister(std::string* text) {
+  log_.Line("Connecting to the Internet.");
+  ctx_.Pump();
+  if (server_.web_base.empty()) {
+    log_.Line("Error: Connecting to the Internet - Lost.");
+    return false;
+  }
+  net::TransferOptions options;
+  options.pump_events = true;
+  const net::DownloadResult got =
+      net::DownloadWhole(ctx_, RegisterUrl(server_.web_base), kRegisterMaxBytes, options);
+  ctx_.Pump();
+  if (!got.ok) {
+    log_.Line(got.status == 0 ? "Error: Connecting to the Internet - Lost." : "Error: " + got.error);
+    return false;
+  }
+  *text = got.bytes;
+  return true;
 }
 
 int BaseConfig::GetNextSerialNumber() {
@@ -185,6 +215,19 @@ int BaseConfig::GetNextSerialNumber() {
   return next.number;
 }
 
+bool BaseConfig::ConfirmRegistered(const std::string& serial) {
+  // Read afresh: the register may have grown since this run read it.
+  std::string text;
+  if (!FetchRegister(&text)) return false;
+  const RegisterEntry entry = FindSerial(text, serial);
+  if (!entry.found) {
+    log_.Line("Error: The serial number " + serial + " is not in the register.");
+    return false;
+  }
+  if (!entry.reserved) return true;
+  return UploadRegister(ConfirmSerial(text, serial));
+}
+
 namespace {
 
 std::tm LocalNow(int* milliseconds) {
@@ -199,15 +242,18 @@ std::tm LocalNow(int* milliseconds) {
 }  // namespace
 
 bool BaseConfig::RegisterSerialNumber(const std::string& serial) {
+  int ms = 0;
+  const std::tm local = LocalNow(&ms);
+  return UploadRegister(AppendRegisterLine(register_, serial, local, ms) + std::string(kReservedMark));
+}
+
+bool BaseConfig::UploadRegister(const std::string& text) {
   const PrivateDir folder;
   if (!folder.ok()) {
     log_.Line("Error: Cannot make a temporary folder for temp.dat.");
     return false;
   }
   const std::filesystem::path file = folder.FilePath("temp.dat");
-  int ms = 0;
-  const std::tm local = LocalNow(&ms);
-  const std::string text = AppendRegisterLine(register_, serial, local, ms);
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(text.data(), std::streamsize(text.size()));

@@ -1,7 +1,8 @@
 // Test #1 of the production window: find the unit's USB bridge; give a blank one the unit's
-// description and the next serial number from the maker's register, wait for it to come back
-// with that identity, and register the number on the FTP server. Every step is a log line.
-// No Qt; the window's event pump runs inside every wait.
+// description and the next serial number from the maker's register, reserved there before the
+// bridge is programmed and confirmed once the bridge has come back with it; a configured one
+// passes only when the register holds its number. Every step is a log line. No Qt; the window's
+// event pump runs inside every wait.
 #pragma once
 
 #include <functional>
@@ -58,9 +59,14 @@ class BaseConfig {
   // The register's last number plus 1; -1 (after a log line) when the server cannot be reached
   // or the register has no readable number. Keeps the register's bytes for RegisterSerialNumber.
   int GetNextSerialNumber();
-  // Writes the kept register plus the new line into "temp.dat" in a private temporary folder
-  // and uploads it; the folder is gone afterwards. False (after a log line) when it failed.
+  // Reserves `serial`: the kept register plus its line, marked reserved (register.h), written
+  // into "temp.dat" in a private temporary folder and uploaded; the folder is gone afterwards.
+  // False (after a log line) when it failed.
   bool RegisterSerialNumber(const std::string& serial);
+  // Reads the register afresh and makes sure it holds `serial`: a reserved line is confirmed
+  // (its mark taken off and the register uploaded). False, after a log line, when the register
+  // cannot be read, lacks the number, or the confirmation cannot be uploaded.
+  bool ConfirmRegistered(const std::string& serial);
   // One FTP upload; false after a log line naming the step that failed (never the password).
   bool UploadFile(const std::string& local_path, std::string_view folder, std::string_view remote_name);
 
@@ -71,6 +77,8 @@ class BaseConfig {
 
  private:
   void Wait(double ms);
+  bool FetchRegister(std::string* text);
+  bool UploadRegister(const std::string& text);
   // Hands a failed result to `report`; true when it succeeded.
   bool Shown(const Result<>& result) const;
 

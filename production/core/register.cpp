@@ -60,4 +60,33 @@ std::string AppendRegisterLine(std::string_view old_register, std::string_view s
   return out;
 }
 
+RegisterEntry FindSerial(std::string_view text, std::string_view serial) {
+  RegisterEntry entry;
+  if (serial.empty()) return entry;
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    std::size_t end = text.find("\r\n", begin);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(begin, end - begin);
+    if (line.size() > serial.size() && line.substr(0, serial.size()) == serial && line[serial.size()] == ' ') {
+      entry.found = true;
+      entry.begin = begin;
+      entry.end = end;
+      entry.reserved = line.size() >= kReservedMark.size() &&
+                       line.substr(line.size() - kReservedMark.size()) == kReservedMark;
+      // The last line of the serial counts: the register only ever grows at its end.
+    }
+    if (end == text.size()) break;
+    begin = end + 2;
+  }
+  return entry;
+}
+
+std::string ConfirmSerial(std::string_view text, std::string_view serial) {
+  const RegisterEntry entry = FindSerial(text, serial);
+  std::string out(text);
+  if (entry.found && entry.reserved) out.erase(entry.end - kReservedMark.size(), kReservedMark.size());
+  return out;
+}
+
 }  // namespace ox::production

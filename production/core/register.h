@@ -44,4 +44,22 @@ std::string RegisterStamp(const std::tm& local, int milliseconds);
 std::string AppendRegisterLine(std::string_view old_register, std::string_view serial, const std::tm& local,
                                int milliseconds);
 
+// A serial number is reserved in the register before any bridge carries it: its line ends in
+// this mark until the bridge has come back with it. A marked line stands for a number that is
+// taken (never handed out again) but not yet known to be on a unit.
+inline constexpr std::string_view kReservedMark = " reserved";
+
+// Where the line of `serial` lies in the register (the line starting with the serial and a
+// blank), and whether it still carries the reservation mark.
+struct RegisterEntry {
+  bool found = false;
+  bool reserved = false;
+  std::size_t begin = 0, end = 0;  // the line's bytes, without its line end
+};
+RegisterEntry FindSerial(std::string_view register_text, std::string_view serial);
+
+// The register with the reservation mark taken off the line of `serial`; the text unchanged when
+// that line carries none.
+std::string ConfirmSerial(std::string_view register_text, std::string_view serial);
+
 }  // namespace ox::production

@@ -508,8 +508,14 @@ TEST_F(Pages, PrefFileSavedFromOneUnitRestoresIntoAnother) {
   forms.reset();
   Load("[device]\nserial = SECOND02\noptions = 0x10\n");
   Create();
+  m->show();
+  QCoreApplication::processEvents();
+  const int width = m->width();
   OpenPref(file);
   EXPECT_FALSE(Busy());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(m->width(), width) << "the wide busy bar stays inside the window";
+  EXPECT_TRUE(m->btNext->isVisible());
   const auto restored = Unit().working;
   EXPECT_EQ(restored.options, source.options);
   EXPECT_EQ(ox::protocol::LimitsToArray(restored.limits), ox::protocol::LimitsToArray(source.limits));
@@ -728,6 +734,10 @@ TEST(SettingsFile, CloseKeepsTheUsersLinesAndRefusesWhatItCannotKeep) {
   EXPECT_EQ(text, hand.substr(0, hand.size() - std::string("Points=5\n").size()) + "Points=50\nInterface=2\nAddress=GPIB0::7\n");
   EXPECT_EQ(WebBaseAddress(ini), "https://example.org");
   EXPECT_EQ(ReadFtpAccount(ini).password, "s3cret,;");
+  // A file that holds the password is made private as soon as anything reads it.
+  fs::permissions(real, fs::perms(0644));
+  EXPECT_EQ(WebBaseAddress(ini), "https://example.org");
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms(0600));
   const CalibrSettings back = ReadCalibrSettings(ini, &error);
   EXPECT_EQ(back.Interface, 2);
   EXPECT_EQ(back.Address, "GPIB0::7");

@@ -8,6 +8,12 @@
 // Adding a row: append a Sequence to Sequences() (a subsystem's command sequence with its bound)
 // or a Fault to Faults() (a scenario fragment for the unit's [device] section); the runner pairs
 // every sequence with every fault.
+//
+// Three families below have checks of their own, each a table of faults: the firmware update
+// (the unit always stays recoverable, and one more update brings the new image), the production
+// run's Test #1 (never two units with one serial, never an unmarked register line without its
+// unit, never a cut register) and the server exchange (nothing half-written locally or on the
+// server).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,6 +30,13 @@
 #include <vector>
 
 #include "app/core/prefdoc.h"
+#include "firmware/core/updater.h"
+#include "platform/net/download.h"
+#include "platform/net/ftp.h"
+#include "production/core/baseconfig.h"
+#include "production/core/register.h"
+#include "tests/production/servers.h"
+#include "tests/support/server_process.h"
 #include "app/core/preffile.h"
 #include "library/device.h"
 #include "platform/clock.h"
@@ -385,6 +398,235 @@ TEST_F(FaultMatrix, EverySequenceUnderEveryFaultEndsInTimeAndLosesNothing) {
   }
   std::printf("fault matrix: %zu sequences x %zu faults, longest bound %.0f ms\n", Sequences().size(),
               Faults().size(), longest);
+}
+
+
+// ---- the firmware update -------------------------------------------------------------------
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct QuietView final : firmware::UpdateView {
+  std::string text, file;
+  int boxes = 0;
+  void SetText(const std::string& t) override { text = t; }
+  void Append(const std::string& t) override { text += t; }
+  void SetProgress(int) override {}
+  bool ChooseFile(std::string* path) override {
+    *path = file;
+    return true;
+  }
+  void Report(const Result<>& r) override { boxes += int(r.notes().size()) + (r ? 0 : 1); }
+};
+
+// Cut at each phase and inside a fill, a silent unit, fills whose sums keep coming back wrong: the
+// unit keeps its bootloader (or its untouched application), and with the fault gone one more
+// update brings it to the new image.
+TEST_F(FaultMatrix, FirmwareUpdateAlwaysLeavesARecoverableUnit) {
+  MatrixClock clock(Scale());
+  const struct {
+    const char* name;
+    const char* scenario;
+    bool replug;  // the fault ends by plugging the cable back in
+  } faults[] = {
+      {"unplug in the capture", "unplug_after_bytes = 6\n", true},
+      {"unplug in the erase", "unplug_after_bytes = 150\n", true},
+      {"unplug inside the first fill", "unplug_after_bytes = 290\n", true},
+      {"unplug at a page write", "unplug_after_bytes = 1059\n", true},
+      {"unplug inside a later fill", "unplug_after_bytes = 3000\n", true},
+      {"silence", "silent = 1\n", false},
+      {"wrong fill sums", "bad_fills = 3\n", false},
+  };
+  QuietView probe;
+  const std::string image = OX_SAMPLE_APPLICATION;
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.name);
+    sim::Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(sim::ParseScenario(std::string("[device]\nkind = unit\n") + f.scenario, &scenario, &error)) << error;
+    sim::Bus bus(clock, scenario);
+    Context ctx{&clock, d2xx::Bridge(&bus), {}};
+    sim::Flash before;
+    ASSERT_TRUE(sim::GetFlash(bus, 0, &before));
+    protocol::UnitLink link(ctx);
+    QuietView view;
+    view.file = image;
+    const bool ok = firmware::RunUpdate(ctx, link, {1, "", "test"}, view);
+    EXPECT_LE(view.boxes, 2) << view.text;
+    sim::UnitSnapshot unit;
+    sim::Flash flash;
+    ASSERT_TRUE(sim::GetUnit(bus, 0, &unit));
+    ASSERT_TRUE(sim::GetFlash(bus, 0, &flash));
+    // Recoverable: the bootloader is whole, and the application is either untouched or the
+    // bootloader is what runs (it waits for the next update).
+    EXPECT_TRUE(std::equal(before.bytes.begin() + 0xF800, before.bytes.end(), flash.bytes.begin() + 0xF800));
+    if (!ok && flash.bytes != before.bytes) EXPECT_NE(unit.runs, sim::FlashRuns::Application) << view.text;
+    if (f.replug) {
+      link.CloseUnitLink();
+      ASSERT_TRUE(sim::Replug(bus, 0));
+      QuietView again;
+      again.file = image;
+      EXPECT_TRUE(firmware::RunUpdate(ctx, link, {1, "", "test"}, again)) << view.text << " | " << again.text;
+    } else if (!ok) {
+      EXPECT_EQ(view.text.find("Erase...  Program...  Reboot"), std::string::npos);
+    }
+    link.CloseUnitLink();
+  }
+}
+
+// ---- the production run: Test #1 against the register ---------------------------------------
+
+// Every serial of the form ZAZOR0n on the bus, added to the units made so far (`serials`), and the
+// register's lines: no serial on two units, none of them missing from the register, the old register kept whole at the front, and
+// every new line that is not marked reserved belonging to a bridge on the bus.
+void CheckRegister(sim::Bus& bus, const std::string& old_register, const std::string& now, const std::string& row,
+                   std::vector<std::string>& serials) {
+  EXPECT_EQ(now.rfind(old_register, 0), 0u) << row << ": the register lost its old lines: " << now;
+  for (int i = 0; i < sim::DeviceCount(bus); ++i) {
+    char text[d2xx::kListTextSize] = {};
+    Context probe{nullptr, d2xx::Bridge(&bus), {}};
+    if (probe.bridge.ListDevices(d2xx::ListIndexArg(std::uint32_t(i)), text,
+                                 d2xx::FT_LIST_BY_INDEX | d2xx::FT_OPEN_BY_SERIAL_NUMBER) != d2xx::FT_OK)
+      continue;
+    if (std::string(text).rfind("ZAZOR", 0) != 0) continue;
+    EXPECT_EQ(std::count(serials.begin(), serials.end(), text), 0) << row << ": two units with " << text;
+    serials.push_back(text);
+    EXPECT_TRUE(production::FindSerial(now, text).found) << row << ": " << text << " is not in the register";
+  }
+  std::size_t at = old_register.size();
+  while (at < now.size()) {
+    const std::size_t begin = at + 2, end = std::min(now.find("\r\n", begin), now.size());
+    const std::string line = now.substr(begin, end - begin);
+    at = end;
+    const bool reserved = line.size() > 9 && line.substr(line.size() - 9) == " reserved";
+    const std::string serial = line.substr(0, line.find(' '));
+    if (!reserved)
+      EXPECT_NE(std::find(serials.begin(), serials.end(), serial), serials.end())
+          << row << ": the line of " << serial << " has no unit";
+  }
+}
+
+TEST_F(FaultMatrix, ProductionNeverGivesOneSerialTwice) {
+  MatrixClock clock(Scale());
+  production::testing::Servers servers;
+  ASSERT_TRUE(servers.ok()) << servers.error();
+  const std::string old_register = production::testing::kOldRegister;
+  const struct {
+    const char* name;
+    const char* bridge;     // keys of the blank bridge
+    const char* password;   // nullptr: the right one
+    bool second_run;        // a second blank bridge follows
+  } faults[] = {
+      {"no fault", "", nullptr, true},
+      {"FTP refused at login", "", "wrong", true},
+      {"bridge that never returns", "returns_after_cycle = 0\n", nullptr, true},
+      {"bridge unplugged while programmed", "unplug_after_bytes = 1\n", nullptr, false},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.name);
+    net::testing::WriteAll(servers.Register(), old_register);
+    std::vector<std::string> units;  // the serials of the units made, on the bus or gone
+    for (int run = 0; run < (f.second_run ? 2 : 1); ++run) {
+      sim::Scenario scenario;
+      std::string error;
+      const std::string keys = "[device]\nkind = bridge\nserial = A9XK3L0P\n" + std::string(run == 0 ? f.bridge : "");
+      ASSERT_TRUE(sim::ParseScenario(keys, &scenario, &error)) << error;
+      sim::Bus bus(clock, scenario);
+      Context ctx{&clock, d2xx::Bridge(&bus), {}};
+      protocol::UnitLink link(ctx);
+      production::ProductionLog log{[](const std::string&) {}};
+      production::RegisterServer server = servers.Server(f.password ? f.password : production::testing::kPassword);
+      production::BaseConfig config(ctx, link, log, server);
+      config.TestFTDI();
+      CheckRegister(bus, old_register, ReadText(servers.Register().string()), f.name, units);
+    }
+  }
+}
+
+// ---- the server exchange ------------------------------------------------------------------
+
+// A calibration file downloaded from a faulty web server, or uploaded to an FTP server that
+// refuses or is cut off: the local folder holds the old file or the whole new one, and so does
+// the server.
+TEST_F(FaultMatrix, ServerExchangeLeavesNothingHalfWritten) {
+  MatrixClock clock(Scale());
+  Context ctx{&clock, {}, {}};
+  net::testing::ScratchDir site;
+  fs::create_directories(site.path() / "Calibr");
+  const std::string file(8000, 'p');  // a slow server's pace (4 KB/s) sends it in 2 s
+  net::testing::WriteAll(site.path() / "Calibr" / "FT5QX2AB_2015_12_01_09_05.pref", file);
+  const struct {
+    const char* name;
+    const char* mode;  // the web server's
+  } http_faults[] = {{"HTTP 404", nullptr}, {"HTTP 500", "500"}, {"truncated", "cut"}, {"stalled", "stall"},
+                     {"huge", nullptr}, {"slow but whole", "slow"}};
+  for (const auto& f : http_faults) {
+    SCOPED_TRACE(f.name);
+    net::testing::ServerProcess http;
+    std::vector<std::string> args = {OX_TEST_PYTHON, OX_TEST_SERVERS, "http", site.path().string()};
+    if (f.mode) args.push_back(f.mode);
+    std::string error;
+    ASSERT_TRUE(http.Start(args, 15000, &error)) << error;
+    const std::string name = std::string(f.name) == "HTTP 404" ? "none.pref" : "FT5QX2AB_2015_12_01_09_05.pref";
+    const std::string url = "http://127.0.0.1:" + std::to_string(http.port()) + "/Calibr/" + name;
+    const std::string local = dir_ + "/kept.pref";
+    net::testing::WriteAll(local, "the old file");
+    net::TransferOptions o;
+    const std::size_t limit = std::string(f.name) == "huge" ? 1000 : 1 << 20;
+    const bool ok = net::DownloadToFile(ctx, url, local, limit, o, &error);
+    EXPECT_EQ(ok, std::string(f.name) == "slow but whole") << error;
+    EXPECT_EQ(ReadText(local), ok ? file : "the old file");
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) entries += e.path() != fs::path(local);
+    EXPECT_EQ(entries, 0) << "nothing beside the file";
+  }
+
+  fs::create_directories(site.path() / "public_html" / "Calibr");
+  const fs::path remote = site.path() / "public_html" / "Calibr" / "FT5QX2AB.pref";
+  net::testing::WriteAll(remote, "the old file");
+  const struct {
+    const char* name;
+    const char* password;
+    const char* folder;
+    const char* read_limit;  // the server's upload speed; nullptr: full
+    double cap_ms;
+  } ftp_faults[] = {
+      {"FTP refused at login", "wrong", "/public_html/Calibr/", nullptr, 600000},
+      {"FTP refused at the folder", "pw", "/public_html/NoSuch/", nullptr, 600000},
+      {"FTP cut mid-upload", "pw", "/public_html/Calibr/", "2000", 0},
+      {"no fault", "pw", "/public_html/Calibr/", nullptr, 600000},
+  };
+  for (const auto& f : ftp_faults) {
+    SCOPED_TRACE(f.name);
+    if (f.read_limit) setenv("OX_FTP_READ_LIMIT", f.read_limit, 1);
+    net::testing::ServerProcess ftp;
+    std::string error;
+    ASSERT_TRUE(ftp.Start({OX_TEST_PYTHON, OX_TEST_SERVERS, "ftp", site.path().string(), "lab", "pw"}, 15000, &error))
+        << error;
+    unsetenv("OX_FTP_READ_LIMIT");
+    net::TransferOptions o;
+    // The cut: a cap of one real second on an upload that takes four.
+    o.total_timeout_ms = f.cap_ms > 0 ? f.cap_ms : 1000 / clock.ToRealMs(1);
+    const auto r = net::UploadBytes(ctx, {"127.0.0.1:" + std::to_string(ftp.port()), "lab", f.password}, f.folder,
+                                    "FT5QX2AB.pref", file, o);
+    EXPECT_EQ(r.ok, std::string(f.name) == "no fault") << r.error;
+    EXPECT_EQ(ReadText(remote.string()), r.ok ? file : "the old file");
+    int entries = 0;
+    std::string beside;
+    for (const auto& e : fs::directory_iterator(remote.parent_path())) {
+      // A cut upload may leave its temporary file when the server is not ready to delete it yet;
+      // it is a hidden name no listing of a unit's files holds, never the file itself.
+      const std::string n = e.path().filename().string();
+      const bool temporary = n.rfind(".upload-", 0) == 0 && !r.ok;
+      entries += e.path() != remote && !temporary;
+      if (e.path() != remote) beside += n + " ";
+    }
+    EXPECT_EQ(entries, 0) << "nothing beside the remote file: " << beside << r.error;
+    for (const auto& e : fs::directory_iterator(remote.parent_path()))
+      if (e.path() != remote) fs::remove(e.path());
+  }
 }
 
 }  // namespace

@@ -40,9 +40,53 @@ TEST_F(ServerUpdate, TheServersImageEndsUpInFlash) {
   EXPECT_EQ(Unit().version, "Ver.3.10");
 }
 
-TEST_F(ServerUpdate, WhatIsNoImageIsRefusedBeforeTheErase) {
-  std::string lf_only = ApplicationHex("Ver.3.11");
+// An image with LF line ends, as a server on another system may keep it, reads like a file.
+TEST_F(ServerUpdate, AnImageWithLfLineEndsReadsLikeAFile) {
+  std::vector<std::uint8_t> want;
+  std::string lf_only = ApplicationHex("Ver.3.11", &want);
   std::erase(lf_only, '\r');
+  lf_only.pop_back();  // and no line end after the last record
+  Serve(lf_only);
+  Load("");
+  TextView view;
+  ASSERT_TRUE(RunUpdate(ctx, link, {0, base_, "Preferences"}, view)) << view.text;
+  clock.Advance(10);
+  EXPECT_TRUE(std::equal(want.begin(), want.begin() + 0xF800, Flash().bytes.begin()));
+  EXPECT_EQ(Unit().version, "Ver.3.11");
+}
+
+// What the server does wrong is refused before the erase, says why, and the unit goes back to its
+// application.
+TEST_F(ServerUpdate, AFaultyServerIsRefusedWithItsReason) {
+  const struct {
+    const char* mode;
+    const char* shown;
+  } cases[] = {
+      {"500", "Downloading... Faild.\r\nThe server answered 500."},
+      {"cut", "Downloading... Faild.\r\nThe download broke off: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    net::testing::ServerProcess faulty;
+    std::string error;
+    ASSERT_TRUE(faulty.Start({OX_TEST_PYTHON, OX_TEST_SERVERS, "http", site_.path().string(), c.mode}, 15000, &error))
+        << error;
+    Serve(ApplicationHex("Ver.3.13"));
+    link.CloseUnitLink();
+    Load("");
+    const sim::Flash before = Flash();
+    TextView view;
+    EXPECT_FALSE(RunUpdate(ctx, link, {0, "http://127.0.0.1:" + std::to_string(faulty.port()), "Preferences"}, view));
+    EXPECT_NE(view.text.find("Connecting to Internet... Ok.\r\n"), std::string::npos) << view.text;
+    EXPECT_NE(view.text.find(c.shown), std::string::npos) << view.text;
+    EXPECT_EQ(CountWrites({'E', 'A'}), 0);
+    EXPECT_TRUE(Flash().bytes == before.bytes);
+    clock.Advance(10);
+    EXPECT_EQ(Unit().runs, sim::FlashRuns::Application);
+  }
+}
+
+TEST_F(ServerUpdate, WhatIsNoImageIsRefusedBeforeTheErase) {
   const struct {
     const char* what;
     bool serve;
@@ -51,7 +95,6 @@ TEST_F(ServerUpdate, WhatIsNoImageIsRefusedBeforeTheErase) {
     const char* shown;
   } cases[] = {
       {"no file on the server (an error page)", false, "", "", "Downloading... Faild."},
-      {"LF line ends: one line, never ended", true, lf_only, "", "Downloading... Faild."},
       {"no base address: offline", true, ApplicationHex("Ver.3.12"), "-", "Connecting to Internet... Faild."},
       {"nobody answers", true, ApplicationHex("Ver.3.12"), "http://127.0.0.1:1", "Connecting to Internet... Faild."},
   };

@@ -23,7 +23,8 @@ TEST_F(UpdateFixture, CaptureConfirmsTheBootloaderWithAsFewRestartsAsItNeeds) {
       {"already in its bootloader", "unit", "firmware = bootloader\n", true, 0, nullptr},
       {"application running", "unit", "", true, 1, nullptr},
       {"Boot on the third retry", "unit", "firmware = bootloader\nlost_probes = 3\n", true, 3, nullptr},
-      {"never Boot", "unit", "firmware = bootloader\nlost_probes = 4\n", false, 3, nullptr},
+      {"Boot only on the probe after the filler", "unit", "firmware = bootloader\nlost_probes = 4\n", true, 3, nullptr},
+      {"never Boot", "unit", "firmware = bootloader\nlost_probes = 5\n", false, 3, nullptr},
       {"blank controller", "unit", "firmware = blank\n", false, 3, nullptr},
       {"no unit on the bus", "bridge", "", false, 0, "Not detect any devices with bootloader"},
   };
@@ -130,6 +131,10 @@ TEST_F(UpdateFixture, ABadImageIsRefusedBeforeAnythingIsErased) {
     EXPECT_NE(view.text.find(c.reason), std::string::npos) << view.text;
     EXPECT_EQ(CountWrites({'E', 'A'}), 0);
     EXPECT_TRUE(Flash().bytes == before.bytes);
+    // Nothing was erased: the run restarts the unit into its untouched application.
+    EXPECT_EQ(CountWrites({'R'}), 1);
+    clock.Advance(10);
+    EXPECT_EQ(Unit().runs, sim::FlashRuns::Application);
   }
 }
 
@@ -163,22 +168,63 @@ TEST_F(UpdateFixture, AWrongFillSumIsSentAgainAndAPageThatKeepsFailingEndsTheRun
   EXPECT_EQ(Unit().version, "Ver.3.02");
 }
 
-TEST_F(UpdateFixture, ACancelledChoiceLeavesTheUnitCapturedAndNotErased) {
+TEST_F(UpdateFixture, ACancelledChoiceRestartsTheUnitIntoItsApplication) {
   Load("");
   const sim::Flash before = Flash();
   TextView view;  // no file: the user cancels
   EXPECT_FALSE(RunUpdate(ctx, link, {1, "", "test"}, view));
   EXPECT_EQ(view.text, "Capturing Device...Ok.\r\nOpenning File... Faild.");
-  EXPECT_EQ(Unit().runs, sim::FlashRuns::Bootloader);
   EXPECT_TRUE(Flash().bytes == before.bytes);
+  EXPECT_EQ(CountWrites({'R'}), 1);
+  clock.Advance(10);
+  EXPECT_EQ(Unit().runs, sim::FlashRuns::Application);
 }
 
-TEST_F(UpdateFixture, NoUnitEndsAtTheCapture) {
+TEST_F(UpdateFixture, NoUnitEndsAtTheCaptureAndSaysWhatDidNotAnswer) {
   Load("firmware = blank\n");
   TextView view;
   view.file = "unused.hex";
   EXPECT_FALSE(RunUpdate(ctx, link, {1, "", "test"}, view));
-  EXPECT_EQ(view.text, "Capturing Device...Faild.");
+  EXPECT_EQ(view.text.rfind("Capturing Device...Faild.\r\n", 0), 0u) << view.text;
+  EXPECT_NE(view.text.find("did not answer \"Boot\""), std::string::npos) << view.text;
+}
+
+// The cable comes out while the unit keeps its power: at each phase of a run, and at a byte
+// inside a page fill, where the bootloader is left waiting for the rest of that page. The run
+// fails with one box for the one unplug; with the cable back, the next run brings the unit to
+// the new image.
+TEST_F(UpdateFixture, AfterACutTheNextRunRecovers) {
+  std::vector<std::uint8_t> want;
+  const std::string path = WriteFile("ox_update_cut.hex", ApplicationHex("Ver.3.05", &want));
+  // Bytes across the bus (both ways) before the cut. A run from the application: about 20 for
+  // the capture, 250 for the erase, then 264 per page (fill 259 + sum 1 + write 2 + echo 2).
+  const struct {
+    const char* what;
+    int cut_after;
+  } cases[] = {
+      {"during the capture", 6},  {"during the erase", 150},      {"early in the first fill", 290},
+      {"late in a fill", 800},    {"at a page write", 1059},      {"inside a later fill", 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    link.CloseUnitLink();
+    Load("unplug_after_bytes = " + std::to_string(c.cut_after) + "\n");
+    TextView cut;
+    cut.file = path;
+    EXPECT_FALSE(RunUpdate(ctx, link, {1, "", "test"}, cut));
+    EXPECT_LE(cut.boxes.shown.size(), 2u) << "one unplug, one box (and GetFTDevice's own)";
+    int write_boxes = 0;
+    for (const auto& b : cut.boxes.shown) write_boxes += b.find("WriteDevice") != std::string::npos;
+    EXPECT_LE(write_boxes, 1);
+    ASSERT_TRUE(sim::Replug(bus, 0));
+    clock.Advance(10);
+    TextView again;
+    again.file = path;
+    EXPECT_TRUE(RunUpdate(ctx, link, {1, "", "test"}, again)) << cut.text << "\n--\n" << again.text;
+    clock.Advance(10);
+    EXPECT_TRUE(std::equal(want.begin(), want.begin() + 0xF800, Flash().bytes.begin()));
+    EXPECT_EQ(Unit().version, "Ver.3.05");
+  }
 }
 
 }  // namespace

@@ -177,7 +177,8 @@ TEST_F(UpdateWindow, UnattendedFromTheServerClosesByItselfAndErrorFlagClearsOnAN
   SetWebBase("http://127.0.0.1:1");
   EXPECT_FALSE(forms->fmUpdate->ExecuteUnattended());
   EXPECT_TRUE(forms->fmUpdate->ErrorFlag);
-  EXPECT_TRUE(forms->fmUpdate->lbText->text().endsWith("Connecting to Internet... Faild."));
+  EXPECT_TRUE(forms->fmUpdate->lbText->text().contains("Connecting to Internet... Faild.\r\n"))
+      << forms->fmUpdate->lbText->text().toStdString();
 
   SetWebBase(QString("http://127.0.0.1:%1").arg(server.port()));
   EXPECT_TRUE(forms->fmUpdate->ExecuteUnattended());  // closed by its timer, nobody clicked

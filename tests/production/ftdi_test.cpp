@@ -52,7 +52,12 @@ const std::string kUnit = "[device]\nkind = unit\n";
 const std::string kBlank = "[device]\nkind = bridge\nserial = A9XK3L0P\n";
 const std::string kProgrammer = "[device]\nkind = programmer\nserial = PRG00001\n";
 
+// The register of the decision table: it knows the two simulated units' numbers.
+const std::string kKnownUnits =
+    kOldRegister + "\r\nFT5QX2AB 01.01.2015:00.00.00.000\r\nFT5QX2AC 01.01.2015:00.00.00.001";
+
 TEST_F(TestFtdi, DecisionTable) {
+  WriteAll(servers_->Register(), kKnownUnits);
   const struct {
     const char* what;
     std::string scenario;
@@ -61,11 +66,17 @@ TEST_F(TestFtdi, DecisionTable) {
   } cases[] = {
       {"no device", "", {"GetFTDeviceCount: 0", "Error: Could not find ControlUnit."}, false},
       {"a configured unit alone", kUnit,
-       {"GetFTDeviceCount: 1", "Device0:CB(BOOT_S250k_I$C0$42$00$82_O0):FT5QX2AB", "Test successful."}, true},
+       {"GetFTDeviceCount: 1", "Device0:CB(BOOT_S250k_I$C0$42$00$82_O0):FT5QX2AB", "Connecting to the Internet.",
+        "Test successful."},
+       true},
       {"the programmer stays plugged in", kProgrammer + kUnit,
        {"GetFTDeviceCount: 2", "Device0:USB Programator:PRG00001",
-        "Device1:CB(BOOT_S250k_I$C0$42$00$82_O0):FT5QX2AC", "Test successful."},
+        "Device1:CB(BOOT_S250k_I$C0$42$00$82_O0):FT5QX2AC", "Connecting to the Internet.", "Test successful."},
        true},
+      {"a configured unit the register does not know", "[device]\nkind = unit\nserial = ZAZOR099\n",
+       {"GetFTDeviceCount: 1", "Device0:CB(BOOT_S250k_I$C0$42$00$82_O0):ZAZOR099", "Connecting to the Internet.",
+        "Error: The serial number ZAZOR099 is not in the register."},
+       false},
       {"configured and blank", kUnit + kBlank,
        {"GetFTDeviceCount: 2", "Device0:CB(BOOT_S250k_I$C0$42$00$82_O0):FT5QX2AB",
         "Device1:FT232R USB UART:A9XK3L0P", "Error: Too match connected devices."},
@@ -82,11 +93,12 @@ TEST_F(TestFtdi, DecisionTable) {
     EXPECT_EQ(Run(servers_->Server()), c.ok);
     EXPECT_EQ(Messages(), c.lines);
   }
-  EXPECT_EQ(ReadAll(servers_->Register()), kOldRegister) << "nothing was registered";
+  EXPECT_EQ(ReadAll(servers_->Register()), kKnownUnits) << "nothing was registered";
 }
 
-// A blank bridge gets the unit's description and "ZAZOR0" + the next number, in plain decimal,
-// and the register on the server gains exactly one line for it.
+// A blank bridge gets the unit's description and "ZAZOR0" + the next number, in plain decimal;
+// the number is reserved in the register before the bridge is programmed and confirmed once it
+// is back, so the register gains exactly one plain line for it.
 TEST_F(TestFtdi, BlankBridgeGetsTheNextSerialAndIsRegistered) {
   const struct {
     std::string last;
@@ -104,9 +116,10 @@ TEST_F(TestFtdi, BlankBridgeGetsTheNextSerialAndIsRegistered) {
               (Lines{"GetFTDeviceCount: 2", "Device0:USB Programator:PRG00001", "Device1:FT232R USB UART:A9XK3L0P",
                      "The program has found the empty device.", "Connecting to the Internet.",
                      "Get Last Serial Number.", "New SerialNumber:" + std::to_string(std::stoi(number)),
-                     "Config device.", "Waiting for update Drivers.", "Upload information to the ftp server.",
-                     "Try to connect to the ftp server", "Try to upload date to the ftp server",
-                     "Test successful."}));
+                     "Upload information to the ftp server.", "Try to connect to the ftp server",
+                     "Try to upload date to the ftp server", "Config device.", "Waiting for update Drivers.",
+                     "Connecting to the Internet.", "Try to connect to the ftp server",
+                     "Try to upload date to the ftp server", "Test successful."}));
     EXPECT_EQ(Listed(1, d2xx::FT_OPEN_BY_DESCRIPTION), kUnitDescription);
     EXPECT_EQ(Listed(1, d2xx::FT_OPEN_BY_SERIAL_NUMBER), c.serial);
     const std::string now = ReadAll(servers_->Register());
@@ -117,8 +130,8 @@ TEST_F(TestFtdi, BlankBridgeGetsTheNextSerialAndIsRegistered) {
   }
 }
 
-// Test #1 fails, with a line saying why, whenever the register cannot be read or written; a
-// register that was not read leaves the bridge blank, and one not written stays as it was.
+// Test #1 fails, with a line saying why, whenever the register cannot be read or written; the
+// bridge then stays blank (the number could not be reserved) and the register as it was.
 TEST_F(TestFtdi, RegisterFailuresFailTheTest) {
   const struct {
     const char* what;
@@ -132,7 +145,7 @@ TEST_F(TestFtdi, RegisterFailuresFailTheTest) {
       {"no register on the server", "", false, kPassword, "Error: Download of", false},
       {"a register without a number", "<html>maintenance</html>", false, kPassword,
        "Error: No serial number in the register:", false},
-      {"a refused login", kOldRegister, false, "wrong", "Error: FTP upload failed while logging in", true},
+      {"a refused login", kOldRegister, false, "wrong", "Error: FTP upload failed while logging in", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -154,8 +167,9 @@ TEST_F(TestFtdi, RegisterFailuresFailTheTest) {
 }
 
 // A bridge that never comes back with its new identity: "Error: Timeout." after the 20 s wait and
-// the 60 s search, and the register stays as it was, so the number is offered again.
-TEST_F(TestFtdi, BridgeThatNeverReturnsTimesOut) {
+// the 60 s search. Its number stays reserved: the next blank bridge gets the number after it, and
+// when the first bridge does come back later, Test #1 confirms its line.
+TEST_F(TestFtdi, BridgeThatNeverReturnsKeepsItsNumberReserved) {
   Load("[device]\nkind = bridge\nserial = A9XK3L0P\nreturns_after_cycle = 0\n");
   const double start = clock_.NowMs();
   EXPECT_FALSE(Run(servers_->Server()));
@@ -164,7 +178,26 @@ TEST_F(TestFtdi, BridgeThatNeverReturnsTimesOut) {
   EXPECT_EQ(m[m.size() - 2], "Waiting for update Drivers.");
   EXPECT_EQ(m.back(), "Error: Timeout.");
   EXPECT_GE(clock_.NowMs() - start, 401 * 50 + 60000);
-  EXPECT_EQ(ReadAll(servers_->Register()), kOldRegister);
+  const std::string reserved = ReadAll(servers_->Register());
+  ASSERT_EQ(reserved.rfind(kOldRegister + "\r\nZAZOR057 ", 0), 0u) << reserved;
+  EXPECT_EQ(reserved.substr(reserved.size() - 9), " reserved");
+
+  // The next blank bridge: ZAZOR058, never the reserved number again.
+  lines_.clear();
+  Load(kBlank);
+  ASSERT_TRUE(Run(servers_->Server()));
+  EXPECT_EQ(Listed(0, d2xx::FT_OPEN_BY_SERIAL_NUMBER), "ZAZOR058");
+  const std::string both = ReadAll(servers_->Register());
+  EXPECT_EQ(both.rfind(reserved + "\r\nZAZOR058 ", 0), 0u) << both;
+  EXPECT_EQ(both.find(" reserved", reserved.size()), std::string::npos) << "ZAZOR058 is confirmed";
+
+  // The first bridge turns up with ZAZOR057 after all: its line loses the mark.
+  lines_.clear();
+  Load("[device]\nkind = unit\nserial = ZAZOR057\n");
+  ASSERT_TRUE(Run(servers_->Server()));
+  const std::string confirmed = ReadAll(servers_->Register());
+  EXPECT_EQ(confirmed.find(" reserved"), std::string::npos) << confirmed;
+  EXPECT_EQ(confirmed.size(), both.size() - 9);
 }
 
 TEST(ProgramData, IsTheUnitsFt232rRecord) {

@@ -141,8 +141,10 @@ TEST_F(ProductionWindow, BlankUnitBecomesAWorkingOne) {
   const Lines expected = {
       "Test #1: FTDI.", "GetFTDeviceCount: 2", "Device0:FT232R USB UART:A7F3K9Q2", "Device1:USB Programator:PRG00001",
       "The program has found the empty device.", "Connecting to the Internet.", "Get Last Serial Number.",
-      "New SerialNumber:57", "Config device.", "Waiting for update Drivers.", "Upload information to the ftp server.",
-      "Try to connect to the ftp server", "Try to upload date to the ftp server", "Test successful.",
+      "New SerialNumber:57", "Upload information to the ftp server.", "Try to connect to the ftp server",
+      "Try to upload date to the ftp server", "Config device.", "Waiting for update Drivers.",
+      "Connecting to the Internet.", "Try to connect to the ftp server", "Try to upload date to the ftp server",
+      "Test successful.",
       "Test #2: USB_Programer.", "Found 2 devices.", "Initialize USB Programator.",
       "Initialize USB Programator - successful.", "Try #0. Program mode: OK.", "Try #0. Device recognized.",
       "Try to write FUSES.", "FUSES was rewrited.", "Erasing Controller.", "Erase -- successful.",
@@ -177,7 +179,8 @@ TEST_F(ProductionWindow, BlankUnitBecomesAWorkingOne) {
 }
 
 TEST_F(ProductionWindow, StopsAtTheFirstFailedTest) {
-  // Without the programmer Test #2 fails and Test #3 never starts.
+  // Without the programmer Test #2 fails and Test #3 never starts. The unit's number is known.
+  ox::net::testing::WriteAll(servers_->Register(), kOldRegister + "\r\nFT5QX2AB 01.01.2015:00.00.00.000");
   std::string error;
   ASSERT_TRUE(sim::LoadScenarioText(*bus_, "[device]\nkind = unit\nfirmware = blank\n", &error)) << error;
   Run();

@@ -3,7 +3,11 @@
 
   test_servers.py ftp ROOT USER PASSWORD   an FTP server whose one account sees ROOT as "/";
                                            PASSWORD "-" reads it from the first input line
-  test_servers.py http ROOT                an HTTP server publishing ROOT
+  test_servers.py http ROOT [MODE]         an HTTP server publishing ROOT; MODE spoils every file
+                                           it serves: "500" answers 500, "cut" promises the whole
+                                           length and closes after half, "stall" sends half and
+                                           then nothing, "slow" sends it all at about 4 KB/s
+  OX_FTP_READ_LIMIT=N (environment)        the FTP server takes uploads at N bytes a second
 
 Prints the port on one line once the server listens, then serves until its standard input
 closes, so a test that dies never leaves a server behind.
@@ -28,6 +32,12 @@ def ftp_server(root, user, password):
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm="elradfmwMT")
     handler = FTPHandler
+    limit = int(os.environ.get("OX_FTP_READ_LIMIT", "0"))
+    if limit:
+        from pyftpdlib.handlers import ThrottledDTPHandler
+        dtp = ThrottledDTPHandler
+        dtp.read_limit = limit
+        handler.dtp_handler = dtp
     handler.authorizer = authorizer
     handler.auth_failed_timeout = 0.05  # the default 3 s only slows the refused-login case
     handler.passive_ports = None
@@ -35,13 +45,40 @@ def ftp_server(root, user, password):
     return server.socket.getsockname()[1], server.serve_forever
 
 
-def http_server(root):
+def http_server(root, mode=None):
     import functools
+    import time
     from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 
     class Quiet(SimpleHTTPRequestHandler):
         def log_message(self, *args):
             pass
+
+        def do_GET(self):
+            path = self.translate_path(self.path)
+            if mode is None or not os.path.isfile(path):
+                return SimpleHTTPRequestHandler.do_GET(self)
+            if mode == "500":
+                return self.send_error(500)
+            with open(path, "rb") as f:
+                body = f.read()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            half = body[: len(body) // 2]
+            if mode == "cut":
+                self.wfile.write(half)
+                self.wfile.flush()
+                self.close_connection = True
+            elif mode == "stall":
+                self.wfile.write(half)
+                self.wfile.flush()
+                time.sleep(600)
+            elif mode == "slow":
+                for i in range(0, len(body), 512):
+                    self.wfile.write(body[i : i + 512])
+                    self.wfile.flush()
+                    time.sleep(0.125)
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=root))
     return server.server_address[1], server.serve_forever
@@ -55,7 +92,7 @@ def main():
             password = sys.stdin.readline().rstrip("\n")
         port, serve = ftp_server(root, user, password)
     elif kind == "http":
-        port, serve = http_server(sys.argv[2])
+        port, serve = http_server(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
     else:
         sys.exit("unknown server kind " + kind)
     threading.Thread(target=exit_when_stdin_closes, daemon=True).start()

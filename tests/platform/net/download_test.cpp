@@ -48,7 +48,23 @@ TEST_F(Download, WholeFileByteForByteUpToTheLimit) {
   std::string error;
   ASSERT_TRUE(DownloadToFile(ctx_, base_ + "blob.pref", path.string(), 1 << 20, {}, &error)) << error;
   EXPECT_EQ(ReadAll(path), blob_);
-  EXPECT_FALSE(std::filesystem::exists(local_.path() / "blob.pref.part"));
+  // Nothing else is left beside it.
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(local_.path())) entries += e.path() != path;
+  EXPECT_EQ(entries, 0);
+}
+
+// A name as long as the file system allows (255 bytes) downloads too: the temporary name is not
+// the target's name with a suffix.
+TEST_F(Download, NamesUpToTheFileSystemsLimitArrive) {
+  for (std::size_t length : {251u, 255u}) {
+    const std::string name = std::string(length - 5, 'n') + ".pref";
+    WriteAll(site_.path() / "~dorvane" / "Calibr" / name, blob_);
+    const auto path = local_.path() / name;
+    std::string error;
+    EXPECT_TRUE(DownloadToFile(ctx_, base_ + name, path.string(), 1 << 20, {}, &error)) << length << ": " << error;
+    EXPECT_EQ(ReadAll(path), blob_);
+  }
 }
 
 // A file one byte over the limit, a missing file and a server that is gone all fail, and the
