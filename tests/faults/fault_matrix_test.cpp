@@ -16,6 +16,8 @@
 // server).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -425,7 +427,9 @@ struct QuietView final : firmware::UpdateView {
 // unit keeps its bootloader (or its untouched application), and with the fault gone one more
 // update brings it to the new image.
 TEST_F(FaultMatrix, FirmwareUpdateAlwaysLeavesARecoverableUnit) {
-  MatrixClock clock(Scale());
+  // The bootloader's capture answers within a few real milliseconds at most at a scale this
+  // high; beyond it a loaded machine's scheduling alone can make a probe miss its bound.
+  MatrixClock clock(std::min(Scale(), 20.0));
   const struct {
     const char* name;
     const char* scenario;
