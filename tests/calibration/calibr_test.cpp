@@ -285,6 +285,10 @@ TEST_F(Calibr, StopKeepsTheFieldsAndDeleteRemovesFromBothCurves) {
   EXPECT_EQ(forms->fmGraph->Pole1->CurveBlock()[2]->Number(), n);
   PumpUntil([] { return false; }, 300);
   EXPECT_EQ(forms->fmMain->findChild<QLineEdit*>("edUslope1")->text(), before);  // no automatic Calculate
+  // The stopped run put the unit's constants back and said so.
+  EXPECT_EQ(boxes_.texts,
+            std::vector<std::string>{"Calibration|The unit holds its constants from before the calibration again."});
+  boxes_.texts.clear();
 
   forms->fmCalibr->edPercent->setValue(10);
   forms->fmCalibr->btDeleteClick();
