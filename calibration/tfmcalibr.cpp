@@ -419,15 +419,8 @@ void TfmCalibr::PostCalculate() {
   // A run that ended on a fault is reported by the worker; its points are not calculated unasked.
   // A sweep whose points give no fit is not either: the worker then puts the constants back and
   // says why in the same box.
-  calc_pending_ = false;
   const cal::CalKind* kind = cal::KindOfTag(Tag);
-  if (t && kind && Calc && t->Fault().empty()) {
-    std::string why;
-    const auto fit = Sweep.Fit(&why);
-    if (fit && cal::KindConstantsFit(*fit, *kind, &why)) calc_pending_ = true;
-    else t->NotCalculatedWhy = why + " No constants were calculated.";
-  }
-  if (t) t->WillCalculate = calc_pending_;
+  calc_pending_ = t && kind && cal::DecideCalculation(*t, Sweep, *kind, Calc);
 }
 
 void TfmCalibr::KeepDocumentWithUnit(const cal::TReadThread& t) {

@@ -291,4 +291,14 @@ bool TReadThread::MeasurePoint() {
   return true;
 }
 
+bool DecideCalculation(TReadThread& t, const SweepModel& sweep, const CalKind& kind, bool calc) {
+  t.WillCalculate = false;
+  if (!calc || !t.Fault().empty()) return false;
+  std::string why;
+  const auto fit = sweep.Fit(&why);
+  if (fit && KindConstantsFit(*fit, kind, &why)) return t.WillCalculate = true;
+  t.NotCalculatedWhy = why + " No constants were calculated.";
+  return false;
+}
+
 }  // namespace ox::calibration

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "calibration/core/fit.h"
 #include "calibration/core/meter.h"
 #include "calibration/core/sweep.h"
 #include "calibration/core/sweepmodel.h"
@@ -159,5 +160,11 @@ class TReadThread {
   std::atomic<bool> finished_{false};
   std::thread thread_;
 };
+
+// The calibration window's PostCalculate decision, here so that every driver of a run (the
+// window, the fault matrix) ends it alike: a sweep is calculated when the user wants it (`calc`:
+// not stopped), the run ended without a fault, and its usable points give a fit whose constants
+// the unit can hold. Sets t.WillCalculate and, for a sweep that cannot be fitted, t.NotCalculatedWhy.
+bool DecideCalculation(TReadThread& t, const SweepModel& sweep, const CalKind& kind, bool calc);
 
 }  // namespace ox::calibration
