@@ -224,6 +224,9 @@ void TfmCalibr::closeEvent(QCloseEvent* event) {
   // Closed through its frame during a sweep: the sweep stops first, so meter and unit link are
   // released (and the unit's constants put back) before the main window takes over again.
   if (ReadThread) Stop();
+  // A sweep that ended by itself left identity in the unit for its Calculate: that runs now
+  // rather than never.
+  if (calc_pending_) CalculateTimerTimer();
   CalculateTimer->stop();
   calc_pending_ = false;
   graph_.CanClosed = true;
@@ -294,6 +297,9 @@ void TfmCalibr::Start() {
     ReadThread.reset();
     state_ = RunState::kIdle;
   }
+  // The previous sweep's Calculate, if its timer has not fired yet: the unit holds identity for
+  // it, and this run must read the fitted constants as its start, not identity.
+  if (calc_pending_) CalculateTimerTimer();
 
   host_.link().CloseUnitLink();  // the worker opens the unit itself
   Calc = true;
@@ -432,16 +438,24 @@ void TfmCalibr::KeepDocumentWithUnit(const cal::TReadThread& t) {
       doc.has_constants = true;
       break;
     case cal::TReadThread::UnitConstants::kNotRestored:
-      // As far as anyone knows the unit works with identity for the kind: page 3 shows it, so
-      // that nobody saves the old values believing the unit holds them.
-      if (!kind) return;
       doc.constants = t.StartConstants();
-      for (std::size_t i = 0; i < 4; ++i) *cal::KindMembers(doc.constants, *kind)[i] = (i % 2 == 0) ? 1.0f : 0.0f;
       doc.has_constants = true;
-      break;
+      DocumentHoldsIdentity();
+      return;
     default:
       return;
   }
+  host_.DocumentChanged();
+}
+
+void TfmCalibr::DocumentHoldsIdentity() {
+  // As far as anyone knows the unit works with identity for the kind: page 3 shows it, so that
+  // nobody saves the old values believing the unit holds them.
+  const cal::CalKind* kind = cal::KindOfTag(Tag);
+  if (!kind) return;
+  ox::protocol::UnitDocument& doc = host_.document();
+  const std::array<float*, 4> m = cal::KindMembers(doc.constants, *kind);
+  *m[0] = 1, *m[1] = 0, *m[2] = 1, *m[3] = 0;
   host_.DocumentChanged();
 }
 
@@ -458,9 +472,16 @@ void TfmCalibr::WorkerEnded() {
 
 void TfmCalibr::CalculateTimerTimer() {
   CalculateTimer->stop();
-  if (!calc_pending_) return;
+  // A wait for the worker is under way (a close of the window): the Calculate stays pending,
+  // and the close runs it once the wait is over.
+  if (!calc_pending_ || state_ != RunState::kIdle) return;
   calc_pending_ = false;
-  Calculate();
+  if (Calculate()) return;
+  // The worker left identity in the unit for this Calculate to replace, and it did not.
+  ShowBox("Calibration",
+          "The fitted constants did not reach the unit: it may hold slope 1 and intercept 0 for this quantity "
+          "until it restarts. Do not save its constants to EEPROM.");
+  DocumentHoldsIdentity();
 }
 
 // ---- post-processing ----
@@ -497,18 +518,20 @@ void TfmCalibr::SetErrorLabel(QLabel* label, const QString& text) {
   label->setToolTip(text);
 }
 
-void TfmCalibr::Calculate() {
-  if (state_ != RunState::kIdle) return;  // the worker still owns the unit
+bool TfmCalibr::Calculate() {
+  if (state_ != RunState::kIdle) return false;  // the worker still owns the unit
   const cal::CalKind* kind = cal::KindOfTag(Tag);
-  if (!kind || !Fit()) return;
+  if (!kind || !Fit()) return false;
   ox::protocol::UnitDocument& doc = host_.document();
   // The other eighteen constants go back as the unit has them; without them nothing is sent
   // (a record of guessed constants would overwrite the unit's).
-  if (!doc.has_constants && !ReadUnitConstants()) return;
+  if (!doc.has_constants && !ReadUnitConstants()) return false;
   cal::SetKindConstants(doc.constants, *kind, cal::CalFit{A, B});
   host_.DocumentChanged();
-  if (host_.ReportResult(host_.link().EnsureOpen())) host_.session().WriteConstants(ox::protocol::ConstantsToSend(doc.constants));
+  const bool sent = host_.ReportResult(host_.link().EnsureOpen()) &&
+                    host_.session().WriteConstants(ox::protocol::ConstantsToSend(doc.constants));
   Error();
+  return sent;
 }
 
 void TfmCalibr::btCalculateClick() { Calculate(); }

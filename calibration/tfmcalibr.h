@@ -116,7 +116,8 @@ class TfmCalibr : public QWidget, public CalibrSettingsHolder {
   void Stop();
   void Report();       // the worker's per-point report
   void WorkerEnded();  // the worker has released meter and link
-  void Calculate();
+  // True when the fitted constants were sent to the unit.
+  bool Calculate();
   // The unit's constants into the document (the kind's four change, the other eighteen are the
   // unit's); false when the unit did not answer.
   bool ReadUnitConstants();
@@ -131,6 +132,9 @@ class TfmCalibr : public QWidget, public CalibrSettingsHolder {
   void SetErrorLabel(QLabel* label, const QString& text);
   // The unit document after a run that was not calculated: what the worker left in the unit.
   void KeepDocumentWithUnit(const ox::calibration::TReadThread& t);
+  // The kind's four constants in the document as identity: what the unit may hold when neither
+  // the fit nor the start constants reached it.
+  void DocumentHoldsIdentity();
 
   PageHost& host_;
   ox::Context ctx_;

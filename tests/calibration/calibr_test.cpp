@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -332,11 +333,12 @@ TEST_F(Calibr, StopKeepsTheFieldsAndDeleteRemovesFromBothCurves) {
 // holds its own constants (a stopped run is not calculated), and a window that still calibrates.
 TEST_F(Calibr, EveryOrderOfPressesLeavesAWorkingWindow) {
   // S: Start/Stop pressed (its handler, whatever the button shows); C: the Close button; X: the
-  // close box; w: wait for a few points; lower case s, c, x: queued, so that they run inside the
-  // next press's wait.
+  // close box; w: wait for a few points; e: wait for the sweep's own end (its Calculate still
+  // pending); lower case s, c, x: queued, so that they run inside the next press's wait.
   const char* const sequences[] = {
       "SwS",       "SwssS",      "SwsxS",     "SwxsS",  "SwX",   "SwC",    "SwxX",  "SSSS",
       "SwSsS",     "SwcS",       "SsS",       "SxssS",  "X",     "SwSwS",  "SwsssS", "SwsxsS",
+      "SeS",       "SeX",        "SeC",
   };
   for (const char* seq : sequences) {
     SCOPED_TRACE(seq);
@@ -353,6 +355,9 @@ TEST_F(Calibr, EveryOrderOfPressesLeavesAWorkingWindow) {
           PumpUntil([at] { return Points() >= at + 3 || Idle(); }, 20000);
           break;
         }
+        case 'e':
+          PumpUntil([] { return forms->fmCalibr->State() == TfmCalibr::RunState::kIdle; }, 60000);
+          break;
         case 's': QTimer::singleShot(0, w, [w] { w->btStartStopClick(); }); break;
         case 'c': QTimer::singleShot(0, w, [w] { w->btClose->click(); }); break;
         case 'x': QTimer::singleShot(0, w, [w] { w->close(); }); break;
@@ -362,7 +367,14 @@ TEST_F(Calibr, EveryOrderOfPressesLeavesAWorkingWindow) {
     PumpUntil([] { return Idle() || forms->fmCalibr->State() == TfmCalibr::RunState::kRunning; }, 20000);
     if (forms->fmCalibr->State() == TfmCalibr::RunState::kRunning) forms->fmCalibr->btStartStopClick();
     ASSERT_TRUE(PumpUntil(Idle, 20000));
-    EXPECT_EQ(UnitU1(), start) << "a stopped run left other constants in the unit";
+    // A stopped run puts back the constants of its start; a sweep that ended by itself is
+    // calculated even when a press or a close follows at once. Never identity.
+    const std::array<float, 4> now = UnitU1();
+    const auto& d = forms->fmMain->Document.constants;
+    const std::array<float, 4> fitted = {d.U_slope[0], d.U_int[0], d.DAC_U_slope[0], d.DAC_U_int[0]};
+    if (std::strchr(seq, 'e')) EXPECT_EQ(now, fitted) << "the ended sweep was not calculated";
+    else EXPECT_EQ(now, start) << "a stopped run left other constants in the unit";
+    EXPECT_NE(now[0], 1.0f) << (boxes_.texts.empty() ? std::string("no box") : boxes_.texts.back());
     if (forms->fmCalibr->isVisible()) {
       EXPECT_TRUE(forms->fmCalibr->btClose->isEnabled());
       EXPECT_TRUE(forms->fmCalibr->btStartStop->isEnabled());
@@ -435,7 +447,7 @@ TEST_F(Calibr, EachFaultFamilyEndsIdleWithTheUnitsOwnOrFittedConstants) {
     }
     const std::array<float, 4> now = UnitU1();
     for (float v : now) EXPECT_TRUE(std::isfinite(v));
-    EXPECT_NE(now[0], 1.0f);
+    EXPECT_NE(now[0], 1.0f) << (boxes_.texts.empty() ? std::string("no box") : boxes_.texts.back());
     if (c.fitted) {
       EXPECT_NE(now, start);
       // The garbage was left out and counted; the slope still within 0.1 % of the truth.
