@@ -109,6 +109,11 @@ TfmCalibr::TfmCalibr(PageHost& host, TfmGraph& graph, QWidget* parent)
   compact(g3);
   lbDAC = Named(new QLabel("DAC=", sGroupBox3), "lbDAC");
   lbADC = Named(new QLabel("ADC=", sGroupBox3), "lbADC");
+  // Long texts (a fit that left points out) elide instead of widening the narrow window.
+  for (QLabel* l : {lbDAC, lbADC}) {
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    l->setMinimumWidth(0);
+  }
   g3->addWidget(lbDAC);
   g3->addWidget(lbADC);
   root->addWidget(sGroupBox3);
@@ -203,14 +208,25 @@ void TfmCalibr::Initialize() {
   btCalculate->setEnabled(false);
   edPercent->setEnabled(false);
   sGauge1->setValue(0);
-  lbDAC->setText("DAC=");
-  lbADC->setText("ADC=");
+  SetErrorLabel(lbDAC, "DAC=");
+  SetErrorLabel(lbADC, "ADC=");
+  post_ready_ = false;
 }
 
 void TfmCalibr::closeEvent(QCloseEvent* event) {
+  // A Stop further down the stack is waiting for the worker: it closes the window when it is
+  // done (this close must not pull the window from under it).
+  if (stop_waiting_) {
+    close_pending_ = true;
+    event->ignore();
+    return;
+  }
   // Closed through its frame during a sweep: the sweep stops first, so meter and unit link are
-  // released before the main window takes over again.
-  if (ReadThread && !ReadThread->Finished()) Stop();
+  // released (and the unit's constants put back) before the main window takes over again.
+  if (ReadThread) Stop();
+  // A sweep that ended by itself left identity in the unit for its Calculate: that runs now
+  // rather than never.
+  if (calc_pending_) CalculateTimerTimer();
   CalculateTimer->stop();
   calc_pending_ = false;
   graph_.CanClosed = true;
@@ -223,13 +239,32 @@ void TfmCalibr::closeEvent(QCloseEvent* event) {
 // ---- the sweep ----
 
 void TfmCalibr::btStartStopClick() {
-  if (btStartStop->text() == "Start") Start();
-  else Stop();
+  switch (state_) {
+    case RunState::kIdle: Start(); break;
+    case RunState::kRunning: Stop(); break;
+    case RunState::kStopping: break;  // the worker is ending; its end decides
+  }
+}
+
+void TfmCalibr::ApplyState() {
+  const bool idle = state_ == RunState::kIdle;
+  btStartStop->setText(state_ == RunState::kRunning ? "Stop" : "Start");
+  btStartStop->setEnabled(state_ != RunState::kStopping);
+  btClose->setEnabled(idle);
+  for (QWidget* w : {static_cast<QWidget*>(btDelete), static_cast<QWidget*>(btCalculate),
+                     static_cast<QWidget*>(edPercent)})
+    w->setEnabled(idle && post_ready_);
 }
 
 void TfmCalibr::Start() {
+  if (state_ != RunState::kIdle) return;
   const cal::CalKind* kind = cal::KindOfTag(Tag);
   if (!kind) return;
+  // A fit needs two points at least; fewer would end in a division by zero after the sweep.
+  if (edPoints->value() < 2) {
+    ShowBox("Calibration", "N Points must be at least 2.");
+    return;
+  }
   // Every number is read before anything changes, so a bad one leaves the window idle.
   double ymin = -0.1;
   if (Tag < 4) {
@@ -251,22 +286,32 @@ void TfmCalibr::Start() {
     }
     gpib_address = *a;
   }
-  // A worker that ended by itself is replaced here (it may still be handing over its end).
+  // A worker that ended by itself is replaced here (it may still be handing over its end);
+  // meanwhile the window counts as stopping, so no press starts a second one.
   if (ReadThread) {
-    while (!ReadThread->Finished()) PumpFor(1);
+    state_ = RunState::kStopping;
+    ApplyState();
+    cal::TReadThread* old = ReadThread.get();
+    while (!old->Finished()) PumpFor(1);
+    old->WaitFor();
     ReadThread.reset();
+    state_ = RunState::kIdle;
   }
+  // The previous sweep's Calculate, if its timer has not fired yet: the unit holds identity for
+  // it, and this run must read the fitted constants as its start, not identity.
+  if (calc_pending_) CalculateTimerTimer();
 
   host_.link().CloseUnitLink();  // the worker opens the unit itself
   Calc = true;
   calc_pending_ = false;
+  CalculateTimer->stop();
   sGauge1->setValue(0);
-  for (QWidget* w : {static_cast<QWidget*>(btClose), static_cast<QWidget*>(btDelete),
-                     static_cast<QWidget*>(btCalculate), static_cast<QWidget*>(edPercent)})
-    w->setEnabled(false);
+  post_ready_ = false;
+  state_ = RunState::kRunning;
+  ApplyState();
 
   Sweep.Clear();
-  btStartStop->setText("Stop");
+  Sweep.SetFilter(cal::FilterOfKind(*kind));
 
   cal::ReadThreadHooks hooks;
   hooks.synchronize = [this](const std::function<void()>& f) { Synchronize(f); };
@@ -297,21 +342,41 @@ void TfmCalibr::Start() {
 }
 
 void TfmCalibr::Stop() {
-  Calc = false;
-  calc_pending_ = false;
-  btStartStop->setText("Start");
-  if (ReadThread) {
-    ReadThread->Terminate();
-    // The worker finishes its point, hands over its end and releases meter and link; this thread
-    // keeps serving the hand-overs meanwhile. Every wait of the worker is bounded.
-    const double until = ctx_.NowMs() + 500;
-    while (ctx_.NowMs() < until || !ReadThread->Finished()) {
-      PumpFor(1);
-      if (ReadThread->Finished() && ctx_.NowMs() >= until) break;
-    }
-    ReadThread.reset();
+  if (stop_waiting_) return;  // one Stop waits; a second press has nothing to add
+  if (!ReadThread) {
+    state_ = RunState::kIdle;
+    ApplyState();
+    return;
   }
-  btClose->setEnabled(true);
+  // Once PostCalculate has run the worker's end is decided (calculate, or put the constants
+  // back); a Stop then only waits for it.
+  if (state_ == RunState::kRunning) {
+    Calc = false;
+    calc_pending_ = false;
+  }
+  state_ = RunState::kStopping;
+  ApplyState();
+  stop_waiting_ = true;
+  // The worker held here, not through ReadThread: nothing may swap it while this waits.
+  cal::TReadThread* t = ReadThread.get();
+  t->Terminate();
+  // The worker finishes its point, hands over its end, puts the constants back and releases
+  // meter and link; this thread keeps serving the hand-overs meanwhile. Every wait of the worker
+  // is bounded.
+  const double until = ctx_.NowMs() + 500;
+  while (ctx_.NowMs() < until || !t->Finished()) {
+    PumpFor(1);
+    if (t->Finished() && ctx_.NowMs() >= until) break;
+  }
+  t->WaitFor();
+  ReadThread.reset();
+  stop_waiting_ = false;
+  state_ = RunState::kIdle;
+  ApplyState();
+  if (close_pending_) {
+    close_pending_ = false;
+    close();
+  }
 }
 
 void TfmCalibr::PumpFor(double ms) {
@@ -352,24 +417,71 @@ void TfmCalibr::Report() {
 }
 
 void TfmCalibr::PostCalculate() {
-  btStartStop->setText("Start");
-  for (QWidget* w : {static_cast<QWidget*>(btDelete), static_cast<QWidget*>(btCalculate),
-                     static_cast<QWidget*>(edPercent), static_cast<QWidget*>(btClose)})
-    w->setEnabled(true);
-  // A run that ended on a fault has been reported; its points are not calculated unasked.
-  calc_pending_ = Calc && ReadThread && ReadThread->Fault().empty();
+  // From here the worker's end is decided; it still puts back constants and releases the link.
+  if (state_ == RunState::kRunning) state_ = RunState::kStopping;
+  post_ready_ = true;
+  ApplyState();
+  cal::TReadThread* t = ReadThread.get();
+  // A run that ended on a fault is reported by the worker; its points are not calculated unasked.
+  // A sweep whose points give no fit is not either: the worker then puts the constants back and
+  // says why in the same box.
+  const cal::CalKind* kind = cal::KindOfTag(Tag);
+  calc_pending_ = t && kind && cal::DecideCalculation(*t, Sweep, *kind, Calc);
+}
+
+void TfmCalibr::KeepDocumentWithUnit(const cal::TReadThread& t) {
+  ox::protocol::UnitDocument& doc = host_.document();
+  const cal::CalKind* kind = cal::KindOfTag(Tag);
+  switch (t.LeftInUnit()) {
+    case cal::TReadThread::UnitConstants::kRestored:
+      doc.constants = t.StartConstants();
+      doc.has_constants = true;
+      break;
+    case cal::TReadThread::UnitConstants::kNotRestored:
+      doc.constants = t.StartConstants();
+      doc.has_constants = true;
+      DocumentHoldsIdentity();
+      return;
+    default:
+      return;
+  }
+  host_.DocumentChanged();
+}
+
+void TfmCalibr::DocumentHoldsIdentity() {
+  // As far as anyone knows the unit works with identity for the kind: page 3 shows it, so that
+  // nobody saves the old values believing the unit holds them.
+  const cal::CalKind* kind = cal::KindOfTag(Tag);
+  if (!kind) return;
+  ox::protocol::UnitDocument& doc = host_.document();
+  const std::array<float*, 4> m = cal::KindMembers(doc.constants, *kind);
+  *m[0] = 1, *m[1] = 0, *m[2] = 1, *m[3] = 0;
+  host_.DocumentChanged();
 }
 
 void TfmCalibr::WorkerEnded() {
+  if (ReadThread) KeepDocumentWithUnit(*ReadThread);
+  // Idle now unless a Stop waits for the thread's end (it makes the window idle itself).
+  if (!stop_waiting_) {
+    state_ = RunState::kIdle;
+    ApplyState();
+  }
   // The constants go to the unit over the main window's link, which needs the worker's closed.
   if (calc_pending_) CalculateTimer->start();
 }
 
 void TfmCalibr::CalculateTimerTimer() {
   CalculateTimer->stop();
-  if (!calc_pending_) return;
+  // A wait for the worker is under way (a close of the window): the Calculate stays pending,
+  // and the close runs it once the wait is over.
+  if (!calc_pending_ || state_ != RunState::kIdle) return;
   calc_pending_ = false;
-  Calculate();
+  if (Calculate()) return;
+  // The worker left identity in the unit for this Calculate to replace, and it did not.
+  ShowBox("Calibration",
+          "The fitted constants did not reach the unit: it may hold slope 1 and intercept 0 for this quantity "
+          "until it restarts. Do not save its constants to EEPROM.");
+  DocumentHoldsIdentity();
 }
 
 // ---- post-processing ----
@@ -377,8 +489,9 @@ void TfmCalibr::CalculateTimerTimer() {
 bool TfmCalibr::Fit() {
   std::string why;
   const auto fit = Sweep.Fit(&why);
-  if (!fit) {
-    ShowBox("Preferences", "Floating point division by zero");
+  const cal::CalKind* kind = cal::KindOfTag(Tag);
+  if (!fit || (kind && !cal::KindConstantsFit(*fit, *kind, &why))) {
+    ShowBox("Calibration", QString::fromStdString(why + " Nothing was written to the unit."));
     return false;
   }
   A = fit->A;
@@ -390,34 +503,46 @@ bool TfmCalibr::Fit() {
 void TfmCalibr::Error() {
   const cal::CalFit fit{A, B};
   const cal::FitError e = Sweep.Error(fit);
-  lbADC->setText("ADC=" + Num(e.adc));
-  lbDAC->setText("DAC=" + Num(e.dac));
+  // Points the fit left out are counted beside its error.
+  const cal::UsablePoints used = Sweep.Usable();
+  auto left_out = [](int n) { return n ? QString(" (%1 left out)").arg(n) : QString(); };
+  SetErrorLabel(lbADC, "ADC=" + Num(e.adc) + left_out(used.adc_left_out));
+  SetErrorLabel(lbDAC, "DAC=" + Num(e.dac) + left_out(used.bad_readings));
   lbADC->repaint();
   lbDAC->repaint();
 }
 
-void TfmCalibr::Calculate() {
+void TfmCalibr::SetErrorLabel(QLabel* label, const QString& text) {
+  const int width = label->contentsRect().width();
+  label->setText(width > 0 ? label->fontMetrics().elidedText(text, Qt::ElideRight, width) : text);
+  label->setToolTip(text);
+}
+
+bool TfmCalibr::Calculate() {
+  if (state_ != RunState::kIdle) return false;  // the worker still owns the unit
   const cal::CalKind* kind = cal::KindOfTag(Tag);
-  if (!kind || !Fit()) return;
+  if (!kind || !Fit()) return false;
   ox::protocol::UnitDocument& doc = host_.document();
   // The other eighteen constants go back as the unit has them; without them nothing is sent
   // (a record of guessed constants would overwrite the unit's).
-  if (!doc.has_constants && !ReadUnitConstants()) return;
+  if (!doc.has_constants && !ReadUnitConstants()) return false;
   cal::SetKindConstants(doc.constants, *kind, cal::CalFit{A, B});
   host_.DocumentChanged();
-  if (host_.ReportResult(host_.link().EnsureOpen())) host_.session().WriteConstants(ox::protocol::ConstantsToSend(doc.constants));
+  const bool sent = host_.ReportResult(host_.link().EnsureOpen()) &&
+                    host_.session().WriteConstants(ox::protocol::ConstantsToSend(doc.constants));
   Error();
+  return sent;
 }
 
 void TfmCalibr::btCalculateClick() { Calculate(); }
 
 void TfmCalibr::btDeleteClick() {
-  if (graph_.Pole1->N() < 2) return;
+  if (state_ != RunState::kIdle || graph_.Pole1->N() < 2) return;
   std::string why;
   const cal::DeleteResult r = Sweep.DeleteOutliers(edPercent->value(), &why);
   graph_.ShowSweep(Sweep);
   if (!r.ok) {
-    ShowBox("Preferences", "Floating point division by zero");
+    ShowBox("Calibration", QString::fromStdString(why + " Nothing was written to the unit."));
     return;
   }
   Calculate();

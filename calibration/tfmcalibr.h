@@ -79,6 +79,12 @@ class TfmCalibr : public QWidget, public CalibrSettingsHolder {
   QPushButton* btClose = nullptr;
   QTimer* CalculateTimer = nullptr;
 
+  // The run state. Idle: Start starts a sweep. Running: Stop stops it. Stopping: the worker's end
+  // is under way (Stop waits for it, or the sweep has ended and the worker releases meter and
+  // link); presses of Start/Stop are ignored and a close is done once the worker has ended.
+  enum class RunState { kIdle, kRunning, kStopping };
+  RunState State() const { return state_; }
+
   // Post-process controls off, gauge 0, error labels cleared.
   void Initialize();
   // The worker's end of sweep, in this thread: idle again; the automatic Calculate follows once
@@ -110,7 +116,8 @@ class TfmCalibr : public QWidget, public CalibrSettingsHolder {
   void Stop();
   void Report();       // the worker's per-point report
   void WorkerEnded();  // the worker has released meter and link
-  void Calculate();
+  // True when the fitted constants were sent to the unit.
+  bool Calculate();
   // The unit's constants into the document (the kind's four change, the other eighteen are the
   // unit's); false when the unit did not answer.
   bool ReadUnitConstants();
@@ -119,6 +126,15 @@ class TfmCalibr : public QWidget, public CalibrSettingsHolder {
   // Pumps events for about `ms` on the context's clock, in short steps.
   void PumpFor(double ms);
   void ShowBox(const QString& caption, const QString& text);
+  // The controls as the run state wants them.
+  void ApplyState();
+  // An error label's text, elided to the label's width; the whole text is its tooltip.
+  void SetErrorLabel(QLabel* label, const QString& text);
+  // The unit document after a run that was not calculated: what the worker left in the unit.
+  void KeepDocumentWithUnit(const ox::calibration::TReadThread& t);
+  // The kind's four constants in the document as identity: what the unit may hold when neither
+  // the fit nor the start constants reached it.
+  void DocumentHoldsIdentity();
 
   PageHost& host_;
   ox::Context ctx_;
@@ -126,6 +142,10 @@ class TfmCalibr : public QWidget, public CalibrSettingsHolder {
   ox::calibration::GpibLibrary gpib_;
   std::string visa_library_ = ox::calibration::kDefaultVisaLibrary;
   bool calc_pending_ = false;  // PostCalculate asked for the automatic Calculate
+  RunState state_ = RunState::kIdle;
+  bool stop_waiting_ = false;  // a Stop is waiting for the worker (further down the stack)
+  bool close_pending_ = false; // the window was closed while a Stop waited
+  bool post_ready_ = false;    // a sweep has ended: the post-process controls are usable
   QString simulated_port_;
   CalibrSettings stored_;      // as read from Preferences.ini (kept while simulating)
 };

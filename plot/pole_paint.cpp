@@ -119,7 +119,9 @@ void TPole::DrawGrid(QPainter& p, bool vertical) {
     if (vertical) {
       const int x = FView.Px(v);
       PaintLine(p, x, 0, x, H);
-      at = QPoint(x, H + static_cast<int>(std::nearbyint(1.5 * hf)));
+      // A label that would run past the right edge ends at it instead of being cut.
+      const int left = std::max(0, std::min(x, W - fm.horizontalAdvance(label)));
+      at = QPoint(left, H + static_cast<int>(std::nearbyint(1.5 * hf)));
     } else {
       const int y = FView.Py(v);
       PaintLine(p, 0, y, W, y);

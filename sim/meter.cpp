@@ -53,6 +53,13 @@ void SimMeter::SetProbe(Probe probe) {
   config_.probe = probe;
 }
 
+void SimMeter::SetFaults(const MeterFaults& faults) {
+  std::lock_guard lock(mu_);
+  faults_ = faults;
+  measurements_ = 0;
+  lines_at_faults_ = lines_.size();
+}
+
 std::vector<std::string> SimMeter::Lines() const {
   std::lock_guard lock(mu_);
   return lines_;
@@ -106,6 +113,8 @@ std::string SimMeter::Handle(std::string_view line) {
   {
     std::lock_guard lock(mu_);
     lines_.emplace_back(line);
+    if (faults_.silent) return {};
+    if (faults_.hang_up_after > 0 && lines_.size() - lines_at_faults_ > std::size_t(faults_.hang_up_after)) return {};
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
   command = Upper(line);
@@ -121,6 +130,8 @@ std::string SimMeter::Handle(std::string_view line) {
     double value;
     {
       std::lock_guard lock(mu_);
+      ++measurements_;
+      if (faults_.garbage_every > 0 && measurements_ % faults_.garbage_every == 0) return "#\x7F?E+\n";
       value = Measure(curr);
     }
     char text[40];

@@ -25,6 +25,15 @@ inline constexpr const char* kOtherIdentity = "OX INSTRUMENTS,DMM-6500,0,1.0";
 // run has put in raw units); the heater first, then channel 2, else channel 1.
 enum class Probe { Auto, Channel1, Channel2, Heater };
 
+// A meter that misbehaves: one that answers nothing, one whose every Nth reading is no number,
+// one whose cable is pulled after some lines (nothing answers from then on). An empty identity
+// is SetIdentity("").
+struct MeterFaults {
+  bool silent = false;
+  int garbage_every = 0;     // every Nth measurement reply is garbage (0: never)
+  int hang_up_after = 0;     // lines received (from SetFaults on) before the cable is pulled (0: never)
+};
+
 struct MeterConfig {
   std::string identity = kHewlettIdentity;
   Probe probe = Probe::Auto;
@@ -58,6 +67,7 @@ class SimMeter {
   bool Remote() const { return remote_; }
   void SetIdentity(const std::string& identity);
   void SetProbe(Probe probe);
+  void SetFaults(const MeterFaults& faults);
 
  private:
   void Wake();  // starts the server thread or makes it look at its sockets again
@@ -70,6 +80,9 @@ class SimMeter {
   MeterConfig config_;
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
+  MeterFaults faults_;
+  int measurements_ = 0;
+  std::size_t lines_at_faults_ = 0;
   std::atomic<bool> remote_{false};
   std::uint64_t rng_;
   std::atomic<int> pty_master_{-1}, listen_fd_{-1};

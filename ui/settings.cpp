@@ -96,7 +96,7 @@ CalibrSettings ReadCalibrSettings(const QString& path, QString* error) {
   CalibrSettings s;
   s.Interface = Value(ini, "System", "Interface", "0", path, error).toInt();
   s.Address = Value(ini, "System", "Address", QString(), path, error);
-  s.Points = Value(ini, "System", "Points", "0", path, error);
+  s.Points = Value(ini, "System", "Points", "200", path, error);
   return s;
 }
 

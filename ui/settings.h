@@ -30,7 +30,7 @@ void ProtectPreferencesIni(const QString& ini);
 struct CalibrSettings {
   int Interface = 0;
   QString Address;
-  QString Points = "0";
+  QString Points = "200";  // a fresh install sweeps the window's own default
 };
 // Missing keys (or a missing file) give the defaults above. A file that cannot be read, or a
 // value longer than the reader takes, also gives the default, and *error says so.

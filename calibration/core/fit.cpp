@@ -18,6 +18,7 @@ std::optional<Line> LeastSquares(const std::vector<CalPoint>& pts, bool x_on_y, 
     if (error) *error = std::string("The ") + name + " fit " + why;
     return std::nullopt;
   };
+  if (pts.empty()) return fail(std::string("has no points."));
   bool distinct = false;
   for (const CalPoint& p : pts) distinct = distinct || u(p) != u(pts.front());
   if (!distinct) return fail(std::string("needs at least two different ") + regressor + ".");
@@ -50,6 +51,16 @@ double AdcResidual(const CalPoint& p, const CalFit& f) {
   return std::fabs(p.y - double(f.A[1]) * p.x - double(f.B[1]));
 }
 
+// Residuals for Delete: an unusable point counts as the largest possible one.
+double DeleteDacResidual(const CalPoint& p, const CalFit& f, const PointFilter&) {
+  if (!UsableReading(p.y) || !std::isfinite(p.x)) return std::numeric_limits<double>::infinity();
+  return DacResidual(p, f);
+}
+double DeleteAdcResidual(const CalPoint& p, const CalFit& f, const PointFilter& filter) {
+  if (!UsableReading(p.y) || !UsableAdc(p.x, filter)) return std::numeric_limits<double>::infinity();
+  return AdcResidual(p, f);
+}
+
 double Rms(const std::vector<CalPoint>& pts, const CalFit& f, double (*residual)(const CalPoint&, const CalFit&)) {
   if (pts.empty()) return 0;
   double sum = 0;
@@ -58,12 +69,12 @@ double Rms(const std::vector<CalPoint>& pts, const CalFit& f, double (*residual)
 }
 
 // The index of the largest residual; the first of equal ones, the first point when none is > 0.
-std::size_t Worst(const std::vector<CalPoint>& pts, const CalFit& f,
-                  double (*residual)(const CalPoint&, const CalFit&)) {
+std::size_t Worst(const std::vector<CalPoint>& pts, const CalFit& f, const PointFilter& filter,
+                  double (*residual)(const CalPoint&, const CalFit&, const PointFilter&)) {
   std::size_t worst = 0;
   double largest = 0;
   for (std::size_t i = 0; i < pts.size(); ++i) {
-    const double r = residual(pts[i], f);
+    const double r = residual(pts[i], f, filter);
     if (r > largest) largest = r, worst = i;
   }
   return worst;
@@ -78,6 +89,42 @@ constexpr CalKind kKinds[] = {
 };
 
 }  // namespace
+
+bool UsableReading(double meter) { return std::isfinite(meter) && std::fabs(meter) < double(kBadReading); }
+
+bool UsableAdc(double code, const PointFilter& filter) {
+  return std::isfinite(code) && code > filter.adc_low && code < filter.adc_high;
+}
+
+UsablePoints SelectPoints(const std::vector<CalPoint>& dac, const std::vector<CalPoint>& adc,
+                          const PointFilter& filter) {
+  UsablePoints u;
+  for (const CalPoint& p : dac) {
+    if (UsableReading(p.y) && std::isfinite(p.x)) u.dac.push_back(p);
+    else ++u.bad_readings;
+  }
+  for (const CalPoint& p : adc) {
+    if (UsableReading(p.y) && UsableAdc(p.x, filter)) u.adc.push_back(p);
+    else ++u.adc_left_out;
+  }
+  return u;
+}
+
+std::optional<CalFit> FitUsable(const std::vector<CalPoint>& dac, const std::vector<CalPoint>& adc,
+                                const PointFilter& filter, std::string* error) {
+  const UsablePoints u = SelectPoints(dac, adc, filter);
+  if (u.dac.empty() && !dac.empty()) {
+    if (error) *error = "The meter gave no usable reading.";
+    return std::nullopt;
+  }
+  bool distinct = false;
+  for (const CalPoint& p : u.dac) distinct = distinct || p.x != u.dac.front().x;
+  if (!distinct) {
+    if (error) *error = "The fit needs at least two different set values with a usable reading.";
+    return std::nullopt;
+  }
+  return Fit(u.dac, u.adc, error);
+}
 
 std::optional<Line> FitDac(const std::vector<CalPoint>& dac, std::string* error) {
   return LeastSquares(dac, true, "DAC", "meter readings", error);
@@ -107,7 +154,7 @@ FitError Error(const std::vector<CalPoint>& dac, const std::vector<CalPoint>& ad
 }
 
 DeleteResult DeleteOutliers(std::vector<CalPoint>& dac, std::vector<CalPoint>& adc, int percent,
-                            std::string* error) {
+                            std::string* error, const PointFilter& filter) {
   DeleteResult result;
   if (dac.size() != adc.size()) {
     if (error) *error = "The DAC and ADC curves differ in length.";
@@ -119,13 +166,13 @@ DeleteResult DeleteOutliers(std::vector<CalPoint>& dac, std::vector<CalPoint>& a
   long long k = q / 100;
   if (q % 100 > 50 || (q % 100 == 50 && k % 2 != 0)) ++k;
   for (long long i = 0; i < k && !dac.empty(); ++i) {
-    const auto fit = Fit(dac, adc, error);
+    const auto fit = FitUsable(dac, adc, filter, error);
     if (!fit) {
       result.ok = false;
       return result;
     }
-    const std::size_t worst_adc = Worst(adc, *fit, AdcResidual);
-    const std::size_t worst_dac = Worst(dac, *fit, DacResidual);
+    const std::size_t worst_adc = Worst(adc, *fit, filter, DeleteAdcResidual);
+    const std::size_t worst_dac = Worst(dac, *fit, filter, DeleteDacResidual);
     adc.erase(adc.begin() + std::ptrdiff_t(worst_adc));
     dac.erase(dac.begin() + std::ptrdiff_t(worst_dac));
     ++result.removed;
@@ -150,6 +197,18 @@ std::array<float*, 4> KindMembers(protocol::TEEConstThread& c, const CalKind& ki
   if (kind.mode == TMode::Current) return {&c.I_slope[ch], &c.I_int[ch], &c.DAC_I_slope[ch], &c.DAC_I_int[ch]};
   return {&c.U_slope[ch], &c.U_int[ch], &c.DAC_U_slope[ch], &c.DAC_U_int[ch]};
 }
+
+bool KindConstantsFit(const CalFit& fit, const CalKind& kind, std::string* error) {
+  for (double v : KindConstants(fit, kind)) {
+    if (!std::isfinite(v) || !FitsSingle(v)) {
+      if (error) *error = "A fitted constant is not a finite number the unit can hold.";
+      return false;
+    }
+  }
+  return true;
+}
+
+PointFilter FilterOfKind(const CalKind&) { return PointFilter{0, 65535}; }
 
 void SetKindConstants(protocol::TEEConstThread& constants, const CalKind& kind, const CalFit& fit) {
   const std::array<double, 4> v = KindConstants(fit, kind);

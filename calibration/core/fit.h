@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,26 @@ struct Line {
   double slope = 0;
   double intercept = 0;
 };
+
+// Which points a fit may use. The meter's reading of a point is unusable when it is the bad-reply
+// sentinel 9.9E37 (a reply that was no number) or not finite: such a point is left out of both
+// fits. The unit's reading is unusable at the converter's ends, where the ADC clamps: such a point
+// is left out of the ADC fit only (its set value and meter reading are still good).
+inline constexpr float kBadReading = 9.9E37f;
+struct PointFilter {
+  double adc_low = -HUGE_VAL;  // codes at or below this are clamped (none by default)
+  double adc_high = HUGE_VAL;  // codes at or above this are clamped
+};
+bool UsableReading(double meter);
+bool UsableAdc(double code, const PointFilter& filter);
+// The points of each curve a fit uses, and how many it left out.
+struct UsablePoints {
+  std::vector<CalPoint> dac, adc;
+  int bad_readings = 0;  // DAC points left out (their meter reading is unusable)
+  int adc_left_out = 0;  // ADC points left out (unusable meter reading or a clamped code)
+};
+UsablePoints SelectPoints(const std::vector<CalPoint>& dac, const std::vector<CalPoint>& adc,
+                          const PointFilter& filter);
 
 // Least squares of X on Y over the DAC curve: set value = slope x meter reading + intercept.
 // Fails (nullopt, reason in `error`) when the meter readings hold fewer than two distinct values
@@ -49,6 +70,12 @@ struct FitError {
 };
 FitError Error(const std::vector<CalPoint>& dac, const std::vector<CalPoint>& adc, const CalFit& fit);
 
+// Both fits over the usable points of the two curves. Fails with a reason a window can show: no
+// usable meter reading at all, fewer than two distinct set values among the usable points, too
+// few distinct readings, or values that are not finite Singles.
+std::optional<CalFit> FitUsable(const std::vector<CalPoint>& dac, const std::vector<CalPoint>& adc,
+                                const PointFilter& filter, std::string* error = nullptr);
+
 // Removes round(percent x n / 100) points (halves to even; n the DAC curve's count) from each
 // curve, one at a time: refit, then drop from each curve its point with the largest residual
 // (the first of equal ones). The curves must be of equal length. Returns the points removed
@@ -57,8 +84,10 @@ struct DeleteResult {
   int removed = 0;
   bool ok = true;
 };
+// The fits use the usable points only (`filter`); an unusable point has the largest residual of
+// all and so goes first.
 DeleteResult DeleteOutliers(std::vector<CalPoint>& dac, std::vector<CalPoint>& adc, int percent,
-                            std::string* error = nullptr);
+                            std::string* error = nullptr, const PointFilter& filter = {});
 
 // The five calibration kinds (the Tag of the calibration page's buttons).
 struct CalKind {
@@ -77,6 +106,12 @@ std::array<float*, 4> KindMembers(protocol::TEEConstThread& constants, const Cal
 
 // The four values Calculate writes, in the order of KindMembers: A1 x f, B1 x f, A0 / f, B0.
 std::array<double, 4> KindConstants(const CalFit& fit, const CalKind& kind);
+// True when the four values of KindConstants are finite Singles (a slope scaled by 1e6 may not
+// be); else `error` says so.
+bool KindConstantsFit(const CalFit& fit, const CalKind& kind, std::string* error = nullptr);
+// The converter's ends of the kind's ADC: 0 and 65535 for every kind (the heater's reading is a
+// 16-bit code as well; only its DAC is narrower).
+PointFilter FilterOfKind(const CalKind& kind);
 // Puts the fitted values into the kind's four members (as Singles); the other constants stay.
 void SetKindConstants(protocol::TEEConstThread& constants, const CalKind& kind, const CalFit& fit);
 

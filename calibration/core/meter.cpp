@@ -1,6 +1,7 @@
 #include "calibration/core/meter.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -117,8 +118,22 @@ class VisaTransport final : public MeterTransport {
       lib_.Close();
       return false;
     }
-    open_rm_(&rm_);
-    open_(rm_, resource_.c_str(), 0, 0, &vi_);
+    // A negative status is an error: the resource manager or the resource cannot be reached, and
+    // the run must say so before it touches the unit.
+    const std::int32_t rm_status = open_rm_(&rm_);
+    if (rm_status < 0) {
+      *error = "The VISA resource manager cannot be opened (status " + std::to_string(rm_status) + ").";
+      Close();
+      return false;
+    }
+    const std::int32_t status = open_(rm_, resource_.c_str(), 0, 0, &vi_);
+    if (status < 0) {
+      *error = "The VISA resource " + resource_ + " cannot be reached (status " + std::to_string(status) + ").";
+      close_(rm_);
+      close_ = nullptr;
+      Close();
+      return false;
+    }
     return true;
   }
   void Write(std::string_view line) override {
@@ -141,6 +156,7 @@ class VisaTransport final : public MeterTransport {
       close_(vi_);
       close_(rm_);
     }
+    vi_ = rm_ = 0;
     open_rm_ = nullptr;
     open_ = nullptr;
     close_ = nullptr;
@@ -198,6 +214,12 @@ bool MeterConnection::PrepareMeter() {
   open_ = true;
   SendCommand("*IDN?");
   DeviceName = ReadReply();
+  // A meter that does not say who it is cannot be trusted with a sweep (nothing answers, or
+  // something else sits on the line).
+  if (!Failed() && DeviceName.find_first_not_of(" \t\r\n") == std::string::npos) {
+    failure_ = "The meter did not answer *IDN?.";
+    return false;
+  }
   for (std::string_view line : ScriptOf(MeterKindOf(DeviceName)).setup) {
     if (Failed()) break;
     transport_->Write(line);

@@ -70,11 +70,45 @@ void TReadThread::Execute() {
       if (hooks_.report) hooks_.report();
     });
   }
-  if (!fault_.empty()) Box("Calibration", fault_);
   Sync(hooks_.post_calculate);
+  // A run that will not be calculated must not leave the identity constants behind: a later
+  // SaveEEPROM would make them permanent.
+  // A run that ended on a fault is never calculated, whatever the window answered.
+  if (left_ == UnitConstants::kIdentity && (!WillCalculate || !fault_.empty())) RestoreConstants();
+  std::string message = fault_;
+  if (!NotCalculatedWhy.empty()) message += (message.empty() ? "" : " ") + NotCalculatedWhy;
+  const std::string held = UnitConstantsText();
+  // A plain Stop before anything was written needs no word; every other end that is not
+  // calculated says what the unit holds.
+  if (!held.empty() && (!message.empty() || left_ != UnitConstants::kUntouched))
+    message += (message.empty() ? "" : " ") + held;
+  if (!message.empty()) Box("Calibration", message);
   if (meter_) meter_->ReleaseMeter();
   CloseUnit();
   if (hooks_.ended) Sync(hooks_.ended);
+}
+
+void TReadThread::RestoreConstants() {
+  // The handle may have failed with the unit gone; one fresh open is worth a try.
+  bool ok = F_Init && session_.WriteConstants(start_constants_);
+  if (!ok && OpenUnit()) ok = session_.WriteConstants(start_constants_);
+  left_ = ok ? UnitConstants::kRestored : UnitConstants::kNotRestored;
+}
+
+std::string TReadThread::UnitConstantsText() const {
+  switch (left_) {
+    case UnitConstants::kUntouched:
+      return "Nothing was written to the unit.";
+    case UnitConstants::kIdentity:
+      return {};
+    case UnitConstants::kRestored:
+      return "The unit holds its constants from before the calibration again.";
+    case UnitConstants::kNotRestored:
+      return "The unit's constants from before the calibration could not be put back (the unit does not "
+             "answer): it may hold slope 1 and intercept 0 for this quantity until it restarts. Do not save "
+             "its constants to EEPROM.";
+  }
+  return {};
 }
 
 bool TReadThread::OpenUnit() {
@@ -169,10 +203,13 @@ bool TReadThread::InitRun() {
   ConfigData.U2 = MeasData.U2;
   ConfigData.HEATER = MeasData.HEATER;
   ConfigData.STATUS = MeasData.STATUS;
-  if (!RequestConstants()) {
+  // The identity write sends the whole record back: without the unit's own constants it would
+  // overwrite the other eighteen with whatever the record held, so no read means no write.
+  if (session_.ReadConstants() != protocol::Outcome::kReplied) {
     fault_ = "The unit did not send its calibration constants within 2 seconds; the calibration has stopped.";
     return false;
   }
+  start_constants_ = EEData;
   const int c = detector == 2 ? 1 : 0;
   auto& e = EEData;
   switch (Mode) {
@@ -188,7 +225,13 @@ bool TReadThread::InitRun() {
     case TMode::Pressure:
       break;
   }
-  session_.WriteConstants(EEData);
+  // From the first byte of this write on, the unit may hold identity: the end of the run either
+  // replaces it with the fit or puts the start constants back.
+  left_ = UnitConstants::kIdentity;
+  if (!session_.WriteConstants(EEData)) {
+    fault_ = "The unit did not take the calibration's start constants; the calibration has stopped.";
+    return false;
+  }
   return true;
 }
 
@@ -246,6 +289,16 @@ bool TReadThread::MeasurePoint() {
       break;
   }
   return true;
+}
+
+bool DecideCalculation(TReadThread& t, const SweepModel& sweep, const CalKind& kind, bool calc) {
+  t.WillCalculate = false;
+  if (!calc || !t.Fault().empty()) return false;
+  std::string why;
+  const auto fit = sweep.Fit(&why);
+  if (fit && KindConstantsFit(*fit, kind, &why)) return t.WillCalculate = true;
+  t.NotCalculatedWhy = why + " No constants were calculated.";
+  return false;
 }
 
 }  // namespace ox::calibration

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "calibration/core/fit.h"
 #include "calibration/core/meter.h"
 #include "calibration/core/sweep.h"
 #include "calibration/core/sweepmodel.h"
@@ -78,6 +79,25 @@ class TReadThread {
   // when it ran to its end or was stopped. Valid from PostCalculate on.
   const std::string& Fault() const { return fault_; }
 
+  // ---- the end of a run: set by the window's PostCalculate while the worker waits ----
+  // The window will calculate the sweep and write the fitted constants: the identity constants
+  // stay for it to replace. Otherwise the worker puts back the constants it read at the start.
+  bool WillCalculate = false;
+  // Why the window will not calculate a sweep that ran to its end (no usable reading, ...);
+  // part of the end-of-run box.
+  std::string NotCalculatedWhy;
+
+  // What the run left in the unit's working constants. kUntouched: nothing was written (the
+  // run ended before the identity write); kIdentity: identity for the fit to replace;
+  // kRestored: the constants read at the start are back; kNotRestored: putting them back
+  // failed (the unit is gone), so the unit may hold identity for the quantity.
+  enum class UnitConstants { kUntouched, kIdentity, kRestored, kNotRestored };
+  UnitConstants LeftInUnit() const { return left_; }
+  // The constants read at the start of the run (valid once LeftInUnit() is not kUntouched).
+  const protocol::TEEConstThread& StartConstants() const { return start_constants_; }
+  // The sentence for the user that says which constants the unit now holds ("" for kIdentity).
+  std::string UnitConstantsText() const;
+
   // ---- written by the worker, read by the hand-overs while the worker waits ----
   bool F_Init = false;
   protocol::TMeasData MeasData;
@@ -120,6 +140,8 @@ class TReadThread {
 
   void Execute();
   bool InitRun();
+  // The end of a run that will not be calculated: the start constants back into the unit.
+  void RestoreConstants();
   bool MeasurePoint();
   void Sync(const std::function<void()>& f);
   void Box(const std::string& caption, const std::string& text);
@@ -132,9 +154,17 @@ class TReadThread {
   Channel channel_{*this};
   protocol::UnitSession session_;
   std::string fault_;
+  protocol::TEEConstThread start_constants_;
+  UnitConstants left_ = UnitConstants::kUntouched;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
   std::thread thread_;
 };
+
+// The calibration window's PostCalculate decision, here so that every driver of a run (the
+// window, the fault matrix) ends it alike: a sweep is calculated when the user wants it (`calc`:
+// not stopped), the run ended without a fault, and its usable points give a fit whose constants
+// the unit can hold. Sets t.WillCalculate and, for a sweep that cannot be fitted, t.NotCalculatedWhy.
+bool DecideCalculation(TReadThread& t, const SweepModel& sweep, const CalKind& kind, bool calc);
 
 }  // namespace ox::calibration

@@ -13,13 +13,16 @@ void SweepModel::Add(float set_value, float unit_reading, float meter) {
 }
 
 std::optional<CalFit> SweepModel::Fit(std::string* error) const {
-  return calibration::Fit(dac_, adc_, error);
+  return calibration::FitUsable(dac_, adc_, filter_, error);
 }
 
-FitError SweepModel::Error(const CalFit& fit) const { return calibration::Error(dac_, adc_, fit); }
+FitError SweepModel::Error(const CalFit& fit) const {
+  const UsablePoints u = Usable();
+  return calibration::Error(u.dac, u.adc, fit);
+}
 
 DeleteResult SweepModel::DeleteOutliers(int percent, std::string* error) {
-  return calibration::DeleteOutliers(dac_, adc_, percent, error);
+  return calibration::DeleteOutliers(dac_, adc_, percent, error, filter_);
 }
 
 }  // namespace ox::calibration

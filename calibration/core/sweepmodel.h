@@ -23,9 +23,15 @@ class SweepModel {
   std::size_t size() const { return dac_.size(); }
   bool empty() const { return dac_.empty(); }
 
-  // Both fits over the two curves (fit.h's Fit).
+  // Which points the fits may use (fit.h's PointFilter; the kind's converter ends). The curves
+  // keep every point, so the graph shows the bad ones too.
+  void SetFilter(const PointFilter& filter) { filter_ = filter; }
+  const PointFilter& Filter() const { return filter_; }
+  UsablePoints Usable() const { return SelectPoints(dac_, adc_, filter_); }
+
+  // Both fits over the usable points of the two curves (fit.h's FitUsable).
   std::optional<CalFit> Fit(std::string* error = nullptr) const;
-  // The RMS errors of `fit` over the two curves.
+  // The RMS errors of `fit` over the usable points of the two curves.
   FitError Error(const CalFit& fit) const;
   // Removes the worst `percent` of the points from each curve (fit.h's DeleteOutliers).
   DeleteResult DeleteOutliers(int percent, std::string* error = nullptr);
@@ -33,6 +39,7 @@ class SweepModel {
  private:
   std::vector<CalPoint> dac_;
   std::vector<CalPoint> adc_;
+  PointFilter filter_;
 };
 
 }  // namespace ox::calibration

@@ -382,7 +382,7 @@ TEST_F(Wizard, MissingSettingsFileGivesTheDefaults) {
   Start(kUnitDevice);
   EXPECT_EQ(forms->fmCalibr->cbInterface->currentIndex(), 0);
   EXPECT_EQ(forms->fmCalibr->edCOM->text(), "");
-  EXPECT_EQ(forms->fmCalibr->edPoints->text(), "0");
+  EXPECT_EQ(forms->fmCalibr->edPoints->text(), "200");
 }
 
 TEST_F(Wizard, EnabledAllSwitchesEveryListedControlAndNothingElse) {

@@ -17,7 +17,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -96,8 +98,33 @@ class Calibr : public ::testing::Test {
     return done();
   }
   static bool Idle() {
-    return forms->fmCalibr->btStartStop->text() == "Start" && (!forms->fmCalibr->ReadThread || forms->fmCalibr->ReadThread->Finished()) &&
+    return forms->fmCalibr->State() == TfmCalibr::RunState::kIdle && forms->fmCalibr->btStartStop->text() == "Start" &&
+           (!forms->fmCalibr->ReadThread || forms->fmCalibr->ReadThread->Finished()) &&
            !forms->fmCalibr->CalculateTimer->isActive();
+  }
+  static int Points() {
+    ox::plot::TPole* pole = forms->fmGraph->Pole1;
+    return pole->N() < 1 ? 0 : pole->CurveBlock()[1]->Number();
+  }
+  // Channel 1 voltage's four constants in the unit's working memory.
+  std::array<float, 4> UnitU1() const {
+    ox::sim::UnitSnapshot snap;
+    if (!ox::sim::GetUnit(*bus_, 0, &snap)) return {};
+    const auto& k = snap.working.constants;
+    return {k.U_slope[0], k.U_int[0], k.DAC_U_slope[0], k.DAC_U_int[0]};
+  }
+  // A fresh unit as shipped, the meter well, the window open on channel 1 voltage; returns the
+  // unit's constants of the kind.
+  std::array<float, 4> Fresh() {
+    if (forms->fmCalibr->isVisible()) forms->fmCalibr->close();
+    forms->fmMain->Link.CloseUnitLink();
+    EXPECT_TRUE(ox::sim::LoadScenarioText(*bus_, "[device]\n"));
+    meter_->SetFaults({});
+    meter_->SetIdentity(ox::sim::kHewlettIdentity);
+    meter_->SetProbe(ox::sim::Probe::Auto);
+    boxes_.texts.clear();
+    Open(0);
+    return UnitU1();
   }
   static void Open(int tag) {
     QPushButton* buttons[] = {forms->fmMain->Constants->btCal1U, forms->fmMain->Constants->btCal1I, forms->fmMain->Constants->btCal2U,
@@ -285,6 +312,10 @@ TEST_F(Calibr, StopKeepsTheFieldsAndDeleteRemovesFromBothCurves) {
   EXPECT_EQ(forms->fmGraph->Pole1->CurveBlock()[2]->Number(), n);
   PumpUntil([] { return false; }, 300);
   EXPECT_EQ(forms->fmMain->findChild<QLineEdit*>("edUslope1")->text(), before);  // no automatic Calculate
+  // The stopped run put the unit's constants back and said so.
+  EXPECT_EQ(boxes_.texts,
+            std::vector<std::string>{"Calibration|The unit holds its constants from before the calibration again."});
+  boxes_.texts.clear();
 
   forms->fmCalibr->edPercent->setValue(10);
   forms->fmCalibr->btDeleteClick();
@@ -295,6 +326,156 @@ TEST_F(Calibr, StopKeepsTheFieldsAndDeleteRemovesFromBothCurves) {
   EXPECT_TRUE(boxes_.texts.empty());
   forms->fmCalibr->btClose->click();
   EXPECT_FALSE(forms->fmGraph->isVisible());
+}
+
+// Any order of presses of Start/Stop, Close and the close box, also while a Stop waits for the
+// worker (the queued presses run inside that wait), leaves a window that ends idle, a unit that
+// holds its own constants (a stopped run is not calculated), and a window that still calibrates.
+TEST_F(Calibr, EveryOrderOfPressesLeavesAWorkingWindow) {
+  // S: Start/Stop pressed (its handler, whatever the button shows); C: the Close button; X: the
+  // close box; w: wait for a few points; e: wait for the sweep's own end (its Calculate still
+  // pending); lower case s, c, x: queued, so that they run inside the next press's wait.
+  const char* const sequences[] = {
+      "SwS",       "SwssS",      "SwsxS",     "SwxsS",  "SwX",   "SwC",    "SwxX",  "SSSS",
+      "SwSsS",     "SwcS",       "SsS",       "SxssS",  "X",     "SwSwS",  "SwsssS", "SwsxsS",
+      "SeS",       "SeX",        "SeC",
+  };
+  for (const char* seq : sequences) {
+    SCOPED_TRACE(seq);
+    const std::array<float, 4> start = Fresh();
+    forms->fmCalibr->edPoints->setValue(200);
+    for (const char* a = seq; *a; ++a) {
+      TfmCalibr* w = forms->fmCalibr.get();
+      switch (*a) {
+        case 'S': w->btStartStopClick(); break;
+        case 'C': w->btClose->click(); break;
+        case 'X': w->close(); break;
+        case 'w': {
+          const int at = Points();
+          PumpUntil([at] { return Points() >= at + 3 || Idle(); }, 20000);
+          break;
+        }
+        case 'e':
+          PumpUntil([] { return forms->fmCalibr->State() == TfmCalibr::RunState::kIdle; }, 60000);
+          break;
+        case 's': QTimer::singleShot(0, w, [w] { w->btStartStopClick(); }); break;
+        case 'c': QTimer::singleShot(0, w, [w] { w->btClose->click(); }); break;
+        case 'x': QTimer::singleShot(0, w, [w] { w->close(); }); break;
+      }
+    }
+    // A run a queued Start left going is stopped the way a user would.
+    PumpUntil([] { return Idle() || forms->fmCalibr->State() == TfmCalibr::RunState::kRunning; }, 20000);
+    if (forms->fmCalibr->State() == TfmCalibr::RunState::kRunning) forms->fmCalibr->btStartStopClick();
+    ASSERT_TRUE(PumpUntil(Idle, 20000));
+    // A stopped run puts back the constants of its start; a sweep that ended by itself is
+    // calculated even when a press or a close follows at once. Never identity.
+    const std::array<float, 4> now = UnitU1();
+    const auto& d = forms->fmMain->Document.constants;
+    const std::array<float, 4> fitted = {d.U_slope[0], d.U_int[0], d.DAC_U_slope[0], d.DAC_U_int[0]};
+    if (std::strchr(seq, 'e')) EXPECT_EQ(now, fitted) << "the ended sweep was not calculated";
+    else EXPECT_EQ(now, start) << "a stopped run left other constants in the unit";
+    EXPECT_NE(now[0], 1.0f) << (boxes_.texts.empty() ? std::string("no box") : boxes_.texts.back());
+    if (forms->fmCalibr->isVisible()) {
+      EXPECT_TRUE(forms->fmCalibr->btClose->isEnabled());
+      EXPECT_TRUE(forms->fmCalibr->btStartStop->isEnabled());
+    } else {
+      EXPECT_FALSE(forms->fmGraph->isVisible());
+      EXPECT_TRUE(forms->fmMain->btNext->isEnabled());
+      Open(0);
+    }
+    // Still a working window: a short sweep runs to its end and is calculated.
+    boxes_.texts.clear();
+    forms->fmCalibr->edPoints->setValue(5);
+    forms->fmCalibr->btStartStop->click();
+    ASSERT_TRUE(PumpUntil([] { return Idle() && Points() == 5; }, 20000));
+    EXPECT_TRUE(boxes_.texts.empty()) << boxes_.texts.front();
+    EXPECT_NE(UnitU1(), start);
+    EXPECT_NE(UnitU1()[0], 1.0f);
+  }
+  forms->fmCalibr->close();
+}
+
+// One run per fault family on the simulated meter and unit: what the user is told and what the
+// unit holds afterwards, never identity, never a number that is not finite.
+TEST_F(Calibr, EachFaultFamilyEndsIdleWithTheUnitsOwnOrFittedConstants) {
+  struct Case {
+    const char* name;
+    ox::sim::MeterFaults meter;
+    std::string identity;
+    int points;
+    int unplug_at;         // the unit leaves the bus after this many points (0: never)
+    bool fitted;           // the run ends in a Calculate
+    const char* box;       // the end of the one box shown (nullptr: none)
+  };
+  const std::string restored = "The unit holds its constants from before the calibration again.";
+  const std::string no_reading = "The meter gave no usable reading. No constants were calculated. " + restored;
+  const Case cases[] = {
+      {"garbage every 4th reading", {.garbage_every = 4}, ox::sim::kHewlettIdentity, 40, 0, true, nullptr},
+      {"garbage every reading", {.garbage_every = 1}, ox::sim::kHewlettIdentity, 10, 0, false, no_reading.c_str()},
+      {"meter silent", {.silent = true}, ox::sim::kHewlettIdentity, 10, 0, false,
+       "The meter did not answer *IDN?. Nothing was written to the unit."},
+      {"meter without identity", {}, "", 10, 0, false,
+       "The meter did not answer *IDN?. Nothing was written to the unit."},
+      {"meter cable pulled mid-sweep", {.hang_up_after = 6}, ox::sim::kHewlettIdentity, 10, 0, false,
+       restored.c_str()},
+      {"unit unplugged mid-sweep", {}, ox::sim::kHewlettIdentity, 40, 3, false,
+       "Do not save its constants to EEPROM."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::array<float, 4> start = Fresh();
+    meter_->SetIdentity(c.identity);
+    meter_->SetFaults(c.meter);
+    forms->fmCalibr->edPoints->setValue(c.points);
+    forms->fmCalibr->btStartStop->click();
+    if (c.unplug_at) {
+      ASSERT_TRUE(PumpUntil([&] { return Points() >= c.unplug_at; }, 20000));
+      ox::sim::Unplug(*bus_, 0);
+    }
+    ASSERT_TRUE(PumpUntil(Idle, 60000));
+    if (c.box) {
+      ASSERT_FALSE(boxes_.texts.empty());
+      EXPECT_TRUE(boxes_.texts.back().ends_with(c.box)) << boxes_.texts.back();
+    } else {
+      EXPECT_TRUE(boxes_.texts.empty()) << boxes_.texts.front();
+    }
+    if (c.unplug_at) {
+      // Gone: page 3 shows what the unit may hold now, identity for the kind.
+      EXPECT_EQ(forms->fmMain->Document.constants.U_slope[0], 1.0f);
+      ox::sim::Replug(*bus_, 0);
+      continue;
+    }
+    const std::array<float, 4> now = UnitU1();
+    for (float v : now) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_NE(now[0], 1.0f) << (boxes_.texts.empty() ? std::string("no box") : boxes_.texts.back());
+    if (c.fitted) {
+      EXPECT_NE(now, start);
+      // The garbage was left out and counted; the slope still within 0.1 % of the truth.
+      EXPECT_NE(forms->fmCalibr->lbDAC->toolTip().indexOf("left out"), -1) << forms->fmCalibr->lbDAC->toolTip().toStdString();
+      ox::sim::TrueModel truth;
+      ASSERT_TRUE(ox::sim::GetTrueModel(*bus_, 0, &truth));
+      EXPECT_NEAR(Field("edUslope1") / (truth.adc_u[0].gain * 1000), 1, 1e-3);
+    } else {
+      EXPECT_EQ(now, start);
+    }
+    // The document says what the unit holds.
+    EXPECT_EQ(forms->fmMain->Document.constants.U_slope[0], now[0]);
+  }
+  forms->fmCalibr->close();
+}
+
+// Fewer than two points cannot be fitted: refused before anything starts.
+TEST_F(Calibr, FewerThanTwoPointsAreRefusedBeforeTheStart) {
+  Open(0);
+  for (int points : {0, 1}) {
+    boxes_.texts.clear();
+    forms->fmCalibr->edPoints->setValue(points);
+    forms->fmCalibr->btStartStop->click();
+    EXPECT_EQ(forms->fmCalibr->State(), TfmCalibr::RunState::kIdle);
+    EXPECT_EQ(forms->fmCalibr->ReadThread, nullptr);
+    EXPECT_EQ(boxes_.texts, std::vector<std::string>{"Calibration|N Points must be at least 2."});
+  }
+  forms->fmCalibr->close();
 }
 
 TEST_F(Calibr, InterfaceDefaultsBadInputAndAnAbsentLibrary) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace ox::calibration {
 namespace {
@@ -210,6 +212,93 @@ TEST(KindConstants, SlopesAndInterceptsGoToTheirMembersScaled) {
     }
   }
   EXPECT_EQ(KindOfTag(5), nullptr);
+}
+
+// The point filter against a table of readings: which points each fit uses, and what the
+// fits say when too little is left. The unusable points are those a misbehaving meter or a
+// clamping converter gives; the rest lie on the lines set = 1000 x meter + 500 and
+// meter = 0.002 x code - 1.
+TEST(PointFilter, UnusableReadingsAndClampedCodesStayOutOfTheFits) {
+  const PointFilter channel = FilterOfKind(*KindOfTag(0));
+  EXPECT_EQ(channel.adc_low, 0);
+  EXPECT_EQ(channel.adc_high, 65535);
+  EXPECT_EQ(FilterOfKind(*KindOfTag(4)).adc_high, 65535);  // the heater's reading is 16-bit too
+  const float inf = INFINITY, nan = NAN;
+  struct Reading {
+    float set, code, meter;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Reading> points;
+    int dac_used, adc_used;
+    const char* error;  // nullptr: the fit succeeds and recovers the lines
+  };
+  auto on_line = [](float set) {
+    const float meter = (set - 500) / 1000;
+    return Reading{set, (meter + 1) / 0.002f, meter};
+  };
+  const Case cases[] = {
+      {"all good", {on_line(1000), on_line(2000), on_line(3000)}, 3, 3, nullptr},
+      {"a bad reply in the middle", {on_line(1000), {2000, 1234, kBadReading}, on_line(3000), on_line(4000)}, 3, 3,
+       nullptr},
+      {"negative sentinel, infinity, NaN",
+       {on_line(1000), {1500, 700, -kBadReading}, {2000, 800, inf}, {2500, 900, nan}, on_line(3000)}, 2, 2, nullptr},
+      {"the converter's ends", {{0, 0, -0.5f}, on_line(1000), on_line(2000), {9000, 65535, 8.5f}}, 4, 2, nullptr},
+      {"a NaN code leaves the DAC fit its point", {on_line(1000), {2000, nan, 1.5f}, on_line(3000)}, 3, 2, nullptr},
+      {"only bad replies", {{0, 1, kBadReading}, {100, 2, kBadReading}}, 0, 0, "The meter gave no usable reading."},
+      {"one usable set value",
+       {on_line(1000), {2000, 2, kBadReading}},
+       1, 1, "The fit needs at least two different set values with a usable reading."},
+      {"every code clamped", {{0, 0, 1}, {100, 65535, 2}}, 2, 0, "The ADC fit has no points."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SweepModel sweep;
+    sweep.SetFilter(channel);
+    for (const Reading& r : c.points) sweep.Add(r.set, r.code, r.meter);
+    const UsablePoints u = sweep.Usable();
+    EXPECT_EQ(int(u.dac.size()), c.dac_used);
+    EXPECT_EQ(int(u.adc.size()), c.adc_used);
+    EXPECT_EQ(u.bad_readings, int(c.points.size()) - c.dac_used);
+    EXPECT_EQ(u.adc_left_out, int(c.points.size()) - c.adc_used);
+    std::string why;
+    const auto fit = sweep.Fit(&why);
+    if (c.error) {
+      EXPECT_FALSE(fit);
+      EXPECT_EQ(why, c.error);
+      continue;
+    }
+    ASSERT_TRUE(fit) << why;
+    EXPECT_NEAR(fit->A[0], 1000, 1e-2);
+    EXPECT_NEAR(fit->B[0], 500, 1e-2);
+    EXPECT_NEAR(fit->A[1], 0.002, 1e-7);
+    EXPECT_NEAR(fit->B[1], -1, 1e-4);
+    const FitError e = sweep.Error(*fit);
+    EXPECT_TRUE(std::isfinite(e.dac) && std::isfinite(e.adc));
+  }
+}
+
+// Delete takes the unusable points first (their residual counts as the largest), so a garbage
+// reading never survives a thinning in place of a good point.
+TEST(PointFilter, DeleteRemovesUnusablePointsFirst) {
+  SweepModel sweep;
+  sweep.SetFilter(FilterOfKind(*KindOfTag(0)));
+  for (int k = 1; k <= 10; ++k) sweep.Add(float(k * 100), float(k * 50), k == 4 ? kBadReading : float(k));
+  EXPECT_EQ(sweep.DeleteOutliers(10).removed, 1);
+  for (const CalPoint& p : sweep.Dac()) EXPECT_NE(p.y, kBadReading);
+  for (const CalPoint& p : sweep.Adc()) EXPECT_NE(p.y, kBadReading);
+}
+
+// A fit whose scaled constants leave the Single range writes nothing: a current slope of 1e33
+// A per code is 1e39 in the unit's units.
+TEST(KindConstants, ValuesBeyondASingleAreRefused) {
+  const CalFit fine{{1.0f, 1.0f}, {0.0f, 0.0f}};
+  const CalFit huge{{1.0f, 1e33f}, {0.0f, 0.0f}};
+  std::string why;
+  EXPECT_TRUE(KindConstantsFit(fine, *KindOfTag(1), &why));
+  EXPECT_TRUE(KindConstantsFit(huge, *KindOfTag(4), &why));  // unscaled: still a Single
+  EXPECT_FALSE(KindConstantsFit(huge, *KindOfTag(1), &why));
+  EXPECT_EQ(why, "A fitted constant is not a finite number the unit can hold.");
 }
 
 }  // namespace

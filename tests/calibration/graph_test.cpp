@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 
 #include <cmath>
@@ -59,6 +60,17 @@ TEST(GraphWindow, PlotStartsEmptyWithTheCalibrationViewAndDrawsASweep) {
     }
   }
   EXPECT_GT(drawn, 0);
+
+  // The calibration's view (codes 0..65536 across): every grid number lies whole inside the
+  // plot, the last one on the right included.
+  graph.BeginSweep(32768, 0, -15);
+  pole->Paint();
+  const QFontMetrics fm(pole->NumberFont());
+  ASSERT_FALSE(pole->GridLabelsDrawn().empty());
+  for (const auto& label : pole->GridLabelsDrawn()) {
+    EXPECT_GE(label.at.x(), 0) << label.text.toStdString();
+    EXPECT_LE(label.at.x() + fm.horizontalAdvance(label.text), pole->Image().width()) << label.text.toStdString();
+  }
 
   const QByteArray shots = qgetenv("OX_SHOTS_DIR");
   if (!shots.isEmpty()) {

@@ -200,6 +200,19 @@ TEST_F(MeterTest, AnAbsentLibraryOrPortIsAClearFailure) {
   }
 }
 
+// A VISA library that is there but whose resource answers an error: said at PrepareMeter, before
+// a sweep could start, and nothing is left open in the library.
+TEST_F(MeterTest, AnUnreachableVisaResourceFailsThePreparation) {
+  setenv("OX_FAKE_METER_PORT", "1", 1);  // nothing listens there
+  MeterSetup s = Setup(MeterInterface::Visa);
+  s.port_name = "TCPIP0::nowhere::INSTR";
+  MeterConnection m(s);
+  EXPECT_FALSE(m.PrepareMeter());
+  EXPECT_EQ(m.Failure(), "The VISA resource TCPIP0::nowhere::INSTR cannot be reached (status -1).");
+  m.ReleaseMeter();
+  setenv("OX_FAKE_METER_PORT", std::to_string(meter.TcpPort()).c_str(), 1);
+}
+
 TEST(MeterCom, PortNamesAndASilentMeterEndsTheWaitAtItsBound) {
   EXPECT_EQ(meter::SerialPortPath("COM1"), "/dev/ttyS0");
   EXPECT_EQ(meter::SerialPortPath("COM12"), "/dev/ttyS11");
@@ -217,8 +230,10 @@ TEST(MeterCom, PortNamesAndASilentMeterEndsTheWaitAtItsBound) {
   s.clock = &clock;
   MeterConnection m(s);
   const double start = clock.NowMs();
-  ASSERT_TRUE(m.PrepareMeter());  // the identity stays empty
+  // No identity: the meter is refused before any sweep could touch the unit.
+  EXPECT_FALSE(m.PrepareMeter());
   EXPECT_EQ(m.DeviceName, "");
+  EXPECT_EQ(m.Failure(), "The meter did not answer *IDN?.");
   EXPECT_TRUE(m.LastReplySilent());
   EXPECT_GE(clock.NowMs() - start, kComReplyBoundMs);
   EXPECT_EQ(m.ReadNumber(), kNoReading);

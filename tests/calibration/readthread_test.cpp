@@ -71,6 +71,7 @@ class ReadThreadTest : public ::testing::Test {
       post_calculate_at = int(reports.size());
       link_open_at_post = self->F_Init;
       fault = self->Fault();
+      self->WillCalculate = will_calculate;
     };
     hooks.show_box = [&](const std::string& caption, const std::string& text) { boxes.push_back(caption + "|" + text); };
     hooks.ended = [&] { ended = true; };
@@ -89,6 +90,8 @@ class ReadThreadTest : public ::testing::Test {
     while (!t.Finished()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     t.WaitFor();
     link_open_after = t.F_Init;
+    left = t.LeftInUnit();
+    start_constants = t.StartConstants();
   }
 
   ScaledClock clock{50};
@@ -102,6 +105,9 @@ class ReadThreadTest : public ::testing::Test {
   int post_calculate_at = -1;
   bool link_open_at_post = false, link_open_after = true, ended = false;
   std::string fault;
+  bool will_calculate = true;  // what the window's PostCalculate answers
+  TReadThread::UnitConstants left = TReadThread::UnitConstants::kUntouched;
+  protocol::TEEConstThread start_constants;
 };
 
 TEST_F(ReadThreadTest, VoltageSweepSendsRoundedSetValuesAndReadsBothSides) {
@@ -237,6 +243,77 @@ TEST_F(ReadThreadTest, ASilentUnitOrMeterEndsTheRunWithoutHanging) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(post_calculate_at, 0);
     EXPECT_FALSE(link_open_after);
+  }
+}
+
+// Every way a run can end without a Calculate puts back the constants read at its start, or
+// writes nothing at all, and the box says which; only a run the window will calculate leaves
+// identity for the fit to replace.
+TEST_F(ReadThreadTest, ARunThatIsNotCalculatedLeavesTheUnitsConstantsAsTheyWere) {
+  using UC = TReadThread::UnitConstants;
+  const std::string restored = "The unit holds its constants from before the calibration again.";
+  struct Case {
+    const char* name;
+    const char* scenario;
+    sim::MeterFaults meter_faults;
+    std::string identity;
+    bool will_calculate;
+    int stop_at;  // Terminate after this many points (0: never)
+    int unplug_at;  // the unit leaves the bus after this many points (0: never)
+    UC left;
+    const char* box;  // the end of the box's text
+  };
+  const std::string gone = "Do not save its constants to EEPROM.";
+  const Case cases[] = {
+      {"calculated", "[device]\n", {}, sim::kHewlettIdentity, true, 0, 0, UC::kIdentity, nullptr},
+      {"not calculated", "[device]\n", {}, sim::kHewlettIdentity, false, 0, 0, UC::kRestored, restored.c_str()},
+      {"stopped", "[device]\n", {}, sim::kHewlettIdentity, false, 2, 0, UC::kRestored, restored.c_str()},
+      {"meter cable pulled", "[device]\n", {.hang_up_after = 4}, sim::kHewlettIdentity, true, 0, 0, UC::kRestored,
+       restored.c_str()},
+      {"meter without identity", "[device]\n", {}, "", true, 0, 0, UC::kUntouched,
+       "The meter did not answer *IDN?. Nothing was written to the unit."},
+      {"unit unplugged mid-sweep", "[device]\n", {}, sim::kHewlettIdentity, true, 0, 2, UC::kNotRestored, gone.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(c.scenario);
+    sim::UnitSnapshot before;
+    ASSERT_TRUE(sim::GetUnit(bus, 0, &before));
+    meter.SetIdentity(c.identity);
+    meter.SetFaults(c.meter_faults);
+    will_calculate = c.will_calculate;
+    reports.clear();
+    boxes.clear();
+    Run(TMode::Voltage, 2, 65535, 5, [&](TReadThread& t) {
+      if (t.count == c.stop_at) t.Terminate();
+      if (t.count == c.unplug_at) sim::Unplug(bus, 0);
+    });
+    meter.SetFaults({});
+    meter.SetIdentity(sim::kHewlettIdentity);
+    EXPECT_EQ(left, c.left);
+    if (c.box) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_TRUE(boxes[0].ends_with(c.box)) << boxes[0];
+      EXPECT_TRUE(boxes[0].starts_with("Calibration|")) << boxes[0];
+    } else {
+      EXPECT_TRUE(boxes.empty()) << boxes.front();
+    }
+    if (c.unplug_at) {
+      sim::Replug(bus, 0);  // it starts afresh from its EEPROM
+      continue;
+    }
+    sim::UnitSnapshot after;
+    ASSERT_TRUE(sim::GetUnit(bus, 0, &after));
+    const auto& k = after.working.constants;
+    if (c.left == UC::kIdentity) {
+      EXPECT_EQ(k.U_slope[1], 1.0f);
+      EXPECT_EQ(k.DAC_U_int[1], 0.0f);
+    } else {
+      EXPECT_EQ(k.U_slope[1], before.working.constants.U_slope[1]);
+      EXPECT_EQ(k.DAC_U_slope[1], before.working.constants.DAC_U_slope[1]);
+      EXPECT_EQ(k.DAC_U_int[1], before.working.constants.DAC_U_int[1]);
+    }
+    EXPECT_EQ(after.eeprom.constants.U_slope[1], before.eeprom.constants.U_slope[1]);
   }
 }
 

@@ -14,11 +14,18 @@
 // run's Test #1 (never two units with one serial, never an unmarked register line without its
 // unit, never a cut register) and the server exchange (nothing half-written locally or on the
 // server).
+//
+// The calibration run has its own rows (CalibrationRuns() below): a sweep on the simulated unit
+// and meter, driven as the calibration window drives it, with a meter fault, a unit fault and a
+// user action. Its check is the unit's working constants: the ones read at the start or the fitted
+// ones, never identity, never a number that is not finite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <cstdio>
+#include <random>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +36,8 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <array>
+#include <chrono>
 #include <vector>
 
 #include "app/core/prefdoc.h"
@@ -39,6 +48,9 @@
 #include "production/core/register.h"
 #include "tests/production/servers.h"
 #include "tests/support/server_process.h"
+#include "calibration/core/fit.h"
+#include "calibration/core/readthread.h"
+#include "calibration/core/sweepmodel.h"
 #include "app/core/preffile.h"
 #include "library/device.h"
 #include "platform/clock.h"
@@ -48,6 +60,7 @@
 #include "protocol/records.h"
 #include "protocol/session.h"
 #include "sim/bus.h"
+#include "sim/meter.h"
 #include "sim/scenario.h"
 #include "sim/sim.h"
 
@@ -631,6 +644,155 @@ TEST_F(FaultMatrix, ServerExchangeLeavesNothingHalfWritten) {
     for (const auto& e : fs::directory_iterator(remote.parent_path()))
       if (e.path() != remote) fs::remove(e.path());
   }
+}
+
+// ---- the calibration run ------------------------------------------------------------------
+
+struct MeterFault {
+  const char* name;
+  sim::MeterFaults faults;
+  const char* identity;
+};
+
+std::vector<MeterFault> MeterFaultRows() {
+  return {
+      {"meter well", {}, sim::kHewlettIdentity},
+      {"meter silent", {.silent = true}, sim::kHewlettIdentity},
+      {"meter garbage every 3rd reply", {.garbage_every = 3}, sim::kHewlettIdentity},
+      {"meter hangs up mid-sweep", {.hang_up_after = 7}, sim::kHewlettIdentity},
+      {"meter without identity", {}, ""},
+  };
+}
+
+// The unit faults of Faults() the calibration rows run against.
+std::vector<Fault> CalibrationUnitFaults() {
+  std::vector<Fault> out;
+  for (const Fault& f : Faults()) {
+    const std::string name = f.name;
+    if (name == "no fault" || name == "unplug after 2000 bytes" || name == "silence" ||
+        name == "every 97th byte dropped")
+      out.push_back(f);
+  }
+  return out;
+}
+
+enum class UserAction { kNone, kStopAtRandom, kCloseDuringSweep };
+const char* ActionName(UserAction a) {
+  switch (a) {
+    case UserAction::kNone: return "runs to its end";
+    case UserAction::kStopAtRandom: return "Stop at a random point";
+    case UserAction::kCloseDuringSweep: return "Close during the sweep";
+  }
+  return "";
+}
+
+constexpr int kCalibrationPoints = 10;
+// The run's bound on the scaled clock: the meter's identity, the unit's two records and its
+// constants, the start pause, every point's two pauses with its meter and unit waits, the
+// restore or the calculated write.
+constexpr double kCalibrationBound =
+    calibration::kComReplyBoundMs + 3 * calibration::kWaitFrameBoundMs + 500 +
+    kCalibrationPoints * (200 + calibration::kComReplyBoundMs + calibration::kWaitFrameBoundMs) + kReply;
+
+TEST_F(FaultMatrix, CalibrationRunsEndIdleAndLeaveTheUnitsOwnOrFittedConstants) {
+  MatrixClock clock(Scale());
+  const double hang_ms = 2000 / clock.ToRealMs(1);
+  const calibration::CalKind& kind = *calibration::KindOfTag(2);  // channel 2 voltage
+  const std::vector<MeterFault> meters = MeterFaultRows();
+  const std::vector<Fault> units = CalibrationUnitFaults();
+  ASSERT_EQ(units.size(), 4u);
+  // Every meter fault meets every unit fault; the user action turns with them (row i, column j
+  // takes action (i + j) mod 3), so each action meets every meter fault and every unit fault
+  // without running the whole product.
+  std::mt19937 rng(0xCA11B);
+  int rows = 0;
+  for (std::size_t i = 0; i < meters.size(); ++i) {
+    for (std::size_t j = 0; j < units.size(); ++j) {
+      const UserAction action = UserAction((i + j) % 3);
+      const MeterFault& mf = meters[i];
+      const std::string row = std::string("calibration / ") + mf.name + " / " + units[j].name + " / " + ActionName(action);
+      sim::Scenario scenario;
+      std::string error;
+      ASSERT_TRUE(sim::ParseScenario(std::string("[device]\nkind = unit\n") + units[j].scenario, &scenario, &error))
+          << row << ": " << error;
+      sim::Bus bus(clock, scenario);
+      sim::UnitSnapshot before;
+      ASSERT_TRUE(sim::GetUnit(bus, 0, &before)) << row;
+      sim::SimMeter meter(bus);
+      ASSERT_TRUE(meter.StartPty(&error)) << row << ": " << error;
+      meter.SetIdentity(mf.identity);
+      meter.SetFaults(mf.faults);
+      const Context ctx{&clock, d2xx::Bridge(&bus), {}};
+      const int stop_at = std::uniform_int_distribution<int>(1, kCalibrationPoints - 1)(rng);
+
+      // The window's side: its sweep model, its Calc flag (cleared by Stop and by Close), its
+      // PostCalculate decision and, after the worker has ended, its Calculate.
+      calibration::SweepModel sweep;
+      sweep.SetFilter(calibration::FilterOfKind(kind));
+      bool calc = true, ended = false, will_calculate = false;
+      calibration::ReadThreadHooks hooks;
+      calibration::TReadThread* self = nullptr;
+      hooks.report = [&] {
+        if (action == UserAction::kStopAtRandom && self->count == stop_at) calc = false, self->Terminate();
+        if (action == UserAction::kCloseDuringSweep && self->count == 2) calc = false, self->Terminate();
+      };
+      hooks.post_calculate = [&] { will_calculate = calibration::DecideCalculation(*self, sweep, kind, calc); };
+      hooks.ended = [&] { ended = true; };
+      const double start = clock.NowMs();
+      protocol::TEEConstThread fitted{};
+      bool have_fitted = false;
+      {
+        calibration::TReadThread t(ctx, hooks);
+        self = &t;
+        t.Mode = kind.mode;
+        t.detector = std::uint8_t(kind.detector);
+        t.MaxVal = kind.max_val;
+        t.Points = kCalibrationPoints;
+        t.Sweep = &sweep;
+        t.DeviceMode = calibration::MeterInterface::Com;
+        t.FPortName = meter.PtyPath();
+        t.UnitIndex = protocol::FirstUnit(ctx.bridge);
+        t.Start();
+        while (!t.Finished() && clock.NowMs() - start < 3 * kCalibrationBound + hang_ms)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(t.Finished()) << row << ": the run did not end";
+        t.WaitFor();
+        if (will_calculate) {
+          Rig rig{clock, bus, ctx, {}, before.eeprom, before.eeprom};
+          Program p(rig);
+          fitted = t.StartConstants();
+          calibration::SetKindConstants(fitted, kind, *sweep.Fit());
+          have_fitted = true;
+          if (p.link.EnsureOpen()) p.session.WriteConstants(protocol::ConstantsToSend(fitted));
+        }
+      }
+      ++rows;
+      const double took = clock.NowMs() - start;
+      EXPECT_TRUE(ended) << row << ": the worker did not hand over its end";
+      EXPECT_LE(took, 3 * kCalibrationBound + hang_ms) << row << ": past the bound of " << kCalibrationBound << " ms";
+
+      sim::UnitSnapshot after;
+      ASSERT_TRUE(sim::GetUnit(bus, 0, &after)) << row;
+      // The EEPROM is never written by a calibration run.
+      EXPECT_TRUE(Image(after.eeprom) == Image(before.eeprom)) << row << ": the EEPROM changed";
+      // A unit that left the bus restarts from that EEPROM; one still there holds the constants
+      // of its start or the fitted ones.
+      if (protocol::FirstUnit(ctx.bridge) < 0) continue;
+      auto four = [&](protocol::TEEConstThread c) {
+        const auto m = calibration::KindMembers(c, kind);
+        return std::array<float, 4>{*m[0], *m[1], *m[2], *m[3]};
+      };
+      const std::array<float, 4> now = four(after.working.constants);
+      for (float v : now) EXPECT_TRUE(std::isfinite(v)) << row << ": a constant is not finite";
+      EXPECT_FALSE(now[0] == 1.0f && now[1] == 0.0f) << row << ": identity left in the unit";
+      EXPECT_FALSE(now[2] == 1.0f && now[3] == 0.0f) << row << ": identity DAC constants left in the unit";
+      const bool old = now == four(before.working.constants);
+      const bool fit = have_fitted && now == four(protocol::ConstantsToSend(fitted));
+      EXPECT_TRUE(old || fit) << row << ": neither the start constants nor the fitted ones";
+    }
+  }
+  std::printf("fault matrix: %d calibration runs (%zu meter faults x %zu unit faults, actions in turn)\n", rows,
+              meters.size(), units.size());
 }
 
 }  // namespace
