@@ -83,8 +83,6 @@ std::string Differs(const std::string& field, float held, float written, char se
          FormatSingle(written, sep) + " was written.";
 }
 
-std::string NotBack(const std::string& what) { return "Verification failed: the unit did not send back " + what + "."; }
-
 ox::Result<> NotSent(const UnitSession& session, const std::string& what) {
   if (session.LastWriteUnsendable())
     return ox::Fail("The " + what +
@@ -94,43 +92,54 @@ ox::Result<> NotSent(const UnitSession& session, const std::string& what) {
   return ox::Fail("The " + what + " could not be sent to the unit.", kWriteNotSent);
 }
 
-// Writes with `write`, then compares with `compare` (the first difference, empty when none); a
-// difference is written once more with `again` and compared again.
+// A read-back: the first difference (empty when none), or a read-back that did not come.
+struct Check {
+  std::string diff;
+  bool missing = false;
+};
+Check Missing(const std::string& what) {
+  return {"Verification failed: the unit did not send back " + what + ".", true};
+}
+
+// Writes with `write`, then compares with `compare`; a difference is written once more with
+// `again` and compared again. A read-back that does not come ends it at once: a unit that has
+// gone silent is not waited for again and again.
 template <class Write, class Compare, class Again>
 ox::Result<> Verified(Write write, Compare compare, Again again, bool verify) {
   if (auto r = write(); !r) return r;
   if (!verify) return {};
-  std::string diff = compare();
-  if (diff.empty()) return {};
+  Check c = compare();
+  if (c.diff.empty()) return {};
+  if (c.missing) return ox::Fail(c.diff, kWriteUnverified);
   if (auto r = again(); !r) return r;
-  diff = compare();
-  if (diff.empty()) return {};
-  return ox::Fail(diff, kWriteUnverified);
+  c = compare();
+  if (c.diff.empty()) return {};
+  return ox::Fail(c.diff, kWriteUnverified);
 }
 
-std::string CompareSettings(UnitSession& session, const protocol::TLimitsData& sent, std::uint8_t options, char sep) {
+Check CompareSettings(UnitSession& session, const protocol::TLimitsData& sent, std::uint8_t options, char sep) {
   std::uint8_t held_options = 0;
-  if (session.ReadOptionByte(held_options) != Outcome::kReplied) return NotBack("its option byte");
+  if (session.ReadOptionByte(held_options) != Outcome::kReplied) return Missing("its option byte");
   for (int bit = 0; bit < kOptionCount; ++bit) {
     const int held = (held_options >> bit) & 1, written = (options >> bit) & 1;
     if (held != written)
-      return "Verification failed: the unit holds " + std::to_string(held) + " for " + kOptionCaptions[std::size_t(bit)] +
-             ", " + std::to_string(written) + " was written.";
+      return {"Verification failed: the unit holds " + std::to_string(held) + " for " +
+              kOptionCaptions[std::size_t(bit)] + ", " + std::to_string(written) + " was written."};
   }
   protocol::TLimitsData held;
-  if (session.ReadLimits(held) != Outcome::kReplied) return NotBack("its limits");
+  if (session.ReadLimits(held) != Outcome::kReplied) return Missing("its limits");
   for (int i = 0; i < kLimitCount; ++i)
     if (auto d = Differs(kLimitCaptions[std::size_t(i)], LimitField(held, i), LimitField(sent, i), sep); !d.empty())
-      return d;
+      return {d};
   return {};
 }
 
-std::string CompareConstants(UnitSession& session, const protocol::TEEConstThread& sent, char sep) {
+Check CompareConstants(UnitSession& session, const protocol::TEEConstThread& sent, char sep) {
   std::array<std::uint8_t, protocol::TEEConstThread::kSize> record{};
-  if (session.ReadConstants(record) != Outcome::kReplied) return NotBack("its calibration constants");
+  if (session.ReadConstants(record) != Outcome::kReplied) return Missing("its calibration constants");
   const protocol::TEEConstThread held = protocol::DecodeConst(record.data());
   for (int i = 0; i < kConstCount; ++i)
-    if (auto d = Differs(ConstLabel(i), ConstField(held, i), ConstField(sent, i), sep); !d.empty()) return d;
+    if (auto d = Differs(ConstLabel(i), ConstField(held, i), ConstField(sent, i), sep); !d.empty()) return {d};
   return {};
 }
 
@@ -220,16 +229,16 @@ ox::Result<> WriteTableVerified(UnitSession& session, UnitDocument& doc, bool ve
         return {};
       },
       [&] {
-        std::string first;
+        Check first;
         Page held{};
         for (int page = 0; page < protocol::kTablePages; ++page) {
           if (!pending[std::size_t(page)]) continue;
           const Outcome o = session.ReadPage(page, held);
           session.Pause(session.profile().page_read_pause_ms);
-          const std::string d = o == Outcome::kReplied ? ComparePage(page, held, sent[std::size_t(page)], sep)
-                                                       : NotBack("page " + std::to_string(page) + " of its table");
+          if (o != Outcome::kReplied) return Missing("page " + std::to_string(page) + " of its table");
+          const std::string d = ComparePage(page, held, sent[std::size_t(page)], sep);
           pending[std::size_t(page)] = !d.empty();
-          if (first.empty()) first = d;
+          if (first.diff.empty()) first.diff = d;
         }
         return first;
       },
