@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/goals.h"
 #include "calibration/core/fit.h"
@@ -61,7 +62,10 @@ const char* Name(int tag) {
 
 }  // namespace
 
-int main() {
+// With --quiet the unit's and meter's noise is taken out first: what is left is the sweep, the
+// wire and the fit.
+int main(int argc, char** argv) {
+  const bool quiet = argc > 1 && std::string(argv[1]) == "--quiet";
   ScaledClock clock(50);
   sim::Bus bus(clock);
   sim::SimMeter meter(bus);
@@ -73,6 +77,13 @@ int main() {
   Context ctx{&clock, d2xx::Bridge(&bus), {}};
   sim::TrueModel truth;
   sim::GetTrueModel(bus, 0, &truth);
+  if (quiet) {
+    for (sim::Channel* c : {&truth.adc_i[0], &truth.adc_i[1], &truth.adc_u[0], &truth.adc_u[1], &truth.dac_i[0],
+                            &truth.dac_i[1], &truth.dac_u[0], &truth.dac_u[1], &truth.adc_heater, &truth.dac_heater,
+                            &truth.adc_pressure, &truth.adc_sensor})
+      c->noise = 0;
+    sim::SetTrueModel(bus, 0, truth);
+  }
 
   int lost_total = 0, moved_total = 0;
   double worst_slope = 0, worst_intercept = 0;
@@ -119,9 +130,27 @@ int main() {
     const double adc_slope = std::fabs(double(fit->A[1]) / tr.adc->gain - 1);
     const double dac_slope = std::fabs(double(fit->A[0]) * tr.dac->gain - 1);
     const double dac_int = std::fabs(double(fit->B[0]) + tr.dac->offset / tr.dac->gain);
+    // Points where the unit's ADC sat at an end of its range while the output went on.
+    int clipped = 0;
+    for (const CalPoint& pt : sweep.Adc()) clipped += pt.x <= 0 || pt.x >= 65535;
     std::printf("%-18s lost set values %d, moved %d; slope error %.2e, DAC slope error %.2e, DAC intercept error "
-                "%.4f codes\n",
-                Name(tag), lost, moved, adc_slope, dac_slope, dac_int);
+                "%.4f codes; ADC at an end of its range at %d points\n",
+                Name(tag), lost, moved, adc_slope, dac_slope, dac_int, clipped);
+    if (clipped > 0) {
+      // The same fit without those points: what the clipping alone costs.
+      std::vector<CalPoint> dac, adc;
+      for (std::size_t i = 0; i < sweep.Adc().size(); ++i) {
+        const CalPoint& pt = sweep.Adc()[i];
+        if (pt.x <= 0 || pt.x >= 65535) continue;
+        dac.push_back(sweep.Dac()[i]);
+        adc.push_back(pt);
+      }
+      if (const auto inner = Fit(dac, adc)) {
+        std::printf("%-18s without them: slope error %.2e, DAC slope error %.2e, DAC intercept error %.4f codes\n", "",
+                    std::fabs(double(inner->A[1]) / tr.adc->gain - 1), std::fabs(double(inner->A[0]) * tr.dac->gain - 1),
+                    std::fabs(double(inner->B[0]) + tr.dac->offset / tr.dac->gain));
+      }
+    }
     lost_total += lost;
     moved_total += moved;
     worst_slope = std::max({worst_slope, adc_slope, dac_slope});
