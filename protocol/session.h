@@ -82,6 +82,10 @@ class UnitSession {
   // as sent.
   bool WriteConfig(TConfigData& config);
 
+  // While on, what the reads receive stays out of the channel's document (UnitChannel::
+  // KeepRecordsApart); the verifying read-backs run so.
+  void KeepRecordsApart(bool on) { channel_.KeepRecordsApart(on); }
+
   // Whether the last write failed because no number of its frame could move (every Single
   // infinite or NaN) and the frame would have ended in 0xC0.
   bool LastWriteUnsendable() const { return unsendable_; }

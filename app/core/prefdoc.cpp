@@ -105,14 +105,21 @@ Check Missing(const std::string& what) {
 // `again` and compared again. A read-back that does not come ends it at once: a unit that has
 // gone silent is not waited for again and again.
 template <class Write, class Compare, class Again>
-ox::Result<> Verified(Write write, Compare compare, Again again, bool verify) {
+ox::Result<> Verified(UnitSession& session, Write write, Compare compare, Again again, bool verify) {
   if (auto r = write(); !r) return r;
   if (!verify) return {};
-  Check c = compare();
+  // The read-back lands apart from the document the pages show.
+  auto read_back = [&] {
+    session.KeepRecordsApart(true);
+    Check c = compare();
+    session.KeepRecordsApart(false);
+    return c;
+  };
+  Check c = read_back();
   if (c.diff.empty()) return {};
   if (c.missing) return ox::Fail(c.diff, kWriteUnverified);
   if (auto r = again(); !r) return r;
-  c = compare();
+  c = read_back();
   if (c.diff.empty()) return {};
   return ox::Fail(c.diff, kWriteUnverified);
 }
@@ -182,6 +189,7 @@ ox::Result<> WriteSettingsVerified(UnitSession& session, UnitDocument& doc, bool
   const std::uint8_t options = std::uint8_t(doc.options & protocol::option::kUsedMask);
   protocol::TLimitsData sent;
   return Verified(
+      session,
       [&]() -> ox::Result<> {
         if (!session.WriteSettings(doc)) return NotSent(session, "limits");
         sent = doc.limits;
@@ -202,6 +210,7 @@ ox::Result<> WriteSettingsVerified(UnitSession& session, UnitDocument& doc, bool
 ox::Result<> WriteConstantsVerified(UnitSession& session, UnitDocument& doc, bool verify, char sep) {
   protocol::TEEConstThread sent;
   return Verified(
+      session,
       [&]() -> ox::Result<> {
         // What goes is ConstantsToSend of the document, with the moved number the document keeps.
         if (!session.WriteConstants(doc)) return NotSent(session, "calibration constants");
@@ -220,6 +229,7 @@ ox::Result<> WriteTableVerified(UnitSession& session, UnitDocument& doc, bool ve
   std::array<Page, protocol::kTablePages> sent{};
   std::array<bool, protocol::kTablePages> pending{};  // pages still to compare
   return Verified(
+      session,
       [&]() -> ox::Result<> {
         const bool whole = session.WriteTable(doc.table, [&](int page, const std::uint8_t* bytes) {
           std::memcpy(sent[std::size_t(page)].data(), bytes, protocol::kPageSize);

@@ -50,6 +50,9 @@ struct Rig {
       doc.table.temp[std::size_t(r)] = 300.5f - 0.75f * float(r);
     }
     doc.has_settings = doc.has_constants = doc.has_table = true;
+    // The link puts the records it receives into the document the pages show: the read-backs
+    // must not.
+    link->SetDocument(&doc, [this](std::uint8_t) { ++landed; });
     hooks.ensure_open = [this] { return link->EnsureOpen().ok(); };
     hooks.report = [this](const Result<>& r) { reports.push_back(r.reason()); };
   }
@@ -85,6 +88,7 @@ struct Rig {
   p::UnitDocument doc;
   app::SendHooks hooks;
   std::vector<std::string> reports;
+  int landed = 0;
 };
 
 void SendAll(Rig& r) {
@@ -124,9 +128,16 @@ TEST(VerifiedWrites, APersistentFlipIsReportedByTheFirstFieldThatDiffers) {
   };
   for (const auto& c : cases) {
     Rig r(c.faults);
+    const p::UnitDocument asked = r.doc;
     SendAll(r);
     ASSERT_EQ(r.reports.size(), 1u) << c.faults;
     EXPECT_EQ(r.reports[0], c.report) << c.faults;
+    // The document still holds what was written, and no page was told of a record.
+    EXPECT_TRUE(SameBits(&r.doc.limits, &asked.limits, sizeof asked.limits)) << c.faults;
+    EXPECT_TRUE(SameBits(&r.doc.constants, &asked.constants, sizeof asked.constants)) << c.faults;
+    EXPECT_EQ(r.doc.options, asked.options) << c.faults;
+    EXPECT_EQ(r.doc.table.adc, asked.table.adc) << c.faults;
+    EXPECT_EQ(r.landed, 0) << c.faults;
   }
   // Turned off, nothing is read back and nothing reported.
   Rig r("flip_host = 0x63, 11, 0, 0x80");
