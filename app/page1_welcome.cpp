@@ -14,6 +14,7 @@
 #include "app/core/prefdoc.h"
 #include "platform/private_dir.h"
 #include "ui/pagehost.h"
+#include "app/sendchecks.h"
 #include "app/servertransfer.h"
 #include "ui/numberedit.h"
 #include "ui/settings.h"
@@ -276,6 +277,7 @@ void TWelcomePage::OpenFileAs(const std::string& path, PrefKind kind) {
         doc.has_settings ? FormatSingle(LimitField(doc.limits, limit), DecimalSeparator()) : std::string();
     host_.ShowPageError(QString::fromStdString(NotAFloatText(shown, limit)));
   };
+  AddWriteChecks(hooks, host_);
   // The busy indicator spans the window while the table goes to the unit.
   host_.SetBusyWide(true);
   SendRestored(host_.session(), host_.document(), kind, hooks);

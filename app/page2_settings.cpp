@@ -10,6 +10,7 @@
 
 #include "ui/core/numtext.h"
 #include "app/core/prefdoc.h"
+#include "app/sendchecks.h"
 #include "ui/numberedit.h"
 #include "ui/pagehost.h"
 #include "ui/named.h"
@@ -167,6 +168,7 @@ void TSettingsPage::btSetDataClick() {
   hooks.settings_refused = [this](int i) {
     host_.ShowPageError(QString::fromStdString(NotAFloatText(LimitEdits[i]->text().toStdString(), i)));
   };
+  AddWriteChecks(hooks, host_);
   SendSettings(host_.session(), host_.document(), hooks);
 }
 

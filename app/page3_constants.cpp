@@ -20,6 +20,7 @@
 
 #include "ui/core/numtext.h"
 #include "app/core/tables.h"
+#include "app/sendchecks.h"
 #include "ui/numberedit.h"
 #include "ui/pagehost.h"
 #include "ui/named.h"
@@ -360,6 +361,7 @@ ox::app::SendHooks TConstantsPage::Hooks() {
   SendHooks hooks;
   hooks.ensure_open = [this] { return host_.ReportResult(host_.link().EnsureOpen()); };
   hooks.table_busy = [this](bool busy) { host_.SetBusy(busy); };
+  AddWriteChecks(hooks, host_);
   return hooks;
 }
 

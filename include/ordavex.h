@@ -86,6 +86,17 @@ OX_API ox_bool OX_CALL ox_Open(void);
 OX_API ox_bool OX_CALL ox_Close(void);
 /* Reads the 96-byte constants into `constants`; 0 (buffer untouched) without a reply in ~2 s. */
 OX_API ox_bool OX_CALL ox_GetEeConst(void* constants);
+/* Values written may move by one unit in the last place. The unit takes a frame whose check byte
+   is 0xC0 for the start of the next frame and drops it, so before sending, ox_PutEeConst,
+   ox_PutData, ox_PutEeTable and ox_Value check the frame and, when it would end in 0xC0, send one
+   of its Single values as the neighbouring Single instead (a relative change of at most 2^-23; a
+   zero becomes the smallest subnormal of its sign; infinities, NaNs and STATUS bytes are never
+   changed). About one write in 256 is affected. What the unit then holds, what ox_GetEeConst and
+   ox_GetEeTable return and what ox_SaveEeConst saves is that value, not the caller's; the
+   caller's buffer is left as it was. In the same way a table page of ADC codes may carry one code
+   changed by one, and ox_Mode and ox_Short may send another non-zero byte of the same meaning (or
+   another channel byte with the same bit 0). A frame that cannot be mended (every Single of it
+   infinite or NaN) is not sent: the call returns 0, and ox_PutEeTable stops at that page. */
 /* Writes 96 bytes of constants into the unit's working memory; 1 when sent. */
 OX_API ox_bool OX_CALL ox_PutEeConst(const void* constants);
 /* Saves working constants, options, limits and table to EEPROM; 1 when the unit acknowledged. */

@@ -13,6 +13,7 @@
 #include "protocol/commands.h"
 #include "protocol/port.h"
 #include "protocol/records.h"
+#include "protocol/sendsafe.h"
 
 namespace ox::library {
 
@@ -215,8 +216,13 @@ bool Device::Current() const {
 }
 
 bool Device::Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length) {
+  // The caller's bytes stay as they are; a frame that would end in 0xC0 goes with one number
+  // moved (the unit would drop it otherwise), and one that cannot be mended is not sent.
+  std::uint8_t copy[256];
+  if (length > 0) std::memcpy(copy, payload, length);
+  if (!protocol::MakeSendable(command, copy, length).Sendable()) return false;
   std::uint8_t wire[protocol::kMaxWireFrame];
-  const std::size_t n = protocol::EncodeFrame(command, payload, length, wire);
+  const std::size_t n = protocol::EncodeFrame(command, copy, length, wire);
   std::uint32_t written = 0;  // not checked: the status alone decides
   std::lock_guard link(link_);
   if (!conn_ || generation_.load(std::memory_order_acquire) != t_generation) return false;
@@ -289,7 +295,7 @@ bool Device::GetEeConst(std::uint8_t* out) {
 
 bool Device::PutEeConst(const std::uint8_t* in) {
   if (!Begin()) return false;
-  return Finish(unit_.WriteConstants(in));  // the caller's bytes as they are
+  return Finish(unit_.WriteConstants(in));  // the caller's bytes stay as they are
 }
 
 bool Device::SaveEeConst() {

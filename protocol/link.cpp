@@ -129,7 +129,7 @@ bool UnitLink::SendCommand(std::uint8_t command, const std::uint8_t* payload, st
 }
 
 bool UnitLink::Dispatch(std::uint8_t command, const std::uint8_t* payload) {
-  UnitDocument& doc = *doc_;
+  UnitDocument& doc = apart_ ? apart_doc_ : *doc_;
   switch (command) {
     case cmd::kGetConst:
       doc.constants = DecodeConst(payload);
@@ -149,7 +149,7 @@ bool UnitLink::Dispatch(std::uint8_t command, const std::uint8_t* payload) {
     default:
       return false;
   }
-  if (landed_) landed_(command);
+  if (landed_ && !apart_) landed_(command);
   return true;
 }
 
@@ -208,7 +208,7 @@ bool UnitLink::WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uin
   if (reply == cmd::kGetPage) copy(page.data(), page.size());
   if (!came) return false;
   std::uint8_t record[TEEConstThread::kSize];
-  const UnitDocument& doc = *doc_;
+  const UnitDocument& doc = apart_ ? apart_doc_ : *doc_;
   if (reply == cmd::kGetConst) {
     EncodeConst(doc.constants, record);
     copy(record, TEEConstThread::kSize);

@@ -126,6 +126,7 @@ class UnitLink final : public UnitChannel {
   // measurement is the next one after a purge; when none comes the caller shows
   // kNoMeasurementText.
   bool WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uint8_t> out = {}) override;
+  void KeepRecordsApart(bool on) override { apart_ = on; }
 
   // ---- state shared with the pages ----
   std::uint32_t device_count = 0;
@@ -145,6 +146,9 @@ class UnitLink final : public UnitChannel {
   UnitPort port_;
   UnitDocument own_doc_;
   UnitDocument* doc_ = &own_doc_;
+  // Where records land while they are kept apart (KeepRecordsApart).
+  UnitDocument apart_doc_;
+  bool apart_ = false;
   RecordLanded landed_;
   bool open_ = false;
 };

@@ -2,11 +2,20 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include "protocol/commands.h"
 
 namespace ox::protocol {
+
+bool UnitSession::SendSafe(std::uint8_t command, std::uint8_t* payload, std::uint8_t length, SendChange* change) {
+  const SendChange c = MakeSendable(command, payload, length);
+  if (change) *change = c;
+  unsendable_ = !c.Sendable();
+  if (unsendable_) return false;
+  return channel_.Send(command, payload, length);
+}
 
 Outcome UnitSession::Request(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length,
                              std::uint8_t reply, std::span<std::uint8_t> out) {
@@ -27,35 +36,41 @@ void UnitSession::Pause(double ms) {
   }
 }
 
-bool UnitSession::ReadOptions(UnitDocument& doc) {
+Outcome UnitSession::ReadOptionByte(std::uint8_t& out) {
   std::uint8_t options = 0;
   const Outcome o = Request(cmd::kGetOptions, nullptr, 0, cmd::kGetOptions, std::span(&options, 1));
-  if (o == Outcome::kReplied) doc.options = options;
-  return o != Outcome::kNotSent;
+  if (o == Outcome::kReplied) out = options;
+  return o;
 }
+
+Outcome UnitSession::ReadLimits(TLimitsData& out) {
+  std::array<std::uint8_t, TLimitsData::kSize> record{};
+  const Outcome o = Request(cmd::kGetLimits, nullptr, 0, cmd::kGetLimits, record);
+  if (o == Outcome::kReplied) out = DecodeLimits(record.data());
+  return o;
+}
+
+bool UnitSession::ReadOptions(UnitDocument& doc) { return ReadOptionByte(doc.options) != Outcome::kNotSent; }
 
 bool UnitSession::ReadSettings(UnitDocument& doc) {
   if (!ReadOptions(doc)) return false;
-  std::array<std::uint8_t, TLimitsData::kSize> record{};
-  const Outcome o = Request(cmd::kGetLimits, nullptr, 0, cmd::kGetLimits, record);
-  if (o == Outcome::kReplied) {
-    doc.limits = DecodeLimits(record.data());
-    doc.has_settings = true;
-  }
+  const Outcome o = ReadLimits(doc.limits);
+  if (o == Outcome::kReplied) doc.has_settings = true;
   return o != Outcome::kNotSent;
 }
 
-bool UnitSession::WriteSettings(const TLimitsData& limits, std::uint8_t options) {
+bool UnitSession::WriteSettings(const TLimitsData& limits, std::uint8_t options, TLimitsData* sent) {
   std::uint8_t record[TLimitsData::kSize];
   EncodeLimits(limits, record);
-  if (!channel_.Send(cmd::kPutLimits, record, sizeof record)) return false;
+  if (!SendSafe(cmd::kPutLimits, record, sizeof record)) return false;
+  if (sent) *sent = DecodeLimits(record);
   Pause(profile_.settings_gap_ms);
-  channel_.Send(cmd::kPutOptions, &options, 1);
+  SendSafe(cmd::kPutOptions, &options, 1);
   return true;
 }
 
-bool UnitSession::WriteSettings(const UnitDocument& doc) {
-  return WriteSettings(doc.limits, std::uint8_t(doc.options & option::kUsedMask));
+bool UnitSession::WriteSettings(UnitDocument& doc) {
+  return WriteSettings(doc.limits, std::uint8_t(doc.options & option::kUsedMask), &doc.limits);
 }
 
 bool UnitSession::ReadCalibration(UnitDocument& doc) {
@@ -76,19 +91,57 @@ Outcome UnitSession::ReadConstants(std::span<std::uint8_t> out) {
 }
 
 bool UnitSession::WriteConstants(const std::uint8_t* record) {
-  return channel_.Send(cmd::kPutConst, record, std::uint8_t(TEEConstThread::kSize));
+  std::uint8_t copy[TEEConstThread::kSize];
+  std::memcpy(copy, record, sizeof copy);
+  return SendSafe(cmd::kPutConst, copy, sizeof copy);
 }
 
-bool UnitSession::WriteConstants(const TEEConstThread& constants) {
+bool UnitSession::WriteConstants(const TEEConstThread& constants, TEEConstThread* sent) {
   std::uint8_t record[TEEConstThread::kSize];
   EncodeConst(constants, record);
-  return WriteConstants(record);
+  if (!SendSafe(cmd::kPutConst, record, sizeof record)) return false;
+  if (sent) *sent = DecodeConst(record);
+  return true;
 }
 
-bool UnitSession::WriteConfig(const TConfigData& config) {
+bool UnitSession::WriteConstants(UnitDocument& doc) {
+  const TEEConstThread given = ConstantsToSend(doc.constants);
+  TEEConstThread sent;
+  if (!WriteConstants(given, &sent)) return false;
+  // Only the one number that moved changes: an unprogrammed (NaN) constant sent as 0 stays
+  // unprogrammed, and the fixed sensor constants are not the document's.
+  const auto a = ConstToArray(given), b = ConstToArray(sent);
+  auto kept = ConstToArray(doc.constants);
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) kept[i] = b[i];
+  const float r_slope = doc.constants.R_slope, r_int = doc.constants.R_int;
+  doc.constants = ConstFromArray(kept);
+  doc.constants.R_slope = r_slope;
+  doc.constants.R_int = r_int;
+  return true;
+}
+
+bool UnitSession::WriteConfig(TConfigData& config) {
   std::uint8_t record[TConfigData::kSize];
   EncodeConfig(config, record);
-  return channel_.Send(cmd::kConfig, record, sizeof record);
+  if (!SendSafe(cmd::kConfig, record, sizeof record)) return false;
+  config = DecodeConfig(record);
+  return true;
+}
+
+Outcome UnitSession::ReadPage(int page, std::span<std::uint8_t> out) {
+  const std::uint8_t number = std::uint8_t(page);
+  return Request(cmd::kGetPage, &number, 1, cmd::kGetPage, out);
+}
+
+bool UnitSession::WritePage(int page, const std::uint8_t* bytes, std::uint8_t* sent) {
+  std::uint8_t payload[1 + kPageSize];
+  payload[0] = std::uint8_t(page);
+  std::memcpy(payload + 1, bytes, kPageSize);
+  if (!SendSafe(cmd::kPutPage, payload, sizeof payload)) return false;
+  if (sent) std::memcpy(sent, payload + 1, kPageSize);
+  Pause(profile_.page_write_pause_ms);
+  return true;
 }
 
 bool UnitSession::ReadTable(const PageSink& sink) {
@@ -96,8 +149,7 @@ bool UnitSession::ReadTable(const PageSink& sink) {
   // as the channel's own page buffer does.
   std::array<std::uint8_t, kPageSize> bytes{};
   for (int page = 0; page < kTablePages; ++page) {
-    const std::uint8_t number = std::uint8_t(page);
-    const Outcome o = Request(cmd::kGetPage, &number, 1, cmd::kGetPage, bytes);
+    const Outcome o = ReadPage(page, bytes);
     if (o == Outcome::kNotSent) return false;
     if (o == Outcome::kNoReply && profile_.stop_on_missing_page) return false;
     sink(page, bytes.data());
@@ -106,14 +158,14 @@ bool UnitSession::ReadTable(const PageSink& sink) {
   return true;
 }
 
-bool UnitSession::WriteTable(const PageSource& source) {
+bool UnitSession::WriteTable(const PageSource& source, const PageSink& sent) {
   Pause(profile_.table_write_lead_ms);
   for (int page = 0; page < kTablePages; ++page) {
-    std::uint8_t payload[1 + kPageSize];
-    payload[0] = std::uint8_t(page);
-    if (!source(page, payload + 1)) return false;
-    if (!channel_.Send(cmd::kPutPage, payload, sizeof payload)) return false;
-    Pause(profile_.page_write_pause_ms);
+    std::uint8_t bytes[kPageSize];
+    if (!source(page, bytes)) return false;
+    std::uint8_t went[kPageSize];
+    if (!WritePage(page, bytes, went)) return false;
+    if (sent) sent(page, went);
   }
   return true;
 }
@@ -126,13 +178,30 @@ bool UnitSession::ReadTable(UnitDocument& doc, const std::function<void(int page
   });
 }
 
-bool UnitSession::WriteTable(const TableData& table) {
+bool UnitSession::WriteTable(TableData& table, const PageSink& sent) {
   std::optional<TableData> taken;
-  return WriteTable([&](int page, std::uint8_t* bytes) {
-    if (!taken) taken = table;
-    TablePageBytes(*taken, page, bytes);
-    return true;
-  });
+  return WriteTable(
+      [&](int page, std::uint8_t* bytes) {
+        if (!taken) taken = table;
+        TablePageBytes(*taken, page, bytes);
+        return true;
+      },
+      [&](int page, const std::uint8_t* went) {
+        // The row whose number moved keeps the value sent (a code by its low 16 bits' step).
+        std::uint8_t given[kPageSize];
+        TablePageBytes(*taken, page, given);
+        if (page < 2) {
+          for (int j = 0; j < 50; ++j) {
+            const int step = int(GetU16(went + 2 * j)) - int(GetU16(given + 2 * j));
+            if (step != 0) table.adc[std::size_t(50 * page + j)] = taken->adc[std::size_t(50 * page + j)] + step;
+          }
+        } else {
+          for (int j = 0; j < 25; ++j)
+            if (std::memcmp(went + 4 * j, given + 4 * j, 4) != 0)
+              table.temp[std::size_t(25 * (page - 2) + j)] = GetF32(went + 4 * j);
+        }
+        if (sent) sent(page, went);
+      });
 }
 
 Outcome UnitSession::Save() {

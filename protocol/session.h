@@ -12,6 +12,7 @@
 #include "protocol/channel.h"
 #include "protocol/document.h"
 #include "protocol/records.h"
+#include "protocol/sendsafe.h"
 
 namespace ox::protocol {
 
@@ -50,39 +51,68 @@ class UnitSession {
 
   // The settings page's read: the option byte, then the limits, each with its reply wait.
   bool ReadSettings(UnitDocument& doc);
+  // Every write makes its frame one the unit takes (MakeSendable) before it goes: a number may
+  // move by one unit in the last place, and the forms that are handed a record or the document
+  // keep the value sent there, as what the unit now holds. A frame that cannot be made sendable
+  // is not sent (false, and LastWriteUnsendable() says so): the unit would drop it.
+
   // The settings page's write: the limits, a pause, then the option byte. Nothing is awaited; a
-  // failing option write is not reported. The document form sends the five option bits the
-  // settings page has boxes for.
-  bool WriteSettings(const TLimitsData& limits, std::uint8_t options);
-  bool WriteSettings(const UnitDocument& doc);
+  // failing option write is not reported. `sent`, when given, receives the limits as sent. The
+  // document form sends the five option bits the settings page has boxes for and keeps the
+  // limits sent.
+  bool WriteSettings(const TLimitsData& limits, std::uint8_t options, TLimitsData* sent = nullptr);
+  bool WriteSettings(UnitDocument& doc);
   // The calibration page's read before its table: the option byte and the constants, each with
   // its reply wait, then the pause that lets the unit settle before the table is read.
   bool ReadCalibration(UnitDocument& doc);
   // The constants request and its reply wait. `out` (96 bytes) receives the record when it came.
   Outcome ReadConstants(std::span<std::uint8_t> out = {});
-  // The constants record as it is (96 bytes), or encoded from its fields; nothing is awaited.
-  // A write of the document's constants sends ConstantsToSend(doc.constants).
+  // The option request and the limits request, each with its reply wait; the value lands in `out`
+  // only when it came.
+  Outcome ReadOptionByte(std::uint8_t& out);
+  Outcome ReadLimits(TLimitsData& out);
+  // The constants record as it is (96 bytes, the caller's buffer left as it is), or encoded from
+  // its fields (`sent` receives them as sent); nothing is awaited. The document form sends
+  // ConstantsToSend(doc.constants) and keeps a moved constant in the document.
   bool WriteConstants(const std::uint8_t* record);
-  bool WriteConstants(const TEEConstThread& constants);
+  bool WriteConstants(const TEEConstThread& constants, TEEConstThread* sent = nullptr);
+  bool WriteConstants(UnitDocument& doc);
 
-  // The set values and switches (TConfigData); nothing is awaited.
-  bool WriteConfig(const TConfigData& config);
+  // The set values and switches (TConfigData); nothing is awaited. `config` keeps the set values
+  // as sent.
+  bool WriteConfig(TConfigData& config);
+
+  // While on, what the reads receive stays out of the channel's document (UnitChannel::
+  // KeepRecordsApart); the verifying read-backs run so.
+  void KeepRecordsApart(bool on) { channel_.KeepRecordsApart(on); }
+
+  // Whether the last write failed because no number of its frame could move (every Single
+  // infinite or NaN) and the frame would have ended in 0xC0.
+  bool LastWriteUnsendable() const { return unsendable_; }
 
   // The temperature table as six pages of kPageSize bytes: pages 0-1 the ADC codes, 2-5 the
   // temperatures. The read hands each page to `sink` after its reply wait (see
   // SessionProfile::stop_on_missing_page), then pauses; false when it stopped early. The write
   // pauses first, then asks `source` for each page, sends it and pauses; a page the source cannot
   // build (false) or a failed send ends it with false, the earlier pages sent.
+  // `sent`, when given, is told each page's bytes as they went (after MakeSendable).
   using PageSink = std::function<void(int page, const std::uint8_t* bytes)>;
   using PageSource = std::function<bool(int page, std::uint8_t* bytes)>;
   bool ReadTable(const PageSink& sink);
-  bool WriteTable(const PageSource& source);
+  bool WriteTable(const PageSource& source, const PageSink& sent = {});
+  // One page request and its reply wait (no pause); `out` (kPageSize bytes) as WaitReply fills it.
+  Outcome ReadPage(int page, std::span<std::uint8_t> out);
+  // One page (kPageSize bytes, left as they are) made sendable and sent, then the page pause;
+  // `sent`, when given, receives the bytes as sent.
+  bool WritePage(int page, const std::uint8_t* bytes, std::uint8_t* sent = nullptr);
   // The same on the document's table. A page without a reply puts the channel's page buffer
   // (the previous page's bytes) into its rows, as the unit's own tools show it; `shown` is told
   // each page as it lands. The write takes the table as it stands when the first page is due
-  // (after the lead pause), so an edit made during that pause goes with it.
+  // (after the lead pause), so an edit made during that pause goes with it; a row whose number
+  // moved to make its page sendable keeps the value sent in `table`; `sent` is told each page's
+  // bytes as they went.
   bool ReadTable(UnitDocument& doc, const std::function<void(int page)>& shown = {});
-  bool WriteTable(const TableData& table);
+  bool WriteTable(TableData& table, const PageSink& sent = {});
 
   // The save request and the acknowledgement wait.
   Outcome Save();
@@ -98,6 +128,8 @@ class UnitSession {
  private:
   // The option request and its reply wait; the byte into `doc` when it came.
   bool ReadOptions(UnitDocument& doc);
+  // Makes the frame sendable in place and sends it; records whether it was unsendable.
+  bool SendSafe(std::uint8_t command, std::uint8_t* payload, std::uint8_t length, SendChange* change = nullptr);
   // Sends a request and waits for its reply.
   Outcome Request(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length,
                   std::uint8_t reply, std::span<std::uint8_t> out = {});
@@ -105,6 +137,7 @@ class UnitSession {
   Context ctx_;
   UnitChannel& channel_;
   SessionProfile profile_;
+  bool unsendable_ = false;
 };
 
 }  // namespace ox::protocol

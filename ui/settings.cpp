@@ -137,6 +137,11 @@ bool WriteCalibrSettings(const QString& path, const CalibrSettings& settings, QS
   return true;
 }
 
+bool ReadVerifyWrites(const QString& path) {
+  const QString v = Value(ReadIni(path, nullptr), "System", "Verify", "1", path, nullptr).trimmed().toLower();
+  return !(v == "0" || v == "false" || v == "no" || v == "off");
+}
+
 MeterLibraries ReadMeterLibraries(const QString& path) {
   const ox::app::IniText ini = ReadIni(path, nullptr);
   MeterLibraries m;

@@ -50,6 +50,10 @@ class CalibrSettingsHolder {
   virtual CalibrSettings Settings() const = 0;
 };
 
+// Preferences.ini [System] Verify: whether the wizard reads back every write to the unit and
+// compares it (the default); "0" (or "false", "no", "off") turns the read-back off.
+bool ReadVerifyWrites(const QString& ini);
+
 // Preferences.ini [Meter]: the GPIB and VISA libraries the calibration loads by name (an
 // installation's setting; the platform's library names by default).
 struct MeterLibraries {

@@ -140,6 +140,10 @@ std::vector<Sequence> Sequences() {
   using protocol::kProgramProfile;
   const double page_read = kReply + kProgramProfile.page_read_pause_ms;
   const double table_write = kProgramProfile.table_write_lead_ms + 6 * kProgramProfile.page_write_pause_ms;
+  const double gap = kProgramProfile.settings_gap_ms;
+  const double settings_verified = 2 * (gap + gap + 2 * kReply);
+  const double constants_verified = 2 * kReply;
+  const double table_verified = table_write + 6 * page_read + 6 * kProgramProfile.page_write_pause_ms + 6 * page_read;
   return {
       // The configuration program (Parts of the wizard that talk to the unit).
       {"program discovery", protocol::kVersionWaitMs,
@@ -194,7 +198,9 @@ std::vector<Sequence> Sequences() {
          if (p.link.EnsureOpen()) p.session.WriteTable(NewPage);
        }},
       // The real restore and save of the program, on the link's document.
-      {".pref restore", kProgramProfile.settings_gap_ms + table_write,
+      // Each part is read back, and what differs is written and read once more; a read-back that
+      // does not come ends that part's check.
+      {".pref restore", settings_verified + constants_verified + table_verified,
        [](Rig& r) {
          Program p(r);
          std::string error;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -20,6 +21,7 @@
 #include "protocol/commands.h"
 #include "protocol/frame.h"
 #include "protocol/records.h"
+#include "protocol/sendsafe.h"
 #include "tests/support/scripted_backend.h"
 
 namespace ox::library {
@@ -335,6 +337,68 @@ TEST_F(DeviceTest, PausesAfterCommandsThatHaveNoReply) {
     EXPECT_TRUE(c.call(dev(), buf)) << c.name;
     EXPECT_EQ(clock_.TakeSlept(), c.pause_ms) << c.name;
   }
+}
+
+// Every write export, with callers' bytes chosen so that their frame would end in 0xC0: what goes
+// on the wire never does, the caller's buffer stays as it was, and a frame that cannot be mended
+// (its only Single infinite) is not sent and the call says so.
+TEST_F(DeviceTest, WritesNeverSendAFrameEndingInC0AndLeaveTheCallersBytes) {
+  std::vector<Bytes> frames;
+  std::mutex m;
+  bridge().OnWrite([&](const Bytes& f) {
+    std::lock_guard l(m);
+    frames.push_back(f);
+  });
+  std::mt19937 rng(7);
+  struct Case {
+    const char* name;
+    std::uint8_t command;
+    std::size_t size;  // the caller's bytes (a table: both columns)
+    std::function<bool(Device&, std::uint8_t*)> call;
+  } cases[] = {
+      {"PutEeConst", cmd::kPutConst, kConstSize, [](Device& d, std::uint8_t* b) { return d.PutEeConst(b); }},
+      {"PutData", cmd::kConfig, kConfigSize, [](Device& d, std::uint8_t* b) { return d.PutData(b); }},
+      {"PutEeTable", cmd::kPutPage, 600, [](Device& d, std::uint8_t* b) { return d.PutEeTable(b, b + 200); }},
+      {"Value", cmd::kValue, 5,
+       [](Device& d, std::uint8_t* b) { return d.Value(b[0], protocol::GetF32(b + 1)); }},
+      {"Mode", cmd::kMode, 2, [](Device& d, std::uint8_t* b) { return d.Mode(b[0], b[1]); }},
+      {"Short", cmd::kShort, 2, [](Device& d, std::uint8_t* b) { return d.Short(b[0], b[1]); }},
+  };
+  for (const Case& c : cases) {
+    const int rounds = c.command == cmd::kPutPage ? 3 : 20;
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<std::uint8_t> given(c.size);
+      for (std::size_t i = 0; i < given.size(); i += 4) protocol::PutF32(given.data() + i, float(rng() % 100000) / 7.0f);
+      given.resize(c.size);
+      if (c.command == cmd::kMode || c.command == cmd::kShort) given = {std::uint8_t(rng() & 1), 1};
+      // The last byte before the check (a table: page 0's last) chosen so the frame ends in 0xC0.
+      const std::size_t last = c.command == cmd::kPutPage ? 99 : c.size - 1;
+      std::vector<std::uint8_t> payload;
+      if (c.command == cmd::kPutPage) payload.push_back(0);
+      payload.insert(payload.end(), given.begin(), given.begin() + std::ptrdiff_t(last + 1));
+      for (int v = 0; v < 256; ++v) {
+        payload.back() = std::uint8_t(v);
+        if (protocol::CheckByte(c.command, payload.data(), std::uint8_t(payload.size())) == 0xC0) break;
+      }
+      given[last] = payload.back();
+      const std::vector<std::uint8_t> before = given;
+      frames.clear();
+      EXPECT_TRUE(c.call(dev(), given.data())) << c.name;
+      EXPECT_EQ(given, before) << c.name;
+      std::lock_guard l(m);
+      ASSERT_FALSE(frames.empty()) << c.name;
+      for (const auto& f : frames) EXPECT_NE(f.back(), 0xC0) << c.name;
+    }
+  }
+  // 'V' with an infinity whose frame ends in 0xC0: nothing can move.
+  std::uint8_t payload[5];
+  protocol::PutF32(payload + 1, INFINITY);
+  payload[0] = 0;
+  payload[0] = std::uint8_t(protocol::CheckByte(cmd::kValue, payload, 5) ^ 0xC0);
+  frames.clear();
+  EXPECT_FALSE(dev().Value(payload[0], INFINITY));
+  EXPECT_TRUE(frames.empty());
+  bridge().OnWrite(nullptr);
 }
 
 TEST_F(DeviceTest, RefusedLineSettingClosesTheBridge) {
