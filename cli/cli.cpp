@@ -13,6 +13,8 @@ namespace ox::cli {
 int Run(int argc, const char* const* argv, const Io& io, const Context& ctx, const Host& host) {
   CLI::App app{"ordavex: the bias control unit from the command line", "ordavex"};
   app.require_subcommand(1);
+  // The common options may also follow the sub-command.
+  app.fallthrough();
   app.set_version_flag("--version", "ordavex 1.0.0");
   Options opt;
   bool simulate = false;
@@ -55,6 +57,7 @@ int Run(int argc, const char* const* argv, const Io& io, const Context& ctx, con
 
   auto* table = app.add_subcommand("table", "the temperature table as CSV (row,ADC,T)");
   table->require_subcommand(1);
+  table->fallthrough();
   auto* tget = table->add_subcommand("get", "read the table into FILE.csv (- for standard output)");
   tget->add_option("FILE", file)->required();
   on(tget, [&](const Command& c) { return TableGetCommand(c, file); });
