@@ -3,6 +3,7 @@
 //                       on a pseudo-terminal as the calibration window's COM port
 //   --screenshot FILE   after discovery write a picture of the main window to FILE and quit
 //                       (for machines without a display; boxes then go to stderr)
+//   --help              the options above (also the source of the manual page)
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -24,10 +25,40 @@
 #include "ui/look.h"
 #include "ui/qtboxui.h"
 
+namespace {
+
+void PrintHelp() {
+  std::printf(
+      "Usage: Preferences [--simulate] [--screenshot FILE]\n"
+      "The configuration wizard of the two-channel bias control unit: finds the unit on the USB\n"
+      "bus, reads and writes its options, limits and calibration constants, calibrates it against\n"
+      "a laboratory meter, keeps preference files and updates its firmware.\n"
+      "\n"
+      "Options:\n"
+      "  --simulate          run on the simulated unit instead of the USB bus, with a simulated\n"
+      "                      meter on a pseudo-terminal as the calibration window's COM port\n"
+      "  --screenshot FILE   after discovery write a picture of the main window to FILE and quit\n"
+      "  -h, --help          show this text and quit\n"
+      "\n"
+      "Qt's own options (-platform NAME, -style NAME, ...) are accepted too.\n"
+      "\n"
+      "Environment:\n"
+      "  ORDAVEX_BACKEND=sim     the simulated unit, as --simulate\n"
+      "  ORDAVEX_CONFIG_DIR=DIR  where Preferences.ini is kept\n"
+      "  ORDAVEX_TIME_SCALE=N    every wait N times shorter (for the simulated unit)\n");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   bool simulate = false;
   QString screenshot;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      // Before the application: the help needs no display.
+      PrintHelp();
+      return 0;
+    }
     if (std::strcmp(argv[i], "--simulate") == 0) {
       simulate = true;
     } else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {

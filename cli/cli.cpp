@@ -1,0 +1,152 @@
+// The command line's grammar (CLI11) and its dispatch to the sub-commands.
+#include "cli/cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <sstream>
+
+#include "cli/command.h"
+
+namespace ox::cli {
+
+int Run(int argc, const char* const* argv, const Io& io, const Context& ctx, const Host& host) {
+  CLI::App app{"ordavex: the bias control unit from the command line", "ordavex"};
+  app.require_subcommand(1);
+  // The common options may also follow the sub-command.
+  app.fallthrough();
+  app.set_version_flag("--version", "ordavex 1.0.0");
+  Options opt;
+  bool simulate = false;
+  app.add_flag("--simulate", simulate, "use the simulated unit and meter instead of the USB bus");
+  app.add_flag("--json", opt.json, "one JSON document on standard output");
+  app.add_option("--device", opt.device, "serial number of the unit to use when several are present");
+  app.add_flag("-q,--quiet", opt.quiet, "print nothing but errors");
+  app.add_flag("-v,--verbose", opt.verbose, "print the notes of every step");
+  app.footer(
+      "Exit codes: 0 success, 1 the unit refused or a check failed, 2 usage, 3 no unit.\n"
+      "ORDAVEX_BACKEND=sim selects the simulated unit as --simulate does.");
+
+  std::function<int(const Command&)> action;
+  auto on = [&](CLI::App* sub, std::function<int(const Command&)> f) {
+    sub->callback([&action, f] { action = f; });
+  };
+  auto add_save = [&](CLI::App* sub) {
+    sub->add_flag("--save", opt.save, "store what was written in the unit's EEPROM");
+  };
+
+  on(app.add_subcommand("list", "the USB bridges and which one is the unit"), ListCommand);
+  on(app.add_subcommand("info", "options, limits, constants and firmware version of the unit"), InfoCommand);
+
+  std::string file, key, value;
+  auto* backup = app.add_subcommand("backup", "save the unit's preferences to a .pref file");
+  backup->add_option("FILE", file, "the .pref file")->required();
+  on(backup, [&](const Command& c) { return BackupCommand(c, file); });
+  auto* restore = app.add_subcommand("restore", "send a .pref or .bbc file to the unit and verify it");
+  restore->add_option("FILE", file, "the .pref or .bbc file")->required()->check(CLI::ExistingFile);
+  add_save(restore);
+  on(restore, [&](const Command& c) { return RestoreCommand(c, file); });
+  auto* get = app.add_subcommand("get", "one option, limit or constant (e.g. U_slope1, CH1_MAX_U, PTSHOW)");
+  get->add_option("KEY", key)->required();
+  on(get, [&](const Command& c) { return GetCommand(c, key); });
+  auto* set = app.add_subcommand("set", "write one option, limit or constant and verify it");
+  set->add_option("KEY", key)->required();
+  set->add_option("VALUE", value)->required();
+  add_save(set);
+  on(set, [&](const Command& c) { return SetCommand(c, key, value); });
+
+  auto* table = app.add_subcommand("table", "the temperature table as CSV (row,ADC,T)");
+  table->require_subcommand(1);
+  table->fallthrough();
+  auto* tget = table->add_subcommand("get", "read the table into FILE.csv (- for standard output)");
+  tget->add_option("FILE", file)->required();
+  on(tget, [&](const Command& c) { return TableGetCommand(c, file); });
+  auto* tput = table->add_subcommand("put", "write the table from FILE.csv and verify it");
+  tput->add_option("FILE", file)->required()->check(CLI::ExistingFile);
+  add_save(tput);
+  on(tput, [&](const Command& c) { return TablePutCommand(c, file); });
+
+  FlashArgs flash_args;
+  ServerArgs server;
+  auto* flash = app.add_subcommand("flash", "update the unit's firmware from an Intel HEX file or the maker's server");
+  auto* flash_file = flash->add_option("FILE", flash_args.file, "the .hex image");
+  auto* flash_server = flash->add_flag("--server", flash_args.server, "the image on the maker's web server");
+  flash->add_option("--web-base", server.web_base, "the web server's base address");
+  flash_file->excludes(flash_server);
+  on(flash, [&](const Command& c) {
+    if (flash_args.file.empty() && !flash_args.server) return c.Fail("flash needs FILE or --server", kExitUsage);
+    if (flash_args.server) {
+      flash_args.web_base = server.web_base;
+    }
+    return FlashCommand(c, flash_args);
+  });
+
+  CalibrateArgs cal;
+  auto* calibrate = app.add_subcommand("calibrate", "sweep, fit and write the constants of one output");
+  calibrate->add_option("KIND", cal.kind, "u1, i1, u2, i2 or heater")->required();
+  calibrate->add_option("--meter", cal.meter, "com:PATH, gpib:N or visa:RESOURCE (default with --simulate: the simulated meter)");
+  calibrate->add_option("--points", cal.points, "points of the sweep (default 200)");
+  calibrate->add_flag("--dry-run", cal.dry_run, "fit and print without writing");
+  calibrate->add_option("--gpib-library", cal.gpib_library, "the GPIB library to load");
+  calibrate->add_option("--visa-library", cal.visa_library, "the VISA library to load");
+  add_save(calibrate);
+  on(calibrate, [&](const Command& c) { return CalibrateCommand(c, cal); });
+
+  MonitorArgs mon;
+  auto* monitor = app.add_subcommand("monitor", "stream the measurement records as CSV until Ctrl-C");
+  monitor->add_option("--duration", mon.duration, "stop after this many seconds")->check(CLI::NonNegativeNumber);
+  monitor->add_flag("--constants", mon.constants, "print the calibration constants and exit");
+  monitor->add_flag("--table", mon.table, "print the temperature table and exit");
+  on(monitor, [&](const Command& c) { return MonitorCommand(c, mon); });
+
+  auto add_server = [&](CLI::App* sub) {
+    sub->add_option("--web-base", server.web_base, "the web server's base address (WebBase)");
+    sub->add_option("--ftp-host", server.ftp_host, "the FTP server (FtpHost); the password is read from Preferences.ini only");
+    sub->add_option("--ftp-user", server.ftp_user, "the FTP user (FtpUser)");
+  };
+  std::string push_file;
+  auto* push = app.add_subcommand("push", "upload a .pref file (default: the unit's present preferences) to the maker's server");
+  push->add_option("FILE", push_file)->check(CLI::ExistingFile);
+  add_server(push);
+  on(push, [&](const Command& c) { return PushCommand(c, push_file, server); });
+  std::string pull_name;
+  bool pull_list = false;
+  auto* pull = app.add_subcommand("pull", "restore the unit's newest (or the named) file from the maker's server");
+  pull->add_option("NAME", pull_name);
+  pull->add_flag("--list", pull_list, "only list the unit's files on the server");
+  add_save(pull);
+  add_server(pull);
+  on(pull, [&](const Command& c) { return PullCommand(c, pull_name, pull_list, server); });
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    std::ostringstream err;
+    return app.exit(e, io.out, err);
+  } catch (const CLI::CallForAllHelp& e) {
+    std::ostringstream err;
+    return app.exit(e, io.out, err);
+  } catch (const CLI::CallForVersion& e) {
+    std::ostringstream err;
+    return app.exit(e, io.out, err);
+  } catch (const CLI::ParseError& e) {
+    io.err << "ordavex: " << e.what() << " (see ordavex --help)\n";
+    return kExitUsage;
+  }
+  if (opt.quiet && opt.verbose) {
+    io.err << "ordavex: -q and -v exclude each other\n";
+    return kExitUsage;
+  }
+  if (simulate && !host.simulated) {
+    io.err << "ordavex: the simulated unit is not available in this build\n";
+    return kExitUsage;
+  }
+  try {
+    return action(Command{io, ctx, host, opt});
+  } catch (const std::exception& e) {
+    io.err << "ordavex: " << e.what() << "\n";
+    return kExitFailed;
+  }
+}
+
+}  // namespace ox::cli

@@ -1,0 +1,114 @@
+// flash: the update window's run (firmware/core's RunUpdate) behind a terminal view.
+#include <fstream>
+#include <sstream>
+
+#include "cli/command.h"
+#include "firmware/core/geometry.h"
+#include "firmware/core/hex.h"
+#include "firmware/core/updater.h"
+
+namespace ox::cli {
+
+namespace {
+
+// The unit's flash as its bootloader reports it: 248 pages of 256 bytes below the bootloader.
+constexpr firmware::FlashGeometry kUnitGeometry{248, 256};
+
+// The window's status text as lines: a bar that redraws itself on a terminal, one line per step
+// elsewhere.
+class TerminalView final : public firmware::UpdateView {
+ public:
+  TerminalView(const Command& c, std::string file) : c_(c), file_(std::move(file)) {}
+
+  void SetText(const std::string& text) override {
+    text_.clear();
+    Append(text);
+  }
+  void Append(const std::string& text) override {
+    text_ += text;
+    // Every completed line of the window's text is one step.
+    for (std::size_t eol; (eol = text_.find(firmware::kEol, shown_)) != std::string::npos;) {
+      Line(text_.substr(shown_, eol - shown_));
+      shown_ = eol + 2;
+    }
+    if (text_.size() < shown_) shown_ = 0;
+  }
+  void SetProgress(int percent) override {
+    if (c_.opt.quiet || c_.opt.json || !c_.io.terminal) return;
+    const int n = percent / 5;
+    c_.io.out << "\r[" << std::string(n, '#') << std::string(20 - n, ' ') << "] " << percent << "% "
+              << text_.substr(shown_) << std::flush;
+    bar_ = true;
+  }
+  bool ChooseFile(std::string* path) override {
+    *path = file_;
+    return !file_.empty();
+  }
+  void Report(const Result<>& r) override {
+    for (const auto& note : r.notes()) c_.io.err << "ordavex: " << note << "\n";
+    if (!r) last_reason_ = r.reason();
+  }
+
+  // The last line of the window's text (the reason of a failure), after the run.
+  std::string Finish() {
+    if (shown_ < text_.size()) Line(text_.substr(shown_));
+    shown_ = text_.size();
+    const std::size_t eol = text_.rfind(firmware::kEol);
+    std::string last = eol == std::string::npos ? text_ : text_.substr(eol + 2);
+    if (last == firmware::kFailed || last.ends_with(firmware::kFailed)) last = last_reason_.empty() ? last : last_reason_;
+    return last;
+  }
+
+ private:
+  void Line(const std::string& line) {
+    if (bar_) c_.io.out << "\r\033[K";
+    bar_ = false;
+    c_.Say(line);
+  }
+
+  const Command& c_;
+  std::string file_;
+  std::string text_;
+  std::size_t shown_ = 0;
+  bool bar_ = false;
+  std::string last_reason_;
+};
+
+}  // namespace
+
+int FlashCommand(const Command& c, const FlashArgs& a) {
+  if (!a.server) {
+    // The image is checked before the unit is touched: a refused file leaves it running its
+    // application. The run checks it again against the geometry the bootloader reports.
+    std::ifstream f(a.file, std::ios::binary);
+    if (!f) return c.Fail(a.file + ": cannot be opened");
+    std::ostringstream text;
+    text << f.rdbuf();
+    if (text.str().size() >= firmware::kImageMaxBytes) return c.Fail(a.file + ": too long for a firmware image");
+    firmware::UpdateImage image = firmware::UpdateImage::Blank(kUnitGeometry);
+    std::string error;
+    if (!firmware::PrepareImage(text.str(), firmware::HexSource::File, kUnitGeometry, image, &error)) {
+      return c.Fail(a.file + ": " + error);
+    }
+  } else if (a.web_base.empty()) {
+    return c.Fail("no web server address: give --web-base or set WebBase in Preferences.ini [Server]", kExitUsage);
+  }
+  Unit unit(c.ctx);
+  if (int rc = c.OpenUnit(unit)) return rc;
+  if (Interrupt()) return c.Fail("interrupted; the unit was not changed");
+  TerminalView view(c, a.file);
+  firmware::UpdateRequest request;
+  request.tag = a.server ? 0 : 1;
+  request.web_base = a.web_base;
+  request.user_agent = "ordavex";
+  // The run itself is not cut short: between erase and restart the unit runs its bootloader,
+  // and a broken-off run leaves it there for the next flash to finish.
+  const bool ok = firmware::RunUpdate(c.ctx, unit.link(), request, view);
+  const std::string last = view.Finish();
+  unit.Close();
+  if (!ok) return c.Fail("flash failed: " + last);
+  c.Emit({{"file", a.file}, {"serial", unit.info().serial}, {"flashed", true}});
+  return kExitOk;
+}
+
+}  // namespace ox::cli

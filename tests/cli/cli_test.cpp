@@ -1,0 +1,244 @@
+// ordavex end to end on the simulated unit: every sub-command family runs in-process on one bus,
+// so what one command writes the next one reads.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/core/prefdoc.h"
+#include "cli/cli.h"
+#include "firmware/core/geometry.h"
+#include "firmware/core/hex.h"
+#include "platform/runtime.h"
+#include "protocol/link.h"
+#include "sim/meter.h"
+#include "sim/sim.h"
+
+namespace ox::cli {
+namespace {
+
+using Bytes = std::vector<char>;
+
+Bytes FileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Environment env;
+    env.backend = "sim";
+    env.time_scale = 50;
+    runtime_ = std::make_unique<Runtime>(env);
+    bus_ = sim::BusOf(runtime_->context());
+    ASSERT_NE(bus_, nullptr);
+    host_.simulated = true;
+  }
+
+  struct Outcome {
+    int rc;
+    std::string out, err;
+  };
+  Outcome Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), "ordavex");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const Io io{out, err, false};
+    const int rc = ox::cli::Run(int(argv.size()), argv.data(), io, runtime_->context(), host_);
+    return {rc, out.str(), err.str()};
+  }
+  std::string Temp(const std::string& name) { return ::testing::TempDir() + "ox_cli_" + name; }
+  sim::UnitSnapshot Unit() {
+    sim::UnitSnapshot s;
+    EXPECT_TRUE(sim::GetUnit(*bus_, 0, &s));
+    return s;
+  }
+
+  std::unique_ptr<Runtime> runtime_;
+  sim::Bus* bus_ = nullptr;
+  Host host_;
+};
+
+TEST_F(CliTest, BackupWritesTheWizardsFileAndRestoreRoundTrips) {
+  const std::string a = Temp("a.pref"), wizard = Temp("wizard.pref");
+  ASSERT_EQ(Cli({"backup", a}).rc, kExitOk);
+
+  // The wizard's reads on the wizard's link and timing, saved as "Save Data" saves.
+  {
+    protocol::UnitLink link(runtime_->context());
+    protocol::UnitDocument doc;
+    link.SetDocument(&doc);
+    protocol::UnitSession session(runtime_->context(), link, protocol::kProgramProfile);
+    ASSERT_TRUE(link.GetFTDevice().ok());
+    session.ReadSettings(doc);
+    session.ReadCalibration(doc);
+    session.ReadTable(doc);
+    std::string reason;
+    ASSERT_EQ(app::SavePref(doc, wizard, &reason), app::SaveStatus::kSaved) << reason;
+    link.CloseUnitLink();
+  }
+  EXPECT_EQ(FileBytes(a), FileBytes(wizard));
+
+  // Another unit's preferences: changed options, a limit, constants and the table.
+  protocol::UnitDocument doc;
+  std::string error;
+  ASSERT_TRUE(app::LoadPref(a, app::PrefKind::Pref, doc, &error)) << error;
+  doc.options ^= 0x09;
+  doc.limits.HEATER_STEP = 0.25f;
+  doc.constants.U_slope[0] = 0.5f;
+  doc.constants.P_int = -3.75f;
+  doc.table.temp[42] = 77.5f;
+  doc.table.adc[7] = 4321;
+  const std::string b = Temp("b.pref"), c = Temp("c.pref");
+  ASSERT_EQ(app::SavePref(doc, b, &error), app::SaveStatus::kSaved);
+  const auto restored = Cli({"restore", b});
+  ASSERT_EQ(restored.rc, kExitOk) << restored.err;
+  EXPECT_EQ(Unit().working.constants.U_slope[0], 0.5f);
+  ASSERT_EQ(Cli({"backup", c}).rc, kExitOk);
+  EXPECT_EQ(FileBytes(c), FileBytes(b));
+  EXPECT_NE(FileBytes(c), FileBytes(a));
+  // Without --save the EEPROM keeps what it had; with it the unit stores the file.
+  EXPECT_NE(Unit().eeprom.constants.U_slope[0], 0.5f);
+  ASSERT_EQ(Cli({"restore", "--save", b}).rc, kExitOk);
+  EXPECT_EQ(Unit().eeprom.constants.U_slope[0], 0.5f);
+}
+
+TEST_F(CliTest, GetSetAndTableReadBackWhatWasWritten) {
+  ASSERT_EQ(Cli({"set", "U_slope1", "1.25"}).rc, kExitOk);
+  EXPECT_EQ(Cli({"get", "u_slope1"}).out, "1.25\n");
+  EXPECT_EQ(Unit().working.constants.U_slope[0], 1.25f);
+  ASSERT_EQ(Cli({"set", "CH2_MIN_I", "-12.5"}).rc, kExitOk);
+  EXPECT_EQ(Cli({"get", "edCH2MINI"}).out, "-12.5\n");
+  ASSERT_EQ(Cli({"set", "PTSHOW", "0"}).rc, kExitOk);
+  EXPECT_EQ(Unit().working.options & protocol::option::PTSHOW, 0);
+
+  const auto info = Cli({"--json", "info"});
+  ASSERT_EQ(info.rc, kExitOk) << info.err;
+  const auto j = nlohmann::json::parse(info.out);
+  EXPECT_EQ(j["constants"]["U_slope1"].get<double>(), 1.25);
+  EXPECT_EQ(j["limits"]["CH2_MIN_I"].get<double>(), -12.5);
+  EXPECT_FALSE(j["options"]["PTSHOW"].get<bool>());
+  EXPECT_FALSE(j["device"]["serial"].get<std::string>().empty());
+
+  const std::string csv = Temp("table.csv"), back = Temp("back.csv");
+  {
+    std::ofstream f(csv);
+    f << "row,ADC,T\n";
+    for (int r = 1; r <= 100; ++r) f << r << "," << (r - 1) * 600 << "," << 325.0 - 3.2 * r << "\n";
+  }
+  const auto put = Cli({"table", "put", csv});
+  ASSERT_EQ(put.rc, kExitOk) << put.err;
+  ASSERT_EQ(Cli({"table", "get", back}).rc, kExitOk);
+  std::ifstream f(back);
+  std::string line;
+  std::getline(f, line);
+  std::getline(f, line);
+  EXPECT_EQ(line, "1,0,321.799987792969");
+  EXPECT_EQ(Unit().working.table.adc[99], 99 * 600);
+}
+
+TEST_F(CliTest, FlashLeavesTheImageInFlashAndARefusedImageChangesNothing) {
+  const std::string hex = std::string(OX_SOURCE_DIR) + "/firmware/images/sim-application.hex";
+  const std::string bad = Temp("bad.hex");
+  std::ofstream(bad) << ":020000040001F9\r\n:00000001FF\r\n";
+  sim::Flash before;
+  ASSERT_TRUE(sim::GetFlash(*bus_, 0, &before));
+  const auto refused = Cli({"flash", bad});
+  EXPECT_EQ(refused.rc, kExitFailed);
+  EXPECT_NE(refused.err.find("bad.hex"), std::string::npos) << refused.err;
+  sim::Flash after;
+  ASSERT_TRUE(sim::GetFlash(*bus_, 0, &after));
+  EXPECT_EQ(after.bytes, before.bytes);
+  EXPECT_EQ(Unit().runs, sim::FlashRuns::Application);
+
+  const auto flashed = Cli({"flash", hex});
+  ASSERT_EQ(flashed.rc, kExitOk) << flashed.err;
+  std::ifstream in(hex, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  const firmware::FlashGeometry g{248, 256};
+  firmware::UpdateImage image = firmware::UpdateImage::Blank(g);
+  ASSERT_TRUE(firmware::PrepareImage(text.str(), firmware::HexSource::File, g, image));
+  ASSERT_TRUE(sim::GetFlash(*bus_, 0, &after));
+  EXPECT_TRUE(std::equal(image.bytes.begin(), image.bytes.end(), after.bytes.begin()));
+  EXPECT_EQ(Unit().runs, sim::FlashRuns::Application);
+  // The unit answers again after the restart.
+  EXPECT_EQ(Cli({"info"}).rc, kExitOk);
+}
+
+TEST_F(CliTest, CalibrateRecoversTheHiddenTruthAndADryRunWritesNothing) {
+  sim::SimMeter meter(*bus_);
+  std::string error;
+  ASSERT_TRUE(meter.StartPty(&error)) << error;
+  sim::TrueModel truth;
+  ASSERT_TRUE(sim::GetTrueModel(*bus_, 0, &truth));
+  const std::string com = "com:" + meter.PtyPath();
+  const float before = Unit().working.constants.U_slope[0];
+
+  const auto dry = Cli({"--json", "calibrate", "u1", "--meter", com, "--points", "50", "--dry-run"});
+  ASSERT_EQ(dry.rc, kExitOk) << dry.err;
+  EXPECT_FALSE(nlohmann::json::parse(dry.out)["written"].get<bool>());
+  EXPECT_EQ(Unit().working.constants.U_slope[0], before);
+
+  const auto run = Cli({"calibrate", "u1", "--meter", com, "--points", "50"});
+  ASSERT_EQ(run.rc, kExitOk) << run.err;
+  EXPECT_NE(run.out.find("slope = "), std::string::npos);
+  const protocol::TEEConstThread& k = Unit().working.constants;
+  // Slopes within 0.5 % of the truth, intercepts within 0.5 % of full scale (50 noisy points).
+  const double f = 1000, codes = 65535;
+  EXPECT_NEAR(k.U_slope[0] / (truth.adc_u[0].gain * f), 1, 5e-3);
+  EXPECT_NEAR(k.U_int[0] / f, truth.adc_u[0].offset, 5e-3 * std::abs(truth.dac_u[0].gain) * codes);
+  EXPECT_NEAR(k.DAC_U_slope[0] * f * truth.dac_u[0].gain, 1, 5e-3);
+  EXPECT_NEAR(k.DAC_U_int[0], -truth.dac_u[0].offset / truth.dac_u[0].gain, 5e-3 * codes);
+}
+
+TEST_F(CliTest, UsageErrorsAndMissingUnitsHaveTheirExitCodes) {
+  const std::string pref = Temp("none.pref");
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+  } cases[] = {
+      {{}, kExitUsage},
+      {{"frobnicate"}, kExitUsage},
+      {{"get"}, kExitUsage},
+      {{"get", "NoSuchKey"}, kExitUsage},
+      {{"set", "U_slope1", "abc"}, kExitUsage},
+      {{"set", "PTSHOW", "2"}, kExitUsage},
+      {{"table"}, kExitUsage},
+      {{"restore", Temp("missing.pref")}, kExitUsage},
+      {{"flash"}, kExitUsage},
+      {{"calibrate", "x9", "--meter", "com:/dev/null"}, kExitUsage},
+      {{"calibrate", "u1", "--meter", "usb:1"}, kExitUsage},
+      {{"calibrate", "u1", "--meter", "gpib:99"}, kExitUsage},
+      {{"-q", "-v", "info"}, kExitUsage},
+      {{"info", "--device", "NOSUCHSERIAL"}, kExitNoUnit},
+      {{"--device", "NOSUCHSERIAL", "info"}, kExitNoUnit},
+      {{"--help"}, kExitOk},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const auto r = Cli(c.args);
+    EXPECT_EQ(r.rc, c.rc) << r.err;
+    if (c.rc != kExitOk) {
+      // One line naming what failed.
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+  }
+  // No unit on the bus.
+  std::string error;
+  ASSERT_TRUE(sim::LoadScenarioText(*bus_, "[bus]\n", &error)) << error;
+  EXPECT_EQ(Cli({"info"}).rc, kExitNoUnit);
+  EXPECT_EQ(Cli({"backup", pref}).rc, kExitNoUnit);
+}
+
+}  // namespace
+}  // namespace ox::cli
