@@ -85,6 +85,9 @@ int CalibrateCommand(const Command& c, const CalibrateArgs& a) {
       c.io.out << thread->count << " " << thread->DAC << " " << thread->ADC << " " << thread->Agilent << "\n";
     }
   };
+  // The end of the sweep decides, as the window's does, whether the fit will replace the
+  // identity constants; otherwise the worker itself puts back the constants it read at its start.
+  hooks.post_calculate = [&] { cal::DecideCalculation(*thread, sweep, *kind, !Interrupt()); };
   thread = std::make_unique<cal::TReadThread>(c.ctx, std::move(hooks));
   cal::TReadThread& t = *thread;
   t.Mode = kind->mode;

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "cli/cli.h"
+#include "cli/io.h"
 #include "cli/unit.h"
 #include "platform/result.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cli/cli.h"
+#include "cli/io.h"
 #include "protocol/port.h"
 
 namespace ox::cli {

@@ -96,8 +96,10 @@ class CheckLayers(unittest.TestCase):
         self.plant("protocol/records.cpp", '#include "protocol/session.h"')
         rc, out = self.run_check()
         self.assertEqual(rc, 1, out)
-        self.assertIn("modules include each other in a loop: ", out)
-        self.assertIn("protocol/records -> protocol/session", out)
+        ring = [l for l in out.splitlines() if l.startswith("modules include each other in a loop: ")]
+        self.assertEqual(len(ring), 1, out)
+        self.assertIn("protocol/records", ring[0])
+        self.assertIn("protocol/session", ring[0])
 
     def test_allowed_includes_pass(self):
         self.plant("plot/curve.cpp", "#include <platform/savefile.h>")
