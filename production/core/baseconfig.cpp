@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "production/core/register.h"
@@ -169,13 +170,14 @@ void BaseConfig::ConfigDevice(int index, const std::string& serial) {
   ctx_.Pump();
 }
 
-bool BaseConfig::FetchRegister(std::string* text) {
+bool BaseConfig::FetchRegister(std::string* text, const char* step) {
   log_.Line("Connecting to the Internet.");
   ctx_.Pump();
   if (server_.web_base.empty()) {
     log_.Line("Error: Connecting to the Internet - Lost.");
     return false;
   }
+  if (step) log_.Line(step);
   net::TransferOptions options;
   options.pump_events = true;
   const net::DownloadResult got =
@@ -190,28 +192,14 @@ bool BaseConfig::FetchRegister(std::string* text) {
 }
 
 int BaseConfig::GetNextSerialNumber() {
-  log_.Line("Connecting to the Internet.");
-  ctx_.Pump();
-  if (server_.web_base.empty()) {
-    log_.Line("Error: Connecting to the Internet - Lost.");
-    return -1;
-  }
-  log_.Line("Get Last Serial Number.");
-  net::TransferOptions options;
-  options.pump_events = true;
-  const net::DownloadResult got =
-      net::DownloadWhole(ctx_, RegisterUrl(server_.web_base), kRegisterMaxBytes, options);
-  ctx_.Pump();
-  if (!got.ok) {
-    log_.Line(got.status == 0 ? "Error: Connecting to the Internet - Lost." : "Error: " + got.error);
-    return -1;
-  }
-  const NextNumber next = ParseNextSerialNumber(got.bytes);
+  std::string text;
+  if (!FetchRegister(&text, "Get Last Serial Number.")) return -1;
+  const NextNumber next = ParseNextSerialNumber(text);
   if (!next.ok) {
     log_.Line("Error: No serial number in the register: " + next.error);
     return -1;
   }
-  register_ = got.bytes;
+  register_ = std::move(text);
   return next.number;
 }
 

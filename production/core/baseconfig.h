@@ -77,7 +77,7 @@ class BaseConfig {
 
  private:
   void Wait(double ms);
-  bool FetchRegister(std::string* text);
+  bool FetchRegister(std::string* text, const char* step = nullptr);
   bool UploadRegister(const std::string& text);
   // Hands a failed result to `report`; true when it succeeded.
   bool Shown(const Result<>& result) const;

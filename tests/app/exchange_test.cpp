@@ -46,6 +46,7 @@
 #include "sim/sim.h"
 #include "tests/support/server_process.h"
 #include "tests/support/gui_app.h"
+#include "tests/support/local_time.h"
 
 namespace fs = std::filesystem;
 using ox::net::testing::ReadAll;
@@ -75,16 +76,7 @@ QApplication& App() { return ox::test::TestApp("test_server_exchange", true); }
 
 using Boxes = ox::test::BoxTexts;
 
-std::tm LocalTime(int y, int mo, int d, int h, int mi) {
-  std::tm t{};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = 42;
-  return t;
-}
+std::tm LocalTime(int y, int mo, int d, int h, int mi) { return ox::test::LocalTime(y, mo, d, h, mi, 42); }
 
 std::array<std::uint8_t, 96> ConstBytes(const ox::protocol::TEEConstThread& c) {
   std::array<std::uint8_t, 96> b;

@@ -1,22 +1,14 @@
 // The serial-number register: the next number from its text, a new unit's serial, and the text
 // written back with the new line.
 #include "production/core/register.h"
+#include "tests/support/local_time.h"
 
 #include <gtest/gtest.h>
 
 namespace ox::production {
 namespace {
 
-std::tm At(int y, int mo, int d, int h, int mi, int s) {
-  std::tm t{};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  return t;
-}
+std::tm At(int y, int mo, int d, int h, int mi, int s) { return ox::test::LocalTime(y, mo, d, h, mi, s); }
 
 TEST(Register, NextNumberFollowsTheLastMarker) {
   const struct {

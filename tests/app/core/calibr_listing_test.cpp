@@ -1,6 +1,7 @@
 // The calibration-file names a server listing holds for one unit, the name of a new upload and
 // the addresses of both.
 #include "app/core/calibr_listing.h"
+#include "tests/support/local_time.h"
 
 #include <gtest/gtest.h>
 
@@ -76,16 +77,7 @@ TEST(CalibrListing, OnlyPlainFileNamesPass) {
 }
 
 TEST(CalibrListing, FileNameFromSerialAndLocalTime) {
-  const auto at = [](int y, int mo, int d, int h, int mi) {
-    std::tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = 59;
-    return t;
-  };
+  const auto at = [](int y, int mo, int d, int h, int mi) { return ox::test::LocalTime(y, mo, d, h, mi, 59); };
   EXPECT_EQ(CalibrFileName("A1B2C3", at(2015, 12, 1, 9, 5)), "A1B2C3_2015_12_01_09_05.pref");
   EXPECT_EQ(CalibrFileName("FT5QX2AB", at(2014, 3, 3, 14, 7)), "FT5QX2AB_2014_03_03_14_07.pref");
   EXPECT_EQ(CalibrFileName("ZAZOR0123", at(2099, 12, 31, 23, 59)), "ZAZOR0123_2099_12_31_23_59.pref");
