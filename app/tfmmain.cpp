@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/core/prefdoc.h"
 #include "app/page1_welcome.h"
 #include "app/page2_settings.h"
 #include "app/page3_constants.h"
@@ -17,6 +18,7 @@
 #include "ui/qtboxui.h"
 #include "ui/settings.h"
 #include "ui/named.h"
+#include "ui/numberedit.h"
 #include "protocol/commands.h"
 
 namespace {
@@ -173,6 +175,16 @@ void TfmMain::RecordLanded(std::uint8_t reply) {
     default:
       break;  // a table page: the table read shows the rows it lands in
   }
+}
+
+bool TfmMain::WriteConstants() {
+  if (!ReportResult(Link.EnsureOpen())) return false;
+  const ox::Result<> r = ox::app::WriteConstantsVerified(Session, Document, ReadVerifyWrites(PreferencesIni()),
+                                                         DecimalSeparator());
+  DocumentChanged();
+  // A link that failed to send stays unshown, as every constants write of the pages.
+  if (!r && r.code() != ox::app::kWriteNotSent) ReportResult(r);
+  return r.ok();
 }
 
 void TfmMain::DocumentChanged() {

@@ -76,6 +76,7 @@ class TfmMain : public QWidget, public PageHost {
   ox::protocol::UnitSession& session() override { return Session; }
   ox::protocol::UnitDocument& document() override { return Document; }
   void DocumentChanged() override;
+  bool WriteConstants() override;
   QString PreferencesIni() const override;
   void SetBusy(bool busy) override;
   void SetBusyWide(bool wide) override;

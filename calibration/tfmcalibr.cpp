@@ -528,8 +528,7 @@ bool TfmCalibr::Calculate() {
   if (!doc.has_constants && !ReadUnitConstants()) return false;
   cal::SetKindConstants(doc.constants, *kind, cal::CalFit{A, B});
   host_.DocumentChanged();
-  const bool sent = host_.ReportResult(host_.link().EnsureOpen()) &&
-                    host_.session().WriteConstants(ox::protocol::ConstantsToSend(doc.constants));
+  const bool sent = host_.WriteConstants();
   Error();
   return sent;
 }

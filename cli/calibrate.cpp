@@ -66,6 +66,8 @@ int CalibrateCommand(const Command& c, const CalibrateArgs& a) {
   unit.Close();
 
   cal::SweepModel sweep;
+  // The points the window leaves out of the fits are left out here too.
+  sweep.SetFilter(cal::FilterOfKind(*kind));
   std::mutex m;
   std::vector<std::string> boxes;
   cal::ReadThreadHooks hooks;

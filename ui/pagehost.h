@@ -24,6 +24,10 @@ class PageHost {
   // The document changed outside the pages (a calibration, a restored file): every view shows
   // it anew.
   virtual void DocumentChanged() = 0;
+  // Sends the document's constants as page 3's SetData sends them (a number moved to make the
+  // frame one the unit takes stays in the document; read back and compared unless
+  // Preferences.ini turns that off); a failure is shown in a box. True when the unit took them.
+  virtual bool WriteConstants() = 0;
   // The path of Preferences.ini (ui/settings.h).
   virtual QString PreferencesIni() const = 0;
   // Busy: the marquee shown and every command control of the wizard disabled; and back.

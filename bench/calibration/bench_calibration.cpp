@@ -118,7 +118,10 @@ int main(int argc, char** argv) {
       worst_slope = worst_intercept = INFINITY;
       continue;
     }
-    const auto fit = Fit(sweep.Dac(), sweep.Adc(), &error);
+    // The calibration's own fit: the points the window leaves out (unusable readings, an ADC at
+    // an end of its range) are left out here too.
+    sweep.SetFilter(FilterOfKind(kind));
+    const auto fit = sweep.Fit(&error);
     if (!fit) {
       std::printf("%s: no fit: %s\n", Name(tag), error.c_str());
       worst_slope = worst_intercept = INFINITY;
@@ -130,27 +133,13 @@ int main(int argc, char** argv) {
     const double adc_slope = std::fabs(double(fit->A[1]) / tr.adc->gain - 1);
     const double dac_slope = std::fabs(double(fit->A[0]) * tr.dac->gain - 1);
     const double dac_int = std::fabs(double(fit->B[0]) + tr.dac->offset / tr.dac->gain);
-    // Points where the unit's ADC sat at an end of its range while the output went on.
+    // Points where the unit's ADC sat at an end of its range while the output went on (left out of
+    // the ADC fit).
     int clipped = 0;
     for (const CalPoint& pt : sweep.Adc()) clipped += pt.x <= 0 || pt.x >= 65535;
     std::printf("%-18s lost set values %d, moved %d; slope error %.2e, DAC slope error %.2e, DAC intercept error "
-                "%.4f codes; ADC at an end of its range at %d points\n",
+                "%.4f codes; ADC at an end of its range (left out) at %d points\n",
                 Name(tag), lost, moved, adc_slope, dac_slope, dac_int, clipped);
-    if (clipped > 0) {
-      // The same fit without those points: what the clipping alone costs.
-      std::vector<CalPoint> dac, adc;
-      for (std::size_t i = 0; i < sweep.Adc().size(); ++i) {
-        const CalPoint& pt = sweep.Adc()[i];
-        if (pt.x <= 0 || pt.x >= 65535) continue;
-        dac.push_back(sweep.Dac()[i]);
-        adc.push_back(pt);
-      }
-      if (const auto inner = Fit(dac, adc)) {
-        std::printf("%-18s without them: slope error %.2e, DAC slope error %.2e, DAC intercept error %.4f codes\n", "",
-                    std::fabs(double(inner->A[1]) / tr.adc->gain - 1), std::fabs(double(inner->A[0]) * tr.dac->gain - 1),
-                    std::fabs(double(inner->B[0]) + tr.dac->offset / tr.dac->gain));
-      }
-    }
     lost_total += lost;
     moved_total += moved;
     worst_slope = std::max({worst_slope, adc_slope, dac_slope});

@@ -367,7 +367,8 @@ TEST_F(DeviceTest, WritesNeverSendAFrameEndingInC0AndLeaveTheCallersBytes) {
   for (const Case& c : cases) {
     const int rounds = c.command == cmd::kPutPage ? 3 : 20;
     for (int round = 0; round < rounds; ++round) {
-      std::vector<std::uint8_t> given(c.size);
+      // Whole Singles first (room up to the next multiple of four), then cut to the caller's size.
+      std::vector<std::uint8_t> given((c.size + 3) / 4 * 4);
       for (std::size_t i = 0; i < given.size(); i += 4) protocol::PutF32(given.data() + i, float(rng() % 100000) / 7.0f);
       given.resize(c.size);
       if (c.command == cmd::kMode || c.command == cmd::kShort) given = {std::uint8_t(rng() & 1), 1};
