@@ -16,7 +16,6 @@ namespace ox::cli {
 
 namespace {
 
-constexpr const char* kCalibrFolder = "/public_html/Calibr/";
 constexpr std::size_t kPrefMax = 64 * 1024;  // a .pref is about 1 KB
 
 struct Server {
@@ -80,10 +79,10 @@ int PushCommand(const Command& c, const std::string& path, const ServerArgs& a) 
   const std::string bytes = ReadBytes(file, &ok);
   if (!ok) return c.Fail(file + ": cannot be read");
   net::TransferOptions options;
-  const net::UploadResult up = net::UploadBytes(c.ctx, server->ftp, kCalibrFolder, name, bytes, options);
+  const net::UploadResult up = net::UploadBytes(c.ctx, server->ftp, app::kCalibrFtpFolder, name, bytes, options);
   if (!up.ok) return c.Fail("upload failed: " + up.error);
   c.Say("uploaded " + name);
-  c.Emit({{"name", name}, {"folder", kCalibrFolder}});
+  c.Emit({{"name", name}, {"folder", std::string(app::kCalibrFtpFolder)}});
   return kExitOk;
 }
 
