@@ -21,6 +21,7 @@
 #include "protocol/frame.h"
 #include "sim/bus.h"
 #include "sim/sim.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 
@@ -28,26 +29,6 @@ namespace d = ox::d2xx;
 namespace p = ox::protocol;
 
 constexpr std::size_t kFrames = 100000;  // at least this many frames in the stream
-
-// Time passes only when the bench steps it (or a bounded wait lets it pass at once).
-class StepClock final : public ox::Clock {
- public:
-  double NowMs() override {
-    std::lock_guard l(m_);
-    return now_;
-  }
-  void SleepMs(double ms) override { Step(ms); }
-  double ToRealMs(double ms) override { return ms; }
-  void WaitFor(std::condition_variable&, std::unique_lock<std::mutex>&, double ms) override { Step(ms); }
-  void Step(double ms) {
-    std::lock_guard l(m_);
-    if (ms > 0) now_ += ms;
-  }
-
- private:
-  std::mutex m_;
-  double now_ = 0;
-};
 
 using Record = std::string;
 
@@ -84,7 +65,8 @@ std::vector<Record> SplitStream(const std::vector<std::uint8_t>& s) {
 }  // namespace
 
 int main() {
-  StepClock clock;
+  // Time passes only when the bench steps it (or a bounded wait lets it pass at once).
+  ox::test::ManualClock clock;
   ox::sim::Bus bus{clock};
   std::string error;
   if (!ox::sim::LoadScenarioText(bus, "[bus]\nlatency_ms = 0\n[device]\nframe_period_ms = 0\n", &error)) {
@@ -109,7 +91,7 @@ int main() {
   // Somewhat more bytes than kFrames frames need (about 44 wire bytes each).
   const std::size_t want_bytes = kFrames * 46;
   while (stream.size() < want_bytes) {
-    clock.Step(1);
+    clock.Advance(1);
     for (;;) {
       std::uint32_t queued = 0, got = 0;
       if (ft.GetQueueStatus(h, &queued) != d::FT_OK || queued == 0) break;
