@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -90,25 +91,45 @@ void TReadThread::Execute() {
 
 void TReadThread::RestoreConstants() {
   // The handle may have failed with the unit gone; one fresh open is worth a try.
-  bool ok = F_Init && session_.WriteConstants(start_constants_);
-  if (!ok && OpenUnit()) ok = session_.WriteConstants(start_constants_);
+  bool ok = F_Init && PutBackConstants(session_, start_constants_).ok();
+  if (!ok && OpenUnit()) ok = PutBackConstants(session_, start_constants_).ok();
   left_ = ok ? UnitConstants::kRestored : UnitConstants::kNotRestored;
 }
 
 std::string TReadThread::UnitConstantsText() const {
   switch (left_) {
-    case UnitConstants::kUntouched:
-      return "Nothing was written to the unit.";
-    case UnitConstants::kIdentity:
-      return {};
-    case UnitConstants::kRestored:
-      return "The unit holds its constants from before the calibration again.";
-    case UnitConstants::kNotRestored:
-      return "The unit's constants from before the calibration could not be put back (the unit does not "
-             "answer): it may hold slope 1 and intercept 0 for this quantity until it restarts. Do not save "
-             "its constants to EEPROM.";
+    case UnitConstants::kUntouched: return kNothingWrittenText;
+    case UnitConstants::kIdentity: return {};
+    case UnitConstants::kRestored: return kRestoredText;
+    case UnitConstants::kNotRestored: return kNotRestoredText;
   }
   return {};
+}
+
+Result<> PutBackConstants(protocol::UnitSession& session, const protocol::TEEConstThread& record,
+                          protocol::TEEConstThread* held) {
+  session.KeepRecordsApart(true);
+  protocol::TEEConstThread sent;
+  Result<> r = Fail("The unit does not hold the constants put back.");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!session.WriteConstants(record, &sent)) {
+      r = Fail("The unit's constants from before the calibration could not be sent.");
+      break;
+    }
+    std::array<std::uint8_t, protocol::TEEConstThread::kSize> back{}, want{};
+    if (session.ReadConstants(back) != protocol::Outcome::kReplied) {
+      r = Fail("The unit did not send its calibration constants back.");
+      break;  // a unit that does not answer will not answer a second write either
+    }
+    protocol::EncodeConst(sent, want.data());
+    if (back == want) {
+      r = {};
+      break;
+    }
+  }
+  session.KeepRecordsApart(false);
+  if (r && held) *held = sent;
+  return r;
 }
 
 bool TReadThread::OpenUnit() {

@@ -16,6 +16,7 @@
 #include "calibration/core/sweep.h"
 #include "calibration/core/sweepmodel.h"
 #include "platform/context.h"
+#include "platform/result.h"
 #include "protocol/channel.h"
 #include "protocol/frame.h"
 #include "protocol/port.h"
@@ -27,6 +28,20 @@ namespace ox::calibration {
 // A unit that has sent no frame of the awaited kind for this long is taken as silent; the run
 // then ends as if stopped, without the automatic calculation.
 inline constexpr double kWaitFrameBoundMs = 2000;
+
+// What a run says about the unit's constants when it did not end with the fit in the unit.
+inline constexpr const char* kNothingWrittenText = "Nothing was written to the unit.";
+inline constexpr const char* kRestoredText = "The unit holds its constants from before the calibration again.";
+inline constexpr const char* kNotRestoredText =
+    "The unit's constants from before the calibration could not be put back (the unit does not answer): it may "
+    "hold slope 1 and intercept 0 for this quantity until it restarts. Do not save its constants to EEPROM.";
+
+// Puts a constants record back as it is, all 24 Singles (the R pair as read included), reads it
+// back and compares it bit for bit with what went (once more when it differs). `held` receives
+// what went: a Single moved to make the frame sendable stays moved. Read-backs stay out of the
+// link's document.
+Result<> PutBackConstants(protocol::UnitSession& session, const protocol::TEEConstThread& record,
+                          protocol::TEEConstThread* held = nullptr);
 
 // What the window provides. Every call arrives in the worker; `synchronize` runs its argument in
 // the window thread and returns when it has run (empty: runs it in the worker, for tests).
