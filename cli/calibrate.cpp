@@ -1,14 +1,14 @@
-// calibrate: one sweep of the measurement thread against a meter, the two fits, the kind's four
-// constants written and read back. The thread sets the constants under calibration to identity;
-// any run that does not end with verified constants writes the unit's own constants back.
+// calibrate: the calibration run (calibration/core/run.h) against a meter, shown on the command
+// line: progress, the kind's four constants as the unit holds them, and whatever the run says
+// about the unit's constants (stderr, or the JSON document's "warnings").
 #include <chrono>
-#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "app/core/prefdoc.h"
 #include "calibration/core/fit.h"
 #include "calibration/core/gpib.h"
-#include "calibration/core/readthread.h"
-#include "calibration/core/sweepmodel.h"
+#include "calibration/core/run.h"
 #include "cli/command.h"
 #include "ui/core/numtext.h"
 
@@ -59,82 +59,87 @@ int CalibrateCommand(const Command& c, const CalibrateArgs& a) {
 
   Unit unit(c.ctx);
   if (int rc = c.OpenUnit(unit)) return rc;
-  protocol::UnitDocument& doc = unit.doc();
-  if (auto r = unit.ReadConstants(doc); !r) return c.Fail(r);
-  const protocol::TEEConstThread before = doc.constants;
-  // The worker opens the unit on a handle of its own.
+  const std::string serial = unit.info().serial;
+  const int index = unit.info().index;
+  // The worker opens the unit on a handle of its own; the link is the command line's again when
+  // the run writes the fit or puts the constants back.
   unit.Close();
-
-  cal::SweepModel sweep;
-  // The points the window leaves out of the fits are left out here too.
-  sweep.SetFilter(cal::FilterOfKind(*kind));
-  std::mutex m;
-  std::vector<std::string> boxes;
-  cal::ReadThreadHooks hooks;
-  hooks.show_box = [&](const std::string&, const std::string& text) {
-    std::lock_guard l(m);
-    boxes.push_back(text);
-  };
-  int shown = -1;
-  std::unique_ptr<cal::TReadThread> thread;
-  hooks.report = [&] {
-    const int percent = int(thread->count * 100 / thread->Points);
-    if (percent == shown || c.opt.quiet || c.opt.json) return;
-    shown = percent;
-    if (c.io.terminal) {
-      c.io.out << "\r" << percent << "% " << thread->count << "/" << thread->Points << std::flush;
-    } else if (c.opt.verbose) {
-      c.io.out << thread->count << " " << thread->DAC << " " << thread->ADC << " " << thread->Agilent << "\n";
+  cal::UnitAccess access;
+  bool open = false;
+  access.open = [&]() -> Result<protocol::UnitSession*> {
+    if (!open) {
+      if (Result<> r = unit.Open(serial); !r) return Fail(r.reason(), r.code());
+      open = true;
     }
+    return &unit.session();
   };
-  // The end of the sweep decides, as the window's does, whether the fit will replace the
-  // identity constants; otherwise the worker itself puts back the constants it read at its start.
-  hooks.post_calculate = [&] { cal::DecideCalculation(*thread, sweep, *kind, !Interrupt()); };
-  thread = std::make_unique<cal::TReadThread>(c.ctx, std::move(hooks));
-  cal::TReadThread& t = *thread;
-  t.Mode = kind->mode;
-  if (kind->mode != cal::TMode::Heater) t.detector = std::uint8_t(kind->detector);
-  t.MinVal = 0;
-  t.MaxVal = kind->max_val;
-  t.Sweep = &sweep;
-  t.DeviceMode = mode;
-  t.GPIBAddress = gpib_address;
-  if (mode != cal::MeterInterface::Gpib) t.FPortName = where;
-  t.Points = a.points;
-  t.UnitIndex = unit.info().index;
-  t.Gpib = &gpib;
-  if (!a.visa_library.empty()) t.VisaLibrary = a.visa_library;
-  t.Start();
-  while (!t.Finished()) {
-    if (Interrupt()) t.Terminate();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  access.write_constants = [](protocol::UnitSession& s, protocol::UnitDocument& doc) {
+    return app::WriteConstantsVerified(s, doc, true, '.');
+  };
+  // Declared after the unit: a run left behind puts back over the unit's link.
+  cal::CalibrationRun run(c.ctx, std::move(access));
+  cal::RunSetup setup;
+  setup.tag = kind->tag;
+  setup.points = a.points;
+  setup.meter = mode;
+  setup.gpib_address = gpib_address;
+  if (mode != cal::MeterInterface::Gpib) setup.port = where;
+  setup.gpib = &gpib;
+  if (!a.visa_library.empty()) setup.visa_library = a.visa_library;
+  setup.unit_index = index;
+  setup.calculate = !a.dry_run;
+  if (Result<> r = run.Start(setup); !r) return c.Fail(r.reason(), kExitUsage);
+
+  int shown = -1;
+  while (run.State() == cal::RunState::kSweeping) {
+    if (Interrupt()) run.Stop();
+    const cal::CalibrationRun::Update u = run.Poll();
+    const auto& dac = run.Sweep().Dac();
+    const auto& adc = run.Sweep().Adc();
+    for (std::size_t i = u.first_point; i < run.Sweep().size(); ++i) {
+      if (c.opt.quiet || c.opt.json) break;
+      if (c.io.terminal) {
+        const int percent = int((i + 1) * 100 / std::size_t(a.points));
+        if (percent != shown) c.io.out << "\r" << percent << "% " << i + 1 << "/" << a.points << std::flush;
+        shown = percent;
+      } else if (c.opt.verbose) {
+        c.io.out << i + 1 << " " << dac[i].x << " " << adc[i].x << " " << dac[i].y << "\n";
+      }
+    }
+    if (run.State() == cal::RunState::kSweeping) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  t.WaitFor();
   if (c.io.terminal && !c.opt.quiet && !c.opt.json) c.io.out << "\r\033[K" << std::flush;
-  const std::string fault = !t.Fault().empty() ? t.Fault() : boxes.empty() ? std::string() : boxes.front();
-  const bool complete = t.count == a.points;
-  thread.reset();
+  if (run.State() == cal::RunState::kCalculating) run.Calculate();
+  // A dry run keeps only the fit; its sweep gave the unit its start constants back.
+  std::optional<cal::CalFit> fit = run.LastFit();
+  if (a.dry_run && run.State() == cal::RunState::kPutBack) {
+    if (Result<cal::CalFit> f = run.Fit()) fit = *f;
+  }
+  const bool ok = a.dry_run ? run.State() == cal::RunState::kPutBack && fit : run.State() == cal::RunState::kWritten;
 
-  // From here the unit link is the command line's again; whatever ends the run, the unit gets
-  // constants it can use.
-  if (auto r = unit.Open(unit.info().serial); !r) return c.Fail(r);
-  const auto put_back = [&](const std::string& why) {
-    doc.constants = before;
-    unit.session().WriteConstants(protocol::ConstantsToSend(before));
-    const Result<> back = unit.VerifyConstants(doc);
-    return c.Fail(why + (back ? "; the unit's constants were written back" : "; " + back.reason()));
-  };
-  if (Interrupt()) return put_back("interrupted");
-  if (!fault.empty()) return put_back("calibration failed: " + fault);
-  if (!complete) return put_back("calibration failed: the sweep ended after " + std::to_string(sweep.size()) + " points");
-  std::string why;
-  const auto fit = sweep.Fit(&why);
-  if (!fit) return put_back("the fit failed: " + why);
-  const cal::FitError error = sweep.Error(*fit);
-  cal::SetKindConstants(doc.constants, *kind, *fit);
+  // What the run says about the unit's constants goes with every outcome.
+  nlohmann::json warnings = nlohmann::json::array();
+  for (const std::string& n : run.Notes()) warnings.push_back(n);
+  if (!ok) {
+    std::string why = Interrupt() ? "interrupted" : run.Failure();
+    if (why.empty()) why = "the calibration did not end with verified constants";
+    if (!c.opt.json)
+      for (const std::string& n : run.Notes()) c.io.err << "ordavex: " << n << "\n";
+    c.io.err << "ordavex: calibration failed: " << why << "\n";
+    if (c.opt.json) {
+      c.io.out << nlohmann::json{{"error", "calibration failed: " + why}, {"exit", kExitFailed},
+                                 {"state", std::string(cal::RunStateName(run.State()))},
+                                 {"may_hold_identity", run.MayHoldIdentity()}, {"warnings", warnings}}
+                      .dump(2)
+               << "\n";
+    }
+    return kExitFailed;
+  }
 
-  protocol::TEEConstThread fitted = doc.constants;
-  const auto members = cal::KindMembers(fitted, *kind);
+  protocol::TEEConstThread shown_constants = *run.HeldConstants();
+  if (a.dry_run) cal::SetKindConstants(shown_constants, *kind, *fit);
+  const auto members = cal::KindMembers(shown_constants, *kind);
+  const cal::FitError error = run.Sweep().Error(*fit);
   static const char* const kRole[] = {"slope", "intercept", "DAC slope", "DAC intercept"};
   nlohmann::json values = nlohmann::json::object();
   for (int i = 0; i < 4; ++i) {
@@ -142,19 +147,13 @@ int CalibrateCommand(const Command& c, const CalibrateArgs& a) {
     values[kRole[i]] = *members[i];
   }
   c.Say("RMS error: DAC " + app::FormatNumber(error.dac, '.') + ", ADC " + app::FormatNumber(error.adc, '.'));
-  nlohmann::json out = {{"kind", a.kind}, {"points", sweep.size()}, {"constants", values},
-                        {"rms", {{"dac", error.dac}, {"adc", error.adc}}}, {"written", !a.dry_run}};
-  if (a.dry_run) {
-    doc.constants = before;
-    unit.session().WriteConstants(protocol::ConstantsToSend(before));
-    if (auto r = unit.VerifyConstants(doc); !r) return c.Fail(r);
-    c.Emit(out);
-    return kExitOk;
+  if (!c.opt.json && !c.opt.quiet)
+    for (const std::string& n : run.Notes()) c.io.err << "ordavex: " << n << "\n";
+  if (!a.dry_run) {
+    if (int rc = c.SaveIfAsked(unit)) return rc;
   }
-  if (!unit.session().WriteConstants(protocol::ConstantsToSend(doc.constants))) return put_back("the constants could not be sent");
-  if (auto r = unit.VerifyConstants(doc); !r) return put_back(r.reason());
-  if (int rc = c.SaveIfAsked(unit)) return rc;
-  c.Emit(out);
+  c.Emit({{"kind", a.kind}, {"points", run.Sweep().size()}, {"constants", values},
+          {"rms", {{"dac", error.dac}, {"adc", error.adc}}}, {"written", !a.dry_run}, {"warnings", warnings}});
   return kExitOk;
 }
 
