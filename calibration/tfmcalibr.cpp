@@ -13,12 +13,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <condition_variable>
-#include <mutex>
 
 #include "calibration/core/meter_text.h"
 #include "calibration/tfmgraph.h"
@@ -45,7 +41,11 @@ float ChannelLimit(const ox::protocol::TLimitsData& l, int tag) {
 }  // namespace
 
 TfmCalibr::TfmCalibr(PageHost& host, TfmGraph& graph, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint), host_(host), ctx_(host.context()), graph_(graph) {
+    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint),
+      host_(host),
+      ctx_(host.context()),
+      graph_(graph),
+      run_(host.context(), Access()) {
   setObjectName("fmCalibr");
   setWindowTitle("Calibration");
   move(20, 50);
@@ -124,17 +124,41 @@ TfmCalibr::TfmCalibr(PageHost& host, TfmGraph& graph, QWidget* parent)
 
   CalculateTimer = Named(new QTimer(this), "CalculateTimer");
   CalculateTimer->setInterval(int(ctx_.clock->ToRealMs(200)));
+  CalculateTimer->setSingleShot(true);
+  // The run is polled, never waited for: the window keeps painting and answering meanwhile.
+  poll_timer_ = new QTimer(this);
+  poll_timer_->setInterval(10);
 
   connect(cbInterface, &QComboBox::currentIndexChanged, this, &TfmCalibr::cbInterfaceChange);
   connect(btStartStop, &QPushButton::clicked, this, &TfmCalibr::btStartStopClick);
   connect(btCalculate, &QPushButton::clicked, this, &TfmCalibr::btCalculateClick);
   connect(btDelete, &QPushButton::clicked, this, &TfmCalibr::btDeleteClick);
   connect(CalculateTimer, &QTimer::timeout, this, &TfmCalibr::CalculateTimerTimer);
+  connect(poll_timer_, &QTimer::timeout, this, &TfmCalibr::Poll);
   connect(btClose, &QPushButton::clicked, this, &QWidget::close);
 }
 
-TfmCalibr::~TfmCalibr() {
-  if (ReadThread) Stop();
+TfmCalibr::~TfmCalibr() = default;
+
+cal::UnitAccess TfmCalibr::Access() {
+  cal::UnitAccess access;
+  access.open = [this]() -> ox::Result<ox::protocol::UnitSession*> {
+    // The link's own boxes tell the user; the run adds what the unit may hold.
+    if (!host_.ReportResult(host_.link().EnsureOpen())) return ox::Fail("");
+    return &host_.session();
+  };
+  access.write_constants = [this](ox::protocol::UnitSession&, ox::protocol::UnitDocument& doc) -> ox::Result<> {
+    // Page 3's SetData: its verified write on the main window's document, which then holds what
+    // the unit holds; it shows its own failure.
+    ox::protocol::UnitDocument& shown = host_.document();
+    shown.constants = doc.constants;
+    shown.has_constants = true;
+    const bool ok = host_.WriteConstants();
+    doc.constants = shown.constants;
+    if (!ok) return ox::Fail("");
+    return {};
+  };
+  return access;
 }
 
 void TfmCalibr::LoadMeterLibraries(const MeterLibraries& libraries) {
@@ -214,53 +238,70 @@ void TfmCalibr::Initialize() {
 }
 
 void TfmCalibr::closeEvent(QCloseEvent* event) {
-  // A Stop further down the stack is waiting for the worker: it closes the window when it is
-  // done (this close must not pull the window from under it).
-  if (stop_waiting_) {
-    close_pending_ = true;
+  if (closing_) {
+    event->accept();
+    return;
+  }
+  // A write is under way (the link's waits may let this close in): it closes when done.
+  if (writing_) {
+    closing_ = true;
     event->ignore();
     return;
   }
-  // Closed through its frame during a sweep: the sweep stops first, so meter and unit link are
-  // released (and the unit's constants put back) before the main window takes over again.
-  if (ReadThread) Stop();
+  // Closed during a sweep: the sweep ends as a stopped one does (the worker puts the unit's
+  // constants back); the window goes now, the main window takes over once the worker has let
+  // the unit go.
+  if (run_.State() == cal::RunState::kSweeping) {
+    closing_ = true;
+    run_.Stop();
+    graph_.CanClosed = true;
+    graph_.close();
+    ApplyState();
+    event->accept();
+    return;
+  }
   // A sweep that ended by itself left identity in the unit for its Calculate: that runs now
   // rather than never.
-  if (calc_pending_) CalculateTimerTimer();
+  if (run_.State() == cal::RunState::kCalculating) CalculateTimerTimer();
+  event->accept();
+  FinishClose();
+}
+
+void TfmCalibr::FinishClose() {
+  closing_ = false;
   CalculateTimer->stop();
-  calc_pending_ = false;
   graph_.CanClosed = true;
   graph_.close();
+  ApplyState();
   host_.EnabledAll(true);
-  event->accept();
   emit Closed();
 }
 
 // ---- the sweep ----
 
 void TfmCalibr::btStartStopClick() {
-  switch (state_) {
-    case RunState::kIdle: Start(); break;
-    case RunState::kRunning: Stop(); break;
-    case RunState::kStopping: break;  // the worker is ending; its end decides
-  }
+  if (run_.State() == cal::RunState::kSweeping) Stop();
+  else if (!Busy()) Start();
 }
 
 void TfmCalibr::ApplyState() {
-  const bool idle = state_ == RunState::kIdle;
-  btStartStop->setText(state_ == RunState::kRunning ? "Stop" : "Start");
-  btStartStop->setEnabled(state_ != RunState::kStopping);
-  btClose->setEnabled(idle);
+  const bool sweeping = run_.State() == cal::RunState::kSweeping;
+  const bool busy = Busy();
+  btStartStop->setText(sweeping ? "Stop" : "Start");
+  btStartStop->setEnabled(sweeping ? !run_.StopRequested() && !closing_ : !busy);
+  btClose->setEnabled(!busy);
+  for (QWidget* w : {static_cast<QWidget*>(cbInterface), static_cast<QWidget*>(edCOM),
+                     static_cast<QWidget*>(edPoints)})
+    w->setEnabled(!busy);
   for (QWidget* w : {static_cast<QWidget*>(btDelete), static_cast<QWidget*>(btCalculate),
                      static_cast<QWidget*>(edPercent)})
-    w->setEnabled(idle && post_ready_);
+    w->setEnabled(!busy && post_ready_);
 }
 
 void TfmCalibr::Start() {
-  if (state_ != RunState::kIdle) return;
+  if (Busy()) return;
   const cal::CalKind* kind = cal::KindOfTag(Tag);
   if (!kind) return;
-  // A fit needs two points at least; fewer would end in a division by zero after the sweep.
   if (edPoints->value() < 2) {
     ShowBox("Calibration", "N Points must be at least 2.");
     return;
@@ -277,221 +318,109 @@ void TfmCalibr::Start() {
     ymin = -(double(ChannelLimit(doc.limits, Tag)) / kind->scale) * 1.5;
   }
   const int mode = cbInterface->currentIndex();
-  std::int32_t gpib_address = 0;
+  cal::RunSetup setup;
+  setup.tag = Tag;
+  setup.points = edPoints->value();
+  setup.meter = cal::MeterInterface(mode);
   if (mode == 1) {
     const auto a = ox::app::ParseInteger(edCOM->text().toStdString());
     if (!a) {
       ShowBox("Preferences", QString("'%1' is not a valid integer value.").arg(edCOM->text()));
       return;
     }
-    gpib_address = *a;
+    setup.gpib_address = *a;
+  } else {
+    setup.port = edCOM->text().toStdString();
   }
-  // A worker that ended by itself is replaced here (it may still be handing over its end);
-  // meanwhile the window counts as stopping, so no press starts a second one.
-  if (ReadThread) {
-    state_ = RunState::kStopping;
-    ApplyState();
-    cal::TReadThread* old = ReadThread.get();
-    while (!old->Finished()) PumpFor(1);
-    old->WaitFor();
-    ReadThread.reset();
-    state_ = RunState::kIdle;
-  }
-  // The previous sweep's Calculate, if its timer has not fired yet: the unit holds identity for
-  // it, and this run must read the fitted constants as its start, not identity.
-  if (calc_pending_) CalculateTimerTimer();
+  setup.gpib = &gpib_;
+  setup.visa_library = visa_library_;
+  setup.coma = cal::DecimalFromHalf(QLocale().toString(0.5).toStdString());
+  setup.unit_index = ox::protocol::FirstUnit(ctx_.bridge);
 
   host_.link().CloseUnitLink();  // the worker opens the unit itself
-  Calc = true;
-  calc_pending_ = false;
   CalculateTimer->stop();
   sGauge1->setValue(0);
   post_ready_ = false;
-  state_ = RunState::kRunning;
-  ApplyState();
-
-  Sweep.Clear();
-  Sweep.SetFilter(cal::FilterOfKind(*kind));
-
-  cal::ReadThreadHooks hooks;
-  hooks.synchronize = [this](const std::function<void()>& f) { Synchronize(f); };
-  hooks.report = [this] { Report(); };
-  hooks.post_calculate = [this] { PostCalculate(); };
-  hooks.show_box = [this](const std::string& caption, const std::string& text) {
-    ShowBox(QString::fromStdString(caption), QString::fromStdString(text));
-  };
-  hooks.ended = [this] { WorkerEnded(); };
-  ReadThread = std::make_unique<cal::TReadThread>(ctx_, std::move(hooks));
-  cal::TReadThread& t = *ReadThread;
-  t.MinVal = 0;
-  t.MaxVal = 65535;
-  t.Mode = kind->mode;
-  if (kind->mode != cal::TMode::Heater) t.detector = std::uint8_t(kind->detector);
-  t.MaxVal = kind->max_val;
-  t.Sweep = &Sweep;
   graph_.BeginSweep(Tag == 4 ? 4048 : 32768, Tag == 4 ? 2.5 : 0, ymin);
-  t.DeviceMode = cal::MeterInterface(mode);
-  if (mode == 1) t.GPIBAddress = gpib_address;
-  else t.FPortName = edCOM->text().toStdString();
-  t.Points = edPoints->value();
-  t.UnitIndex = ox::protocol::FirstUnit(ctx_.bridge);
-  t.Gpib = &gpib_;
-  t.VisaLibrary = visa_library_;
-  t.Coma = cal::DecimalFromHalf(QLocale().toString(0.5).toStdString());
-  t.Start();
+  if (const ox::Result<> r = run_.Start(setup); !r) {
+    ShowBox("Calibration", QString::fromStdString(r.reason()));
+    return;
+  }
+  shown_messages_ = 0;
+  poll_timer_->start();
+  ApplyState();
 }
 
 void TfmCalibr::Stop() {
-  if (stop_waiting_) return;  // one Stop waits; a second press has nothing to add
-  if (!ReadThread) {
-    state_ = RunState::kIdle;
-    ApplyState();
-    return;
-  }
-  // Once PostCalculate has run the worker's end is decided (calculate, or put the constants
-  // back); a Stop then only waits for it.
-  if (state_ == RunState::kRunning) {
-    Calc = false;
-    calc_pending_ = false;
-  }
-  state_ = RunState::kStopping;
+  // The worker finishes its point, puts the unit's constants back and lets the unit go; the
+  // poll sees its end.
+  run_.Stop();
   ApplyState();
-  stop_waiting_ = true;
-  // The worker held here, not through ReadThread: nothing may swap it while this waits.
-  cal::TReadThread* t = ReadThread.get();
-  t->Terminate();
-  // The worker finishes its point, hands over its end, puts the constants back and releases
-  // meter and link; this thread keeps serving the hand-overs meanwhile. Every wait of the worker
-  // is bounded.
-  const double until = ctx_.NowMs() + 500;
-  while (ctx_.NowMs() < until || !t->Finished()) {
-    PumpFor(1);
-    if (t->Finished() && ctx_.NowMs() >= until) break;
-  }
-  t->WaitFor();
-  ReadThread.reset();
-  stop_waiting_ = false;
-  state_ = RunState::kIdle;
-  ApplyState();
-  if (close_pending_) {
-    close_pending_ = false;
-    close();
-  }
 }
 
-void TfmCalibr::PumpFor(double ms) {
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  ctx_.SleepMs(ms);
-}
-
-void TfmCalibr::Synchronize(const std::function<void()>& f) {
-  if (QThread::currentThread() == thread()) {
-    f();
-    return;
+void TfmCalibr::Poll() {
+  const cal::CalibrationRun::Update u = run_.Poll();
+  const cal::SweepModel& sweep = run_.Sweep();
+  for (std::size_t i = u.first_point; i < sweep.size(); ++i) graph_.AddSweepPoint(sweep.Dac()[i], sweep.Adc()[i]);
+  if (sweep.size() > u.first_point) {
+    sGauge1->setValue(run_.Percent());
+    const cal::CalibrationRun::Reading r = run_.LastReading();
+    const char sep = DecimalSeparator();
+    auto text = [sep](float v) { return QString::fromStdString(ox::app::FormatSingle(v, sep)); };
+    graph_.ShowReadings(text(r.adc), text(r.dac), text(r.meter));
   }
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  QMetaObject::invokeMethod(
-      this,
-      [&] {
-        f();
-        std::lock_guard lock(m);
-        done = true;
-        cv.notify_one();
-      },
-      Qt::QueuedConnection);
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return done; });
-}
-
-void TfmCalibr::Report() {
-  if (!ReadThread) return;
-  const cal::TReadThread& t = *ReadThread;
-  if (t.Points > 0) sGauge1->setValue(int(std::int64_t(t.count) * 100 / t.Points));
-  // The worker has put the point into the sweep model; the graph draws the newest one.
-  if (!Sweep.empty()) graph_.AddSweepPoint(Sweep.Dac().back(), Sweep.Adc().back());
-  const char sep = DecimalSeparator();
-  auto text = [sep](float v) { return QString::fromStdString(ox::app::FormatSingle(v, sep)); };
-  graph_.ShowReadings(text(t.ADC), text(t.DAC), text(t.Agilent));
+  ShowNewMessages();
+  if (u.ended) PostCalculate();
 }
 
 void TfmCalibr::PostCalculate() {
-  // From here the worker's end is decided; it still puts back constants and releases the link.
-  if (state_ == RunState::kRunning) state_ = RunState::kStopping;
+  poll_timer_->stop();
   post_ready_ = true;
+  KeepDocumentWithUnit();
+  // The constants go to the unit over the main window's link; the worker has closed its own.
+  const bool calculate = run_.State() == cal::RunState::kCalculating;
+  if (closing_) {
+    if (calculate) {
+      closing_ = false;  // the Calculate below must not take the close for its own
+      CalculateTimerTimer();
+    }
+    FinishClose();
+    return;
+  }
+  if (calculate) CalculateTimer->start();
   ApplyState();
-  cal::TReadThread* t = ReadThread.get();
-  // A run that ended on a fault is reported by the worker; its points are not calculated unasked.
-  // A sweep whose points give no fit is not either: the worker then puts the constants back and
-  // says why in the same box.
-  const cal::CalKind* kind = cal::KindOfTag(Tag);
-  calc_pending_ = t && kind && cal::DecideCalculation(*t, Sweep, *kind, Calc);
 }
 
-void TfmCalibr::KeepDocumentWithUnit(const cal::TReadThread& t) {
+void TfmCalibr::KeepDocumentWithUnit() {
+  const std::optional<ox::protocol::TEEConstThread>& held = run_.HeldConstants();
+  if (!held) return;
+  // As far as anyone knows this is what the unit works with (identity for the kind when it may
+  // hold that): page 3 shows it, so that nobody saves old values believing the unit holds them.
   ox::protocol::UnitDocument& doc = host_.document();
-  const cal::CalKind* kind = cal::KindOfTag(Tag);
-  switch (t.LeftInUnit()) {
-    case cal::TReadThread::UnitConstants::kRestored:
-      doc.constants = t.StartConstants();
-      doc.has_constants = true;
-      break;
-    case cal::TReadThread::UnitConstants::kNotRestored:
-      doc.constants = t.StartConstants();
-      doc.has_constants = true;
-      DocumentHoldsIdentity();
-      return;
-    default:
-      return;
-  }
+  doc.constants = *held;
+  doc.has_constants = true;
   host_.DocumentChanged();
 }
 
-void TfmCalibr::DocumentHoldsIdentity() {
-  // As far as anyone knows the unit works with identity for the kind: page 3 shows it, so that
-  // nobody saves the old values believing the unit holds them.
-  const cal::CalKind* kind = cal::KindOfTag(Tag);
-  if (!kind) return;
-  ox::protocol::UnitDocument& doc = host_.document();
-  const std::array<float*, 4> m = cal::KindMembers(doc.constants, *kind);
-  *m[0] = 1, *m[1] = 0, *m[2] = 1, *m[3] = 0;
-  host_.DocumentChanged();
-}
-
-void TfmCalibr::WorkerEnded() {
-  if (ReadThread) KeepDocumentWithUnit(*ReadThread);
-  // Idle now unless a Stop waits for the thread's end (it makes the window idle itself).
-  if (!stop_waiting_) {
-    state_ = RunState::kIdle;
-    ApplyState();
+void TfmCalibr::ShowNewMessages() {
+  const std::vector<cal::RunMessage>& m = run_.Messages();
+  while (shown_messages_ < m.size()) {
+    const cal::RunMessage& one = m[shown_messages_++];
+    ShowBox(QString::fromStdString(one.caption), QString::fromStdString(one.text));
   }
-  // The constants go to the unit over the main window's link, which needs the worker's closed.
-  if (calc_pending_) CalculateTimer->start();
 }
 
 void TfmCalibr::CalculateTimerTimer() {
   CalculateTimer->stop();
-  // A wait for the worker is under way (a close of the window): the Calculate stays pending,
-  // and the close runs it once the wait is over.
-  if (!calc_pending_ || state_ != RunState::kIdle) return;
-  calc_pending_ = false;
-  if (Calculate()) return;
-  // The worker left identity in the unit for this Calculate to replace, and it did not.
-  ShowBox("Calibration",
-          "The fitted constants did not reach the unit: it may hold slope 1 and intercept 0 for this quantity "
-          "until it restarts. Do not save its constants to EEPROM.");
-  DocumentHoldsIdentity();
+  if (run_.State() == cal::RunState::kCalculating) Calculate();
 }
 
 // ---- post-processing ----
 
 bool TfmCalibr::Fit() {
-  std::string why;
-  const auto fit = Sweep.Fit(&why);
-  const cal::CalKind* kind = cal::KindOfTag(Tag);
-  if (!fit || (kind && !cal::KindConstantsFit(*fit, *kind, &why))) {
-    ShowBox("Calibration", QString::fromStdString(why + " Nothing was written to the unit."));
+  const ox::Result<cal::CalFit> fit = run_.Fit();
+  if (!fit) {
+    ShowBox("Calibration", QString::fromStdString(fit.reason() + " Nothing was written to the unit."));
     return false;
   }
   A = fit->A;
@@ -501,10 +430,9 @@ bool TfmCalibr::Fit() {
 }
 
 void TfmCalibr::Error() {
-  const cal::CalFit fit{A, B};
-  const cal::FitError e = Sweep.Error(fit);
+  const cal::FitError e = run_.LastError();
   // Points the fit left out are counted beside its error.
-  const cal::UsablePoints used = Sweep.Usable();
+  const cal::UsablePoints used = run_.Sweep().Usable();
   auto left_out = [](int n) { return n ? QString(" (%1 left out)").arg(n) : QString(); };
   SetErrorLabel(lbADC, "ADC=" + Num(e.adc) + left_out(used.adc_left_out));
   SetErrorLabel(lbDAC, "DAC=" + Num(e.dac) + left_out(used.bad_readings));
@@ -519,29 +447,37 @@ void TfmCalibr::SetErrorLabel(QLabel* label, const QString& text) {
 }
 
 bool TfmCalibr::Calculate() {
-  if (state_ != RunState::kIdle) return false;  // the worker still owns the unit
-  const cal::CalKind* kind = cal::KindOfTag(Tag);
-  if (!kind || !Fit()) return false;
-  ox::protocol::UnitDocument& doc = host_.document();
-  // The other eighteen constants go back as the unit has them; without them nothing is sent
-  // (a record of guessed constants would overwrite the unit's).
-  if (!doc.has_constants && !ReadUnitConstants()) return false;
-  cal::SetKindConstants(doc.constants, *kind, cal::CalFit{A, B});
-  host_.DocumentChanged();
-  const bool sent = host_.WriteConstants();
-  Error();
-  return sent;
+  if (run_.State() == cal::RunState::kSweeping || writing_) return false;
+  writing_ = true;
+  ApplyState();
+  const ox::Result<> r = run_.Calculate();
+  writing_ = false;
+  if (const std::optional<cal::CalFit>& fit = run_.LastFit()) {
+    A = fit->A;
+    B = fit->B;
+    Error();
+  }
+  KeepDocumentWithUnit();
+  if (!r && !r.reason().empty()) ShowBox("Calibration", QString::fromStdString(r.reason()));
+  ShowNewMessages();
+  ApplyState();
+  if (closing_) {  // a close that came during the write
+    closing_ = false;
+    close();
+  }
+  return r.ok();
 }
 
-void TfmCalibr::btCalculateClick() { Calculate(); }
+void TfmCalibr::btCalculateClick() {
+  if (!Busy()) Calculate();
+}
 
 void TfmCalibr::btDeleteClick() {
-  if (state_ != RunState::kIdle || graph_.Pole1->N() < 2) return;
-  std::string why;
-  const cal::DeleteResult r = Sweep.DeleteOutliers(edPercent->value(), &why);
-  graph_.ShowSweep(Sweep);
-  if (!r.ok) {
-    ShowBox("Calibration", QString::fromStdString(why + " Nothing was written to the unit."));
+  if (Busy() || graph_.Pole1->N() < 2) return;
+  const ox::Result<> r = run_.DeleteOutliers(edPercent->value());
+  graph_.ShowSweep(run_.Sweep());
+  if (!r) {
+    ShowBox("Calibration", QString::fromStdString(r.reason()));
     return;
   }
   Calculate();

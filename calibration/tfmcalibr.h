@@ -13,8 +13,7 @@
 
 #include "calibration/core/fit.h"
 #include "calibration/core/gpib.h"
-#include "calibration/core/readthread.h"
-#include "calibration/core/sweepmodel.h"
+#include "calibration/core/run.h"
 #include "platform/context.h"
 #include "ui/settings.h"
 
@@ -36,7 +35,7 @@ class TfmCalibr : public QWidget, public CalibrSettingsHolder {
   // The host (document, session, link, EnabledAll, boxes) and the graph window must outlive the
   // window (the owner of the windows makes them first).
   TfmCalibr(PageHost& host, TfmGraph& graph, QWidget* parent = nullptr);
-  ~TfmCalibr() override;  // stops a running sweep first
+  ~TfmCalibr() override;  // a running sweep ends as a failure does (the run's Abandon)
   // LoadGpib of program start: binds the GPIB library named in the settings (stays unbound when
   // it is absent or incomplete) and keeps the VISA library's name for when VISA is chosen.
   void LoadMeterLibraries(const MeterLibraries& libraries);
@@ -54,10 +53,6 @@ class TfmCalibr : public QWidget, public CalibrSettingsHolder {
   int Tag = 0;
   std::array<float, 2> A{};  // slopes: [0] DAC fit, [1] ADC fit
   std::array<float, 2> B{};  // intercepts
-  bool Calc = false;         // calculate when the sweep has ended (set by Start, cleared by Stop)
-  std::unique_ptr<ox::calibration::TReadThread> ReadThread;
-  // The sweep's points: filled at every point, read by the fits, thinned by Delete.
-  ox::calibration::SweepModel Sweep;
 
   QGroupBox* sGroupBox1 = nullptr;
   QLabel* sLabel3 = nullptr;
@@ -79,19 +74,19 @@ class TfmCalibr : public QWidget, public CalibrSettingsHolder {
   QPushButton* btClose = nullptr;
   QTimer* CalculateTimer = nullptr;
 
-  // The run state. Idle: Start starts a sweep. Running: Stop stops it. Stopping: the worker's end
-  // is under way (Stop waits for it, or the sweep has ended and the worker releases meter and
-  // link); presses of Start/Stop are ignored and a close is done once the worker has ended.
-  enum class RunState { kIdle, kRunning, kStopping };
-  RunState State() const { return state_; }
+  // The run this window shows (its state, points, fit and what it said).
+  const ox::calibration::CalibrationRun& Run() const { return run_; }
+  ox::calibration::RunState State() const { return run_.State(); }
+  // A sweep runs, its Calculate is pending or under way, or a close waits for the sweep's end:
+  // the controls that would start another are off.
+  bool Busy() const { return run_.Busy() || writing_ || closing_; }
 
   // Post-process controls off, gauge 0, error labels cleared.
   void Initialize();
-  // The worker's end of sweep, in this thread: idle again; the automatic Calculate follows once
-  // the worker has released the unit link.
+  // The sweep's end (the worker has let the unit go): the document takes what the unit holds,
+  // the post-process controls come back, and a sweep to be calculated starts CalculateTimer.
   void PostCalculate();
-  // Both fits with their errors; false (after the floating-point error box) when a curve has
-  // fewer than two distinct values.
+  // Both fits with their errors; false (after a box) when the points give no fit.
   bool Fit();
   void Error();
 
@@ -114,37 +109,35 @@ class TfmCalibr : public QWidget, public CalibrSettingsHolder {
  private:
   void Start();
   void Stop();
-  void Report();       // the worker's per-point report
-  void WorkerEnded();  // the worker has released meter and link
-  // True when the fitted constants were sent to the unit.
+  void Poll();    // the run's news: points, boxes, its end
+  // The main window's link and its verified constants write (page 3's SetData), for the run.
+  ox::calibration::UnitAccess Access();
+  // True when the fitted constants are in the unit.
   bool Calculate();
-  // The unit's constants into the document (the kind's four change, the other eighteen are the
-  // unit's); false when the unit did not answer.
+  // The unit's constants into the document when the window opens; false when the unit did not
+  // answer.
   bool ReadUnitConstants();
-  // The worker's synchronous hand-over: runs f in this thread while the worker waits.
-  void Synchronize(const std::function<void()>& f);
-  // Pumps events for about `ms` on the context's clock, in short steps.
-  void PumpFor(double ms);
+  // The document takes the constants the run says the unit holds.
+  void KeepDocumentWithUnit();
+  void ShowNewMessages();
   void ShowBox(const QString& caption, const QString& text);
-  // The controls as the run state wants them.
+  // The controls as the run's state wants them.
   void ApplyState();
+  // The rest of a close that waited for the sweep's end.
+  void FinishClose();
   // An error label's text, elided to the label's width; the whole text is its tooltip.
   void SetErrorLabel(QLabel* label, const QString& text);
-  // The unit document after a run that was not calculated: what the worker left in the unit.
-  void KeepDocumentWithUnit(const ox::calibration::TReadThread& t);
-  // The kind's four constants in the document as identity: what the unit may hold when neither
-  // the fit nor the start constants reached it.
-  void DocumentHoldsIdentity();
 
   PageHost& host_;
   ox::Context ctx_;
   TfmGraph& graph_;
   ox::calibration::GpibLibrary gpib_;
   std::string visa_library_ = ox::calibration::kDefaultVisaLibrary;
-  bool calc_pending_ = false;  // PostCalculate asked for the automatic Calculate
-  RunState state_ = RunState::kIdle;
-  bool stop_waiting_ = false;  // a Stop is waiting for the worker (further down the stack)
-  bool close_pending_ = false; // the window was closed while a Stop waited
+  ox::calibration::CalibrationRun run_;
+  QTimer* poll_timer_ = nullptr;
+  std::size_t shown_messages_ = 0;  // the run's messages shown so far
+  bool writing_ = false;       // a Calculate's write is under way
+  bool closing_ = false;       // closed during a sweep: the close ends once the sweep has
   bool post_ready_ = false;    // a sweep has ended: the post-process controls are usable
   QString simulated_port_;
   CalibrSettings stored_;      // as read from Preferences.ini (kept while simulating)

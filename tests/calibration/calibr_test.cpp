@@ -98,10 +98,10 @@ class Calibr : public ::testing::Test {
     return done();
   }
   static bool Idle() {
-    return forms->fmCalibr->State() == TfmCalibr::RunState::kIdle && forms->fmCalibr->btStartStop->text() == "Start" &&
-           (!forms->fmCalibr->ReadThread || forms->fmCalibr->ReadThread->Finished()) &&
+    return !forms->fmCalibr->Busy() && forms->fmCalibr->btStartStop->text() == "Start" &&
            !forms->fmCalibr->CalculateTimer->isActive();
   }
+  static bool Sweeping() { return forms->fmCalibr->State() == ox::calibration::RunState::kSweeping; }
   static int Points() {
     ox::plot::TPole* pole = forms->fmGraph->Pole1;
     return pole->N() < 1 ? 0 : pole->CurveBlock()[1]->Number();
@@ -303,8 +303,11 @@ TEST_F(Calibr, StopKeepsTheFieldsAndDeleteRemovesFromBothCurves) {
   forms->fmCalibr->edPoints->setValue(200);
   forms->fmCalibr->btStartStop->click();
   ASSERT_TRUE(PumpUntil([] { return forms->fmGraph->Pole1->N() == 2 && forms->fmGraph->Pole1->CurveBlock()[1]->Number() >= 20; }));
-  forms->fmCalibr->btStartStop->click();  // Stop: returns once the worker has ended
-  EXPECT_EQ(forms->fmCalibr->ReadThread, nullptr);
+  forms->fmCalibr->btStartStop->click();  // Stop: the worker ends after its point
+  EXPECT_FALSE(forms->fmCalibr->btStartStop->isEnabled());
+  EXPECT_FALSE(forms->fmCalibr->btClose->isEnabled());
+  ASSERT_TRUE(PumpUntil(Idle, 20000));
+  EXPECT_EQ(forms->fmCalibr->State(), ox::calibration::RunState::kPutBack);
   EXPECT_EQ(forms->fmCalibr->btStartStop->text(), "Start");
   EXPECT_TRUE(forms->fmCalibr->btClose->isEnabled());
   EXPECT_TRUE(forms->fmCalibr->btCalculate->isEnabled());
@@ -328,13 +331,13 @@ TEST_F(Calibr, StopKeepsTheFieldsAndDeleteRemovesFromBothCurves) {
   EXPECT_FALSE(forms->fmGraph->isVisible());
 }
 
-// Any order of presses of Start/Stop, Close and the close box, also while a Stop waits for the
-// worker (the queued presses run inside that wait), leaves a window that ends idle, a unit that
-// holds its own constants (a stopped run is not calculated), and a window that still calibrates.
+// Any order of presses of Start/Stop, Close and the close box, also while a stopped sweep is still
+// ending, leaves a window that ends idle, a unit that holds its own constants (a stopped run is not
+// calculated), and a window that still calibrates.
 TEST_F(Calibr, EveryOrderOfPressesLeavesAWorkingWindow) {
   // S: Start/Stop pressed (its handler, whatever the button shows); C: the Close button; X: the
-  // close box; w: wait for a few points; e: wait for the sweep's own end (its Calculate still
-  // pending); lower case s, c, x: queued, so that they run inside the next press's wait.
+  // close box; w: wait for a few points; e: wait for the sweep's own end (its Calculate perhaps
+  // still pending); lower case s, c, x: queued, so that they run with the next events.
   const char* const sequences[] = {
       "SwS",       "SwssS",      "SwsxS",     "SwxsS",  "SwX",   "SwC",    "SwxX",  "SSSS",
       "SwSsS",     "SwcS",       "SsS",       "SxssS",  "X",     "SwSwS",  "SwsssS", "SwsxsS",
@@ -356,7 +359,7 @@ TEST_F(Calibr, EveryOrderOfPressesLeavesAWorkingWindow) {
           break;
         }
         case 'e':
-          PumpUntil([] { return forms->fmCalibr->State() == TfmCalibr::RunState::kIdle; }, 60000);
+          PumpUntil([] { return !Sweeping(); }, 60000);
           break;
         case 's': QTimer::singleShot(0, w, [w] { w->btStartStopClick(); }); break;
         case 'c': QTimer::singleShot(0, w, [w] { w->btClose->click(); }); break;
@@ -364,8 +367,8 @@ TEST_F(Calibr, EveryOrderOfPressesLeavesAWorkingWindow) {
       }
     }
     // A run a queued Start left going is stopped the way a user would.
-    PumpUntil([] { return Idle() || forms->fmCalibr->State() == TfmCalibr::RunState::kRunning; }, 20000);
-    if (forms->fmCalibr->State() == TfmCalibr::RunState::kRunning) forms->fmCalibr->btStartStopClick();
+    PumpUntil([] { return Idle() || (Sweeping() && !forms->fmCalibr->Run().StopRequested()); }, 20000);
+    if (Sweeping()) forms->fmCalibr->btStartStopClick();
     ASSERT_TRUE(PumpUntil(Idle, 20000));
     // A stopped run puts back the constants of its start; a sweep that ended by itself is
     // calculated even when a press or a close follows at once. Never identity.
@@ -464,6 +467,35 @@ TEST_F(Calibr, EachFaultFamilyEndsIdleWithTheUnitsOwnOrFittedConstants) {
   forms->fmCalibr->close();
 }
 
+// While a sweep runs the window keeps serving events (the gauge moves under the test's own event
+// loop), and a press of Start, Calculate, Delete or a calibration button of page 3 starts nothing:
+// the unit keeps identity for the sweep until the sweep's own Calculate writes the fit.
+TEST_F(Calibr, AClickDuringARunStartsNothing) {
+  Fresh();
+  TfmCalibr* w = forms->fmCalibr.get();
+  w->edPoints->setValue(30);
+  w->btStartStop->click();
+  ASSERT_TRUE(PumpUntil([] { return Points() >= 5; }, 20000));
+  ASSERT_TRUE(Sweeping());
+  const int gauge = w->sGauge1->value();
+  EXPECT_GT(gauge, 0);
+  for (QWidget* c : std::initializer_list<QWidget*>{w->btDelete, w->btCalculate, w->edPercent, w->btClose, w->edPoints,
+                                                    w->cbInterface, forms->fmMain->Constants->btCal1U})
+    EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
+  w->btCalculateClick();
+  w->btDeleteClick();
+  w->btCalculate->click();
+  forms->fmMain->Constants->btCal1U->click();
+  EXPECT_TRUE(Sweeping());
+  EXPECT_EQ(UnitU1()[0], 1.0f);  // nothing wrote the fit or anything else
+  ASSERT_TRUE(PumpUntil(Idle, 60000));
+  EXPECT_GT(w->sGauge1->value(), gauge);
+  EXPECT_EQ(Points(), 30);
+  EXPECT_EQ(w->State(), ox::calibration::RunState::kWritten);
+  EXPECT_TRUE(boxes_.texts.empty()) << boxes_.texts.front();
+  w->close();
+}
+
 // Fewer than two points cannot be fitted: refused before anything starts.
 TEST_F(Calibr, FewerThanTwoPointsAreRefusedBeforeTheStart) {
   Open(0);
@@ -471,8 +503,7 @@ TEST_F(Calibr, FewerThanTwoPointsAreRefusedBeforeTheStart) {
     boxes_.texts.clear();
     forms->fmCalibr->edPoints->setValue(points);
     forms->fmCalibr->btStartStop->click();
-    EXPECT_EQ(forms->fmCalibr->State(), TfmCalibr::RunState::kIdle);
-    EXPECT_EQ(forms->fmCalibr->ReadThread, nullptr);
+    EXPECT_FALSE(forms->fmCalibr->Busy());
     EXPECT_EQ(boxes_.texts, std::vector<std::string>{"Calibration|N Points must be at least 2."});
   }
   forms->fmCalibr->close();
