@@ -123,8 +123,8 @@ int CalibrateCommand(const Command& c, const CalibrateArgs& a) {
   if (!ok) {
     std::string why = Interrupt() ? "interrupted" : run.Failure();
     if (why.empty()) why = "the calibration did not end with verified constants";
-    if (!c.opt.json)
-      for (const std::string& n : run.Notes()) c.io.err << "ordavex: " << n << "\n";
+    // Never silenced: the unit may hold constants that must not be saved.
+    for (const std::string& n : run.Notes()) c.io.err << "ordavex: " << n << "\n";
     c.io.err << "ordavex: calibration failed: " << why << "\n";
     if (c.opt.json) {
       c.io.out << nlohmann::json{{"error", "calibration failed: " + why}, {"exit", kExitFailed},

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/prefdoc.h"
@@ -197,6 +199,75 @@ TEST_F(CliTest, CalibrateRecoversTheHiddenTruthAndADryRunWritesNothing) {
   EXPECT_NEAR(k.U_int[0] / f, truth.adc_u[0].offset, 5e-3 * std::abs(truth.dac_u[0].gain) * codes);
   EXPECT_NEAR(k.DAC_U_slope[0] * f * truth.dac_u[0].gain, 1, 5e-3);
   EXPECT_NEAR(k.DAC_U_int[0], -truth.dac_u[0].offset / truth.dac_u[0].gain, 5e-3 * codes);
+}
+
+// A calibration that fails passes on what the run says about the unit's constants, on standard
+// error or in the one JSON document; a run that never wrote to the unit writes nothing back (the
+// unit keeps an R pair of its own).
+TEST_F(CliTest, ACalibrationThatFailsPassesOnItsWarnings) {
+  sim::SimMeter meter(*bus_);
+  std::string error;
+  ASSERT_TRUE(meter.StartPty(&error)) << error;
+  const std::string com = "com:" + meter.PtyPath();
+  protocol::TEEConstThread own = Unit().working.constants;
+  own.R_slope = 0.25f;
+  own.U_slope[0] = 0.5f;
+  struct Case {
+    const char* name;
+    bool unplug;  // the unit leaves the bus once the sweep has begun
+    std::string identity;
+    bool json;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"unit unplugged mid-sweep", true, sim::kHewlettIdentity, false, "Do not save its constants to EEPROM."},
+      {"unit unplugged mid-sweep, JSON", true, sim::kHewlettIdentity, true, "Do not save its constants to EEPROM."},
+      {"meter without identity", false, "", true, "Nothing was written to the unit."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      protocol::UnitLink link(runtime_->context());
+      protocol::UnitSession session(runtime_->context(), link, protocol::kProgramProfile);
+      ASSERT_TRUE(link.GetFTDevice().ok());
+      ASSERT_TRUE(session.WriteConstants(own));
+      link.CloseUnitLink();
+    }
+    meter.SetIdentity(c.identity);
+    std::thread unplugger;
+    if (c.unplug) {
+      unplugger = std::thread([this] {
+        // Once the identity constants are in, a few points on.
+        for (int i = 0; i < 20000 && Unit().working.constants.U_slope[0] != 1.0f; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sim::Unplug(*bus_, 0);
+      });
+    }
+    std::vector<std::string> args = {"calibrate", "u1", "--meter", com, "--points", "40"};
+    if (c.json) args.insert(args.begin(), "--json");
+    const auto r = Cli(args);
+    if (unplugger.joinable()) unplugger.join();
+    EXPECT_EQ(r.rc, kExitFailed) << r.err;
+    EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    if (c.json) {
+      ASSERT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+      const nlohmann::json j = nlohmann::json::parse(r.out);
+      EXPECT_EQ(j["exit"], kExitFailed);
+      ASSERT_EQ(j["warnings"].size(), 1u) << r.out;
+      EXPECT_TRUE(j["warnings"][0].get<std::string>().ends_with(c.warning)) << r.out;
+    } else {
+      EXPECT_EQ(r.err.find("no unit with serial number"), std::string::npos) << r.err;
+    }
+    if (c.unplug) {
+      sim::Replug(*bus_, 0);
+      continue;
+    }
+    std::uint8_t want[protocol::TEEConstThread::kSize], got[protocol::TEEConstThread::kSize];
+    protocol::EncodeConst(own, want);
+    protocol::EncodeConst(Unit().working.constants, got);
+    EXPECT_TRUE(std::equal(std::begin(want), std::end(want), std::begin(got)));
+  }
 }
 
 TEST_F(CliTest, UsageErrorsAndMissingUnitsHaveTheirExitCodes) {
