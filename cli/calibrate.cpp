@@ -112,8 +112,10 @@ int CalibrateCommand(const Command& c, const CalibrateArgs& a) {
   if (run.State() == cal::RunState::kCalculating) run.Calculate();
   // A dry run keeps only the fit; its sweep gave the unit its start constants back.
   std::optional<cal::CalFit> fit = run.LastFit();
-  if (a.dry_run && run.State() == cal::RunState::kPutBack) {
+  std::string fit_failure;
+  if (a.dry_run && run.State() == cal::RunState::kPutBack && run.Failure().empty()) {
     if (Result<cal::CalFit> f = run.Fit()) fit = *f;
+    else fit_failure = "the fit failed: " + f.reason();
   }
   const bool ok = a.dry_run ? run.State() == cal::RunState::kPutBack && fit : run.State() == cal::RunState::kWritten;
 
@@ -121,7 +123,7 @@ int CalibrateCommand(const Command& c, const CalibrateArgs& a) {
   nlohmann::json warnings = nlohmann::json::array();
   for (const std::string& n : run.Notes()) warnings.push_back(n);
   if (!ok) {
-    std::string why = Interrupt() ? "interrupted" : run.Failure();
+    std::string why = Interrupt() ? "interrupted" : !fit_failure.empty() ? fit_failure : run.Failure();
     if (why.empty()) why = "the calibration did not end with verified constants";
     // Never silenced: the unit may hold constants that must not be saved.
     for (const std::string& n : run.Notes()) c.io.err << "ordavex: " << n << "\n";
