@@ -77,6 +77,8 @@ class RunTest : public ::testing::Test {
     ASSERT_TRUE(Sendable(k));
     ASSERT_TRUE(unit_->Open("").ok());
     ASSERT_TRUE(unit_->session().WriteConstants(k));
+    // Nothing answers the write; the read's reply comes once the unit has taken it.
+    ASSERT_EQ(unit_->session().ReadConstants(), protocol::Outcome::kReplied);
     unit_->Close();
     ASSERT_EQ(BytesOf(Held()), BytesOf(k));
   }

@@ -231,6 +231,8 @@ TEST_F(CliTest, ACalibrationThatFailsPassesOnItsWarnings) {
       protocol::UnitSession session(runtime_->context(), link, protocol::kProgramProfile);
       ASSERT_TRUE(link.GetFTDevice().ok());
       ASSERT_TRUE(session.WriteConstants(own));
+      // Nothing answers the write; the read's reply comes once the unit has taken it.
+      ASSERT_EQ(session.ReadConstants(), protocol::Outcome::kReplied);
       link.CloseUnitLink();
     }
     meter.SetIdentity(c.identity);
