@@ -32,12 +32,13 @@ def run_help(program, words):
 
 
 def parse(text):
-    """Splits help text into (intro lines, usage, [(section, [(name, description)])]).
-    Returns None when the text is not laid out as expected."""
-    intro, usage, sections = [], None, []
+    """Splits help text into (intro lines, usage, [(section, [(name, description)])], footer
+    lines). Returns None when the text is not laid out as expected."""
+    intro, usage, sections, footer = [], None, [], []
     current = None
     for line in text.splitlines():
-        if not line.strip():
+        line = line.rstrip()
+        if not line:
             continue
         m = re.match(r"^\s*usage:\s*(.*)$", line, re.IGNORECASE)
         if m and usage is None:
@@ -50,18 +51,21 @@ def parse(text):
         if current is None:
             intro.append(line.strip())
             continue
+        if footer or not line.startswith(" "):
+            footer.append(line.strip())
+            continue
+        indent = len(line) - len(line.lstrip())
+        entries = current[1]
+        if entries and indent > 6:  # a description on the lines below its name
+            entries[-1] = (entries[-1][0], (entries[-1][1] + " " + line.strip()).strip())
+            continue
         m = re.match(r"^ {1,6}(\S(?:.*?\S)?)(?: {2,}(\S.*))?$", line)
         if not m:
             return None
-        indent = len(line) - len(line.lstrip())
-        entries = current[1]
-        if entries and indent > 6:
-            entries[-1] = (entries[-1][0], (entries[-1][1] + " " + line.strip()).strip())
-        else:
-            entries.append((m.group(1).strip(), (m.group(2) or "").strip()))
+        entries.append((m.group(1).strip(), (m.group(2) or "").strip()))
     if usage is None:
         return None
-    return intro, usage, sections
+    return intro, usage, sections, footer
 
 
 def roff(text):
@@ -94,27 +98,30 @@ def sub_names(sections):
     return []
 
 
-def command_block(program, words, out, level):
+def command_block(program, words, out, level, top_footer):
     text = run_help(program, words)
     parsed = parse(text)
     out.append(".SS " + roff(" ".join(words)))
     if parsed is None:
         out += [".nf", roff(text.rstrip()), ".fi"]
         return
-    intro, usage, sections = parsed
+    intro, usage, sections, footer = parsed
     out += [".B " + roff(usage), ".PP"] if usage else []
     if intro:
         out += [roff(" ".join(intro)), ".PP"]
+    if footer and footer != top_footer:
+        out += [roff(" ".join(footer)), ".PP"]
     for title, entries in sections:
         if title.lower() in SUBCOMMAND_HEADS or not entries:
             continue
         entries = [e for e in entries if not e[0].startswith("-h,--help")]
         if not entries:
             continue
+        title = {"Positionals": "Arguments"}.get(title, title)
         out += [".RS", ".I " + roff(title)] + entries_block(entries) + [".RE", ".PP"]
     if level < 3:
         for name in sub_names(sections):
-            command_block(program, words + [name], out, level + 1)
+            command_block(program, words + [name], out, level + 1, top_footer)
 
 
 def main():
@@ -135,10 +142,15 @@ def main():
     if parsed is None:
         out += [".SH DESCRIPTION", ".nf", roff(text.rstrip()), ".fi"]
     else:
-        intro, usage, sections = parsed
+        intro, usage, sections, footer = parsed
         out += [".SH SYNOPSIS", ".B " + roff(usage)]
-        if intro:
+        # The help's first line may repeat the program's name before its summary.
+        intro = [re.sub(r"^" + re.escape(args.name) + r":\s*", "", l) for l in intro]
+        intro = [l for l in intro if l != args.summary]
+        if intro or footer:
             out += [".SH DESCRIPTION", roff(" ".join(intro))]
+            for line in footer:
+                out += [".PP" if line == footer[0] else ".br", roff(line)]
         for title, entries in sections:
             if title.lower() in SUBCOMMAND_HEADS:
                 continue
@@ -148,7 +160,7 @@ def main():
             out += [".SH COMMANDS",
                     "Every command takes the options above (before the command's name) and its own:"]
             for name in subs:
-                command_block(args.program, [name], out, 1)
+                command_block(args.program, [name], out, 1, footer)
     if args.include:
         with open(args.include, encoding="utf-8") as f:
             out.append(f.read().rstrip())
