@@ -64,8 +64,10 @@ constexpr const char* kHelp =
     "  --sim       the same steps on the simulated bus, to see what a working set-up prints\n"
     "  -h, --help  show this text and quit\n"
     "\n"
-    "Exit status: 0 when the bus could be listed and an attached unit answered, 1 when a step\n"
-    "failed or the unit did not answer, 2 on a usage error.\n";
+    "Exit status:\n"
+    "  0  the bus could be listed, and an attached unit answered\n"
+    "  1  a step failed, or the unit did not answer\n"
+    "  2  a usage error\n";
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
