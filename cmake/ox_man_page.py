@@ -49,6 +49,8 @@ def parse(text):
             sections.append(current)
             continue
         if current is None:
+            if line.startswith(" "):  # an indented list outside any section: not this layout
+                return None
             intro.append(line.strip())
             continue
         if footer or not line.startswith(" "):
