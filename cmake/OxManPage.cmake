@@ -86,10 +86,10 @@ function(ox_static_man_page)
   get_filename_component(name ${M_FILE} NAME)
   string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${name})
   set(page ${CMAKE_BINARY_DIR}/man/${name})
+  configure_file(${M_FILE} ${page} @ONLY)  # @PROJECT_VERSION@ in the title line
   add_custom_command(OUTPUT ${page}.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND gzip -9nc ${M_FILE} > ${page}.gz
-    DEPENDS ${M_FILE}
+    COMMAND gzip -9nc ${page} > ${page}.gz
+    DEPENDS ${page}
     COMMENT "Manual page ${name}"
     VERBATIM)
   string(MAKE_C_IDENTIFIER ${name} target)
