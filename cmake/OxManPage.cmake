@@ -1,6 +1,7 @@
 # The manual pages, gzipped as Debian ships them. Made from the programs' own --help at build
 # time, so they follow the options as they change; the sections no --help holds (FILES,
-# ENVIRONMENT, EXAMPLES, ...) come from doc/man/<program>.sections.
+# ENVIRONMENT, EXAMPLES, ...) come from doc/man/<program>.sections, in help2man's include form
+# ([SECTION] lines, roff text) for both generators.
 #   ox_man_page(TARGET target NAME "what it is")          help2man, for a program without
 #                                                          sub-commands
 #   ox_command_man_page(TARGET target NAME "what it is")  cmake/ox_man_page.py: every sub-command

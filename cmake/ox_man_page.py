@@ -6,11 +6,11 @@
 
 The page's NAME, SYNOPSIS, DESCRIPTION, OPTIONS and COMMANDS come from `PROGRAM --help` and
 `PROGRAM SUB [SUB...] --help` for every sub-command it lists, so the page follows the command
-line as it changes; the sections in the include file (ENVIRONMENT, FILES, EXIT STATUS, EXAMPLES,
-SEE ALSO: roff, each headed by a `.SH` line) are appended as written. Help laid out as
-CLI11 does (a `Usage:` line, sections headed `Name:` with two-space-indented entries) is turned
-into tagged paragraphs; any other layout is kept as preformatted text, so a change of the help's
-form never breaks the build.
+line as it changes. The sections of the include file (ENVIRONMENT, FILES, EXIT STATUS, EXAMPLES,
+SEE ALSO: roff, each headed by a `[SECTION]` line as in help2man's include files) are appended.
+Help laid out as CLI11 does (a `Usage:` line, sections headed `Name:` with two-space-indented
+entries) is turned into tagged paragraphs; any other layout is kept as preformatted text, so a
+change of the help's form never breaks the build.
 """
 import argparse
 import os
@@ -164,8 +164,11 @@ def main():
             for name in subs:
                 command_block(args.program, [name], out, 1, footer)
     if args.include:
+        # help2man's include form: a "[SECTION]" line heads each section's roff text.
         with open(args.include, encoding="utf-8") as f:
-            out.append(f.read().rstrip())
+            for line in f.read().rstrip().split("\n"):
+                m = re.match(r"^\[[<=>]?([^]]+)\]\s*$", line)
+                out.append('.SH "%s"' % m.group(1).upper() if m else line)
     with open(args.output, "w", encoding="utf-8") as f:
         f.write("\n".join(out) + "\n")
 
