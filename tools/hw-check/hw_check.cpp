@@ -26,12 +26,12 @@ std::string ListText(const Bridge& bridge, std::uint32_t index, std::uint32_t wh
 }
 
 bool Check(const char* call, FT_STATUS s) {
-  if (s != FT_OK) std::fprintf(stderr, "hw-check: %s failed: %s\n", call, StatusName(s));
+  if (s != FT_OK) std::fprintf(stderr, "ordavex-hw-check: %s failed: %s\n", call, StatusName(s));
   return s == FT_OK;
 }
 
 bool Check(const ox::Result<>& r) {
-  if (!r) std::fprintf(stderr, "hw-check: %s (%s)\n", r.reason().c_str(), StatusName(FT_STATUS(r.code())));
+  if (!r) std::fprintf(stderr, "ordavex-hw-check: %s (%s)\n", r.reason().c_str(), StatusName(FT_STATUS(r.code())));
   return r.ok();
 }
 
@@ -53,10 +53,30 @@ std::string AskVersion(proto::UnitPort& port) {
 
 }  // namespace
 
+constexpr const char* kHelp =
+    "Usage: ordavex-hw-check [--sim]\n"
+    "Lists the FTDI USB bridges with their description and serial number, opens the bias\n"
+    "control unit among them (the bridge whose description contains \"CB(BOOT\") and asks it for\n"
+    "its firmware version. It shows whether the USB set-up works: the udev rule in effect, the\n"
+    "bridge visible, the unit answering.\n"
+    "\n"
+    "Options:\n"
+    "  --sim       the same steps on the simulated bus, to see what a working set-up prints\n"
+    "  -h, --help  show this text and quit\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the bus could be listed, and an attached unit answered\n"
+    "  1  a step failed, or the unit did not answer\n"
+    "  2  a usage error\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   const bool sim = argc > 1 && std::strcmp(argv[1], "--sim") == 0;
   if (argc > 2 || (argc == 2 && !sim)) {
-    std::fprintf(stderr, "usage: hw-check [--sim]\n");
+    std::fprintf(stderr, "usage: ordavex-hw-check [--sim] (see --help)\n");
     return 2;
   }
   // A hardware check always talks to the real bus, whatever ORDAVEX_BACKEND says; the clock
@@ -64,7 +84,7 @@ int main(int argc, char** argv) {
   ox::Environment env = ox::ReadEnvironment();
   env.backend = sim ? "sim" : "ftdi";
   if (!HasBackend(env.backend)) {
-    std::fprintf(stderr, "hw-check: this build has no %s backend\n", sim ? "sim" : "libftdi");
+    std::fprintf(stderr, "ordavex-hw-check: this build has no %s backend\n", sim ? "sim" : "libftdi");
     return 2;
   }
   const ox::Runtime runtime(env);
