@@ -1,6 +1,7 @@
 #include "tools/usb-bridge/emulated_bus.h"
 
 #include <fcntl.h>
+#include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/stat.h>
 #include <unistd.h>
