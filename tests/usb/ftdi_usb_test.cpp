@@ -221,11 +221,9 @@ TEST_F(FtdiUsb, UnplugMidReadAndMidWrite) {
     const double took = clock_.NowMs() - start;
     EXPECT_EQ(st, FT_IO_ERROR);
     EXPECT_LT(took, 1500);
-    // The reader thread notices the device gone at its next transfer (within a latency period).
+    // The failed call has already marked the handle: nothing later answers as if it were there.
     std::uint32_t queued = 0;
-    FT_STATUS qs = FT_OK;
-    for (int i = 0; i < 50 && qs == FT_OK; ++i, std::this_thread::sleep_for(10ms)) qs = ftdi_->GetQueueStatus(h, &queued);
-    EXPECT_EQ(qs, FT_IO_ERROR);
+    EXPECT_EQ(ftdi_->GetQueueStatus(h, &queued), FT_IO_ERROR);
     EXPECT_EQ(ftdi_->Close(h), FT_OK);
     EXPECT_EQ(Count(), 0u);
     TearDown();

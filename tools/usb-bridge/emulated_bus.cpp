@@ -609,7 +609,7 @@ class Emulator final : public EmulatedBus {
       return;
     }
     const int n = std::min<int>(room, int(in.size()));
-    std::memcpy(data, in.data(), std::size_t(n));
+    if (n > 0) std::memcpy(data, in.data(), std::size_t(n));
     u.actual = n;
   }
 
@@ -734,7 +734,7 @@ class Emulator final : public EmulatedBus {
       out[pos] = kModemStatus[0];
       out[pos + 1] = kModemStatus[1];
       const int take = std::min({n, kPacket - 2, len - pos - 2});
-      std::memcpy(out + pos + 2, data, std::size_t(std::max(take, 0)));
+      if (take > 0) std::memcpy(out + pos + 2, data, std::size_t(take));
       data += take;
       n -= take;
       pos += 2 + take;
