@@ -172,7 +172,12 @@ void IdleBridgeCpu() {
     return ms;
   };
   const double host0 = host(), all0 = ProcessCpuMs(), wall0 = rig.clock.NowMs();
+  const auto c0 = rig.usb->Count();
   std::this_thread::sleep_for(10s);
+  const auto c1 = rig.usb->Count();
+  // One empty reap per transfer is libusb reaping until EAGAIN; more would be a client spinning.
+  std::printf("idle: %.1f transfers/s, %.1f empty reaps/s\n", (c1.reaps - c0.reaps) / 10.0,
+              (c1.empty_reaps - c0.empty_reaps) / 10.0);
   const double wall = rig.clock.NowMs() - wall0;
   const double host_ms = host() - host0, all_ms = ProcessCpuMs() - all0;
   rig.ftdi->Close(h);
