@@ -125,7 +125,9 @@ void RecordsAtLineRate(double seconds) {
       std::this_thread::sleep_for(20ms);
       last_drain = rig.clock.NowMs() - rig.origin;
       const int n = ox_GetData(buf.data());
-      for (int i = 0; i < n; ++i) records.emplace_back(reinterpret_cast<char*>(buf.data()) + i * OX_MEAS_SIZE, OX_MEAS_SIZE);
+      for (int i = 0; i < n; ++i) {
+        records.emplace_back(reinterpret_cast<char*>(buf.data()) + i * OX_MEAS_SIZE, OX_MEAS_SIZE);
+      }
     }
     ox_Close();
   }

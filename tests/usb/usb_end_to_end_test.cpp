@@ -110,7 +110,9 @@ TEST_F(UsbEndToEnd, LibraryStreamDeliversEveryMeasurementOnTheWire) {
     last_drain = clock_.NowMs() - origin_;
     const int n = ox_GetData(buf.data());
     ASSERT_GE(n, 0);
-    for (int i = 0; i < n; ++i) records.emplace_back(reinterpret_cast<char*>(buf.data()) + i * OX_MEAS_SIZE, OX_MEAS_SIZE);
+    for (int i = 0; i < n; ++i) {
+      records.emplace_back(reinterpret_cast<char*>(buf.data()) + i * OX_MEAS_SIZE, OX_MEAS_SIZE);
+    }
   }
   EXPECT_EQ(ox_Close(), 1);
   Stop();
