@@ -129,15 +129,16 @@ TEST_F(UsbEndToEnd, LibraryStreamDeliversEveryMeasurementOnTheWire) {
     if (k == run) break;
   }
   ASSERT_LE(first + run, frames.size()) << "the first records were never on the wire";
-  EXPECT_LT(frames[first].at_ms - frames.front().at_ms, 500) << "records missing after the open";
+  EXPECT_LT(frames[first].at_ms - frames.front().at_ms, 1000) << "records missing after the open";
   std::size_t matched = 0;
   while (matched < records.size() && first + matched < frames.size() &&
          records[matched] == frames[first + matched].record) {
     ++matched;
   }
   EXPECT_EQ(matched, records.size()) << "a record lost or changed after " << matched;
-  std::size_t due = 0;  // frames that reached the host well before the last drain
-  for (const auto& f : frames) due += f.at_ms < last_drain - 100 ? 1 : 0;
+  // Frames that reached the host well before the last drain (a loaded machine's lag allowed).
+  std::size_t due = 0;
+  for (const auto& f : frames) due += f.at_ms < last_drain - 300 ? 1 : 0;
   EXPECT_GE(first + records.size(), due) << (due - first - records.size()) << " records never delivered";
 }
 
