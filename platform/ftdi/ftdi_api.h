@@ -97,6 +97,9 @@ class FtdiApi {
 
   // libusb_reset_device: the device leaves and re-enters the bus.
   virtual int UsbResetDevice() = 0;
+  // libusb_control_transfer of the standard GET_STATUS request: a fresh transfer that answers
+  // kUsbErrorNoDevice once the device has left the bus (libftdi's own failures do not say so).
+  virtual int UsbGetStatus() = 0;
   virtual std::string ErrorString() = 0;
 };
 

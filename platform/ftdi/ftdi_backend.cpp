@@ -335,7 +335,12 @@ class FtdiBackend final : public Backend {
     return WithDevice(handle, [&](Handle& h) -> FT_STATUS {
       if (n == 0) return FT_OK;
       const int r = h.api->WriteData(static_cast<const std::uint8_t*>(buffer), int(n));
-      if (r < 0) return FT_IO_ERROR;
+      if (r < 0) {
+        // libftdi reports any failed write as -1; a fresh transfer tells whether the device left.
+        // Then the handle is done now, not at the reader's next transfer a latency period later.
+        if (h.api->UsbGetStatus() == kUsbErrorNoDevice) h.MarkDead();
+        return FT_IO_ERROR;
+      }
       *written = std::uint32_t(r);
       return FT_OK;
     });

@@ -139,6 +139,13 @@ class LibFtdi final : public FtdiApi {
     if (!ctx_->usb_dev) return -1;
     return libusb_reset_device(ctx_->usb_dev);
   }
+  int UsbGetStatus() override {
+    if (!ctx_->usb_dev) return -1;
+    constexpr std::uint8_t kType = std::uint8_t(LIBUSB_ENDPOINT_IN) | std::uint8_t(LIBUSB_REQUEST_TYPE_STANDARD);
+    unsigned char status[2];
+    return libusb_control_transfer(ctx_->usb_dev, kType, LIBUSB_REQUEST_GET_STATUS, 0, 0, status, sizeof status,
+                                   ctx_->usb_write_timeout);
+  }
   std::string ErrorString() override {
     const char* s = ftdi_get_error_string(ctx_);
     return s ? s : "";

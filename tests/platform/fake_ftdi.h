@@ -182,6 +182,7 @@ class FakeFtdi final : public FtdiApi {
   }
 
   int UsbResetDevice() override { return bus_->Call("usb_reset_device"); }
+  int UsbGetStatus() override { return bus_->Call("usb_get_status"); }
   std::string ErrorString() override { return "scripted"; }
 
  private:

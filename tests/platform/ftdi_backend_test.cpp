@@ -301,6 +301,7 @@ class ImageFtdi final : public FtdiApi {
   int WriteEeprom() override { return lib_->GetEepromBuf(written_.get()); }
   int GetEepromBuf(std::vector<std::uint8_t>* out) override { return lib_->GetEepromBuf(out); }
   int UsbResetDevice() override { return 0; }
+  int UsbGetStatus() override { return 0; }
   std::string ErrorString() override { return lib_->ErrorString(); }
 
  private:
@@ -513,6 +514,21 @@ TEST_F(FtdiBackendTest, AGoneDeviceDeliversWhatCameThenFails) {
   EXPECT_EQ(ft.Read(handle, buf, 4, &got), FT_IO_ERROR);
   EXPECT_EQ(ft.GetQueueStatus(handle, &q), FT_IO_ERROR);
   EXPECT_EQ(ft.Write(handle, buf, 1, &got), FT_IO_ERROR);
+
+  // A write that fails because the device left ends the handle at once; one that fails with the
+  // device still there (flow control holding it past the time-out) leaves it usable.
+  for (const bool gone : {false, true}) {
+    auto fresh = std::make_shared<FakeBus>();
+    fresh->bridges = bus->bridges;
+    const Fresh f(fresh, clock);
+    FT_HANDLE w = nullptr;
+    ASSERT_EQ(f.ft.Open(0, &w), FT_OK);
+    fresh->Fail("write_data", -1);
+    if (gone) fresh->Fail("usb_get_status", kUsbErrorNoDevice);
+    EXPECT_EQ(f.ft.Write(w, buf, 1, &got), FT_IO_ERROR);
+    EXPECT_EQ(f.ft.GetQueueStatus(w, &q), gone ? FT_IO_ERROR : FT_OK) << gone;
+    EXPECT_EQ(f.ft.SetLatencyTimer(w, 2), gone ? FT_IO_ERROR : FT_OK) << gone;
+  }
 
   // After a port cycle the handle is done too; closing still releases it.
   bus->Clear("read_data");
