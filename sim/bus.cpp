@@ -148,7 +148,7 @@ FT_STATUS Bus::Write(FT_HANDLE h, const void* buffer, std::uint32_t n, std::uint
   }
   *written = accepted;
   if (leaving) {
-    LeaveLocked(slot);
+    UnplugLocked(slot, now);
     return FT_IO_ERROR;
   }
   changed_.notify_all();
@@ -269,6 +269,7 @@ FT_STATUS Bus::CyclePort(FT_HANDLE h) {
   }
   LeaveLocked(slot);
   slot.return_at = slot.returns_after_cycle ? NowLocked() + kReenumerateMs : kNever;
+  slot.power_cycle = false;
   changed_.notify_all();
   return FT_OK;
 }
@@ -290,8 +291,8 @@ bool Bus::SetPresent(int index, bool present) {
     slot.present = true;
     slot.return_at = kNever;
     slot.faults.DisarmUnplug();
-  } else {
-    LeaveLocked(slot);
+  } else if (slot.present) {
+    UnplugLocked(slot, NowLocked());
   }
   changed_.notify_all();
   return true;

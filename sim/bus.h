@@ -84,8 +84,10 @@ class Bus final : public d2xx::Backend {
     bool present = true;
     Faults faults;
     double unplug_at = kNever;  // leaves the bus once the last allowed byte has landed
-    double return_at = kNever;  // back on the bus after a port cycle
+    double return_at = kNever;  // back on the bus (after a port cycle, or an unplug)
+    bool power_cycle = false;   // it returns from an unplug: power-cycled, not just re-enumerated
     bool returns_after_cycle = true;
+    double return_after_ms = 0;  // an unplugged device returns this long after (0: never)
     std::string next_serial, next_description;  // identity after a port cycle
     std::shared_ptr<Connection> conn;
   };
@@ -118,6 +120,8 @@ class Bus final : public d2xx::Backend {
   double NextDueLocked();
   void Deliver(Slot& slot, Connection& c, double now);
   void LeaveLocked(Slot& slot);
+  // The device is pulled off the bus at `at` (a fault or a test); it returns if its scenario says so.
+  void UnplugLocked(Slot& slot, double at);
   double ByteMs(const Connection& c, std::uint32_t baud) const;
   bool LineMatches(const Connection& c) const;
   void StartWorkerLocked();

@@ -39,6 +39,7 @@ void Bus::LoadLocked(const Scenario& s) {
     slot->device = d.kind->make(d);
     slot->faults = Faults(d.unplug_after_bytes, d.drop_every);
     slot->returns_after_cycle = d.returns_after_cycle;
+    slot->return_after_ms = d.return_after_ms;
     slot->device->PowerOn(now);
     slots_.push_back(std::move(slot));
   }

@@ -78,17 +78,31 @@ void Bus::LeaveLocked(Slot& slot) {
   changed_.notify_all();
 }
 
+void Bus::UnplugLocked(Slot& slot, double at) {
+  LeaveLocked(slot);
+  slot.return_at = slot.return_after_ms > 0 ? at + slot.return_after_ms : kNever;
+  slot.power_cycle = true;
+}
+
 void Bus::AdvanceSlotLocked(Slot& slot, double now) {
   if (slot.return_at <= now) {
+    const double at = slot.return_at;
     slot.return_at = kNever;
     slot.present = true;
-    slot.device->SetIdentity(slot.next_serial, slot.next_description);
+    // A bridge reads its EEPROM whenever it enumerates: strings programmed before it left apply.
+    if (!slot.next_serial.empty()) slot.device->SetIdentity(slot.next_serial, slot.next_description);
+    if (slot.power_cycle) {
+      // Plugged back in: the unit powered up with the bridge and has started by the time the
+      // host can list it; the unplug fault has had its turn.
+      slot.device->PowerOn(at);
+      slot.faults.Returned();
+    }
   }
   if (!slot.present) return;
   SlotWire wire(*this, slot);
   slot.device->Advance(now, wire);
   if (slot.conn) Deliver(slot, *slot.conn, now);
-  if (slot.unplug_at <= now) LeaveLocked(slot);
+  if (slot.unplug_at <= now) UnplugLocked(slot, slot.unplug_at);
 }
 
 void Bus::AdvanceLocked(double now) {

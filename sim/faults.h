@@ -22,6 +22,12 @@ class Faults {
   std::uint32_t FromHost(std::uint32_t n, bool* leaving);
   // A device plugged back by hand stays: the unplug fault has had its turn.
   void DisarmUnplug() { unplug_after_ = 0; }
+  // The device came back by itself (return_after_ms): the unplug fault has had its turn, and the
+  // dropped-byte count starts again with the fresh connection.
+  void Returned() {
+    DisarmUnplug();
+    crossed_ = sent_ = 0;
+  }
 
  private:
   // Bytes that may still cross before the device leaves (only when unplug_after_ is set).

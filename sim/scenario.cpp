@@ -116,6 +116,14 @@ const std::map<std::string, DeviceKey>& DeviceKeys() {
        }},
       {"returns_after_cycle",
        [](DeviceDraft& d, const std::string& v) { return ParseBool(v, &d.setup.returns_after_cycle); }},
+      {"return_after_ms",
+       [](DeviceDraft& d, const std::string& v) {
+         // Up to a day: long enough for any test, short enough that the sum with bus time stays exact.
+         double x;
+         if (!ParseDouble(v, &x) || x < 0 || x > 86400000) return false;
+         d.setup.return_after_ms = x;
+         return true;
+       }},
   };
   return keys;
 }
@@ -208,6 +216,7 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
     }
   }
 
+  std::map<const DeviceKind*, int> of_kind;
   for (std::size_t i = 0; i < drafts.size(); ++i) {
     auto& d = drafts[i];
     if (!d.foreign_key.empty()) {
@@ -216,6 +225,7 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
     }
     if (!d.serial_set) d.setup.serial = DefaultSerial(i);
     if (!d.description_set) d.setup.description = d.setup.kind->default_description;
+    d.setup.kind_position = of_kind[d.setup.kind]++;
     result.devices.push_back(std::move(d.setup));
   }
   *out = std::move(result);

@@ -22,6 +22,12 @@ struct DeviceSetup {
   std::uint64_t unplug_after_bytes = 0;  // 0: never
   int drop_every = 0;                    // 0: nothing dropped
   bool returns_after_cycle = true;       // false: gone for good after FT_CyclePort
+  // After it leaves the bus (unplug_after_bytes, or sim::Unplug) it comes back this long after,
+  // power-cycled. 0: it stays away.
+  double return_after_ms = 0;
+  // Its place among the scenario's devices of its kind (0 for the first unit): what a kind may
+  // use to tell its devices apart by default.
+  int kind_position = 0;
   // `flash = NAME`: the chip's flash shared with every device that names it. Empty: the
   // device's own. The bus fills `flash` (one object per name) before it makes the device.
   std::string flash_name;

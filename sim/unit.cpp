@@ -60,6 +60,7 @@ UnitSnapshot Unit::Snapshot() const {
 void Unit::PowerOn(double now) {
   resets_seen_ = flash_->resets;
   in_.clear();
+  line_free_ = now;  // whatever it was sending when the power went is gone
   Restart(now);
   if (runs_ == FlashRuns::Application) {
     boot_until_ = now;  // a scenario starts with the unit already running

@@ -26,6 +26,9 @@ struct UnitConfig {
   std::uint8_t bberror = 0;
   UnitMemory eeprom = DefaultMemory();
   TrueModel truth = DefaultTrueModel();
+  // The scenario gave `pressure_mbar` / `sensor_value`; otherwise they follow the unit's place
+  // on the bus (UnitInputsByPosition).
+  bool pressure_set = false, sensor_set = false;
   // Faults.
   bool silent = false;
   std::set<std::uint8_t> mute;
@@ -47,6 +50,11 @@ struct UnitConfig {
   int bad_fills = 0;    // the bootloader's first N page fills arrive garbled
   int lost_probes = 0;  // the bootloader does not hear the first N probes
 };
+
+// Units on one bus read apart by default: the k-th unit (0 the first) sees 25 mbar more
+// pressure and 1000 more at its sensor input than the one before, so its P, R and T differ
+// while the first unit reads as a lone one does. Values a scenario gives stay as given.
+void UnitInputsByPosition(UnitConfig& config, int position);
 
 class Unit final : public Device {
  public:

@@ -132,8 +132,12 @@ const std::map<std::string, DeviceKind::Setter>& UnitKeys() {
          u.lost_probes = int(x);
          return true;
        })},
-      {"pressure_mbar", On([](UnitConfig& u, const std::string& v) { return ParseDouble(v, &u.truth.pressure_mbar); })},
-      {"sensor_value", On([](UnitConfig& u, const std::string& v) { return ParseDouble(v, &u.truth.sensor_value); })},
+      {"pressure_mbar", On([](UnitConfig& u, const std::string& v) {
+         return u.pressure_set = ParseDouble(v, &u.truth.pressure_mbar);
+       })},
+      {"sensor_value", On([](UnitConfig& u, const std::string& v) {
+         return u.sensor_set = ParseDouble(v, &u.truth.sensor_value);
+       })},
       {"load_ohm", On([](UnitConfig& u, const std::string& v) {
          std::vector<float> f;
          if (!ParseFloats(v, 2, 2, &f) || f[0] <= 0 || f[1] <= 0) return false;
@@ -147,6 +151,14 @@ const std::map<std::string, DeviceKind::Setter>& UnitKeys() {
 
 }  // namespace
 
+void UnitInputsByPosition(UnitConfig& config, int position) {
+  // Forty steps and round again: the inputs stay well inside the converters' range.
+  const int k = position % 40;
+  const TrueModel base = DefaultTrueModel();
+  if (!config.pressure_set) config.truth.pressure_mbar = base.pressure_mbar + 25.0 * k;
+  if (!config.sensor_set) config.truth.sensor_value = base.sensor_value + 1000.0 * k;
+}
+
 const DeviceKind& UnitKind() {
   static const DeviceKind kind{
       "unit",
@@ -154,7 +166,9 @@ const DeviceKind& UnitKind() {
       [] { return std::any(UnitConfig{}); },
       UnitKeys(),
       [](const DeviceSetup& d) {
-        return std::make_unique<Unit>(d.serial, d.description, std::any_cast<const UnitConfig&>(d.settings), d.flash);
+        UnitConfig config = std::any_cast<const UnitConfig&>(d.settings);
+        UnitInputsByPosition(config, d.kind_position);
+        return std::make_unique<Unit>(d.serial, d.description, std::move(config), d.flash);
       },
   };
   return kind;

@@ -54,6 +54,7 @@ TEST_F(SimTest, BadScenarioIsRejectedWithItsLineAndChangesNothing) {
       {"[device]\nflip_host = 0x63, 256\n", "line 2: bad value for 'flip_host'"},
       {"[device]\nflip_host = 0x63, 1, 1, 0\n", "line 2: bad value for 'flip_host'"},
       {"[device]\nflip_host = 0x63, 1, 1, 1, 1\n", "line 2: bad value for 'flip_host'"},
+      {"[device]\nreturn_after_ms = -1\n", "line 2: bad value for 'return_after_ms'"},
   };
   for (const auto& c : cases) {
     std::string error;
