@@ -140,7 +140,6 @@ class Exchange : public ::testing::Test {
     ox::Environment env = ox::ReadEnvironment();
     env.backend = "sim";
     runtime_ = std::make_unique<ox::Runtime>(env, clock_);
-    runtime_->SetPump([] { QCoreApplication::processEvents(); });
     bus_ = ox::sim::BusOf(runtime_->context());
     ASSERT_NE(bus_, nullptr);
   }

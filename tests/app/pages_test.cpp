@@ -78,12 +78,11 @@ class Pages : public ::testing::Test {
   static void SetUpTestSuite() { App(); }
 
   void SetUp() override {
-    // The simulated bus on the scaled clock, with the application's event loop as the pump.
+    // The simulated bus on the scaled clock.
     ox::Environment env = ox::ReadEnvironment();
     env.backend = "sim";
     config_dir_ = QString::fromLocal8Bit(env.config_dir.c_str());
     runtime_ = std::make_unique<ox::Runtime>(env, clock_);
-    runtime_->SetPump([] { QCoreApplication::processEvents(); });
     bus_ = ox::sim::BusOf(runtime_->context());
     ASSERT_NE(bus_, nullptr);
     Load("[device]\nserial = FT5QX2AB\n");

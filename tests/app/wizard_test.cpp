@@ -146,8 +146,8 @@ class Wizard : public ::testing::Test {
     ox::test::TestApp("test_gui_wizard", false);
   }
 
-  // The simulated bus on the clock the environment asks for (ORDAVEX_TIME_SCALE), the
-  // application's event loop as the pump, and a settings folder of this case's own.
+  // The simulated bus on the clock the environment asks for (ORDAVEX_TIME_SCALE) and a settings
+  // folder of this case's own.
   void SetUp() override {
     ASSERT_TRUE(config_.isValid());
     runtime_ = ox::test::SimRuntime();

@@ -75,7 +75,6 @@ int main(int argc, char** argv) {
   if (!settings.isValid()) return 1;
 
   ox::Runtime runtime(env);
-  runtime.SetPump([] { QCoreApplication::processEvents(); });
   std::unique_ptr<ox::sim::SimMeter> meter;
   if (ox::sim::Bus* bus = ox::sim::BusOf(runtime.context())) {
     meter = std::make_unique<ox::sim::SimMeter>(*bus);
