@@ -65,7 +65,7 @@ TWelcomePage::TWelcomePage(PageHost& host) : host_(host) {
   lbCount->setObjectName("lbCount");
   lbCount->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lbCount->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  // The refusal lines are longer than the room beside the buttons at the design's size.
+  // The refusal lines are longer than the room beside the buttons at the window's size.
   lbCount->setWordWrap(true);
   lbCount->setMinimumWidth(290);
   grid->addWidget(lbCount, 1, 0, 6, 1);

@@ -188,7 +188,7 @@ TConstantsPage::TConstantsPage(PageHost& host) : host_(host) {
     g->addWidget(sButton4, 6, 0);
     g->setRowStretch(7, 1);
 
-    // Column 0 of the design's grid (row numbers) is the vertical header; row 0 the horizontal.
+    // The row numbers are the vertical header; the column captions the horizontal one.
     StringGrid1 = Named(new QTableWidget(ox::protocol::kTableRows, 2, tsTemperature), "StringGrid1");
     StringGrid1->setHorizontalHeaderLabels({"ADC", "Temperature"});
     QStringList rows;

@@ -1,6 +1,6 @@
 // window-shots: a picture of every window of the program, written to a folder, for looking at
 // and for comparing two builds. The windows run exactly as in Preferences, on the simulated unit
-// and meter, with settings in a scratch folder; the main window is shown at its design size on
+// and meter, with settings in a scratch folder; the main window is shown at its own size on
 // each page (and each inner page of page 3) after reading the unit. Run through tools/shots.
 //
 //   window-shots OUT_DIR
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   QtBoxUi quiet(false);
   fmMain->SetBoxUi(&quiet);
 
-  // The main window at its design size, once the start-up search has found the unit.
+  // The main window at its own size, once the start-up search has found the unit.
   fmMain->resize(577, 297);
   fmMain->show();
   QElapsedTimer waited;
