@@ -556,9 +556,13 @@ TEST_F(Pages, UnplugDuringTheTableWriteSaysWhichPagesTheUnitHolds) {
   const QString before = m->Welcome->lbCount->text();
   std::map<std::string, bool> enabled;
   for (const char* name : oxtest::kEnabledAllNames) enabled[name] = m->findChild<QWidget*>(name)->isEnabled();
-  m->Link.CloseUnitLink();
-  Load("[device]\nunplug_after_bytes = 700\n");
-  Click("btSetCalibrData");
+  // A new table whose first page differs from the unit's: the unit leaves once that page is in.
+  for (auto& code : m->Document.table.adc) code = std::uint16_t(code + 1);
+  const auto first_code = m->Document.table.adc[0];
+  W<QPushButton>("btSetCalibrData")->click();
+  ASSERT_TRUE(RunUntil([&] { return Unit().working.table.adc[0] == first_code || !m->UnitJobRunning(); }, 20000));
+  ASSERT_TRUE(ox::sim::Unplug(*bus_, 0));
+  ASSERT_TRUE(Idle());
   EXPECT_FALSE(Busy());
   EXPECT_FALSE(m->sProgressBar1->isVisibleTo(m));
   for (const char* name : oxtest::kEnabledAllNames)
