@@ -33,7 +33,7 @@ bool UnitWorker::Start(std::shared_ptr<ox::ui::UnitJob> job, Body body, Done don
   }
   QMetaObject::invokeMethod(
       runner_,
-      [this, job, body = std::move(body), done = std::move(done)] {
+      [this, job, body = std::move(body), done = std::move(done)]() mutable {
         body(*job);
         {
           std::lock_guard lock(mutex_);
@@ -42,7 +42,9 @@ bool UnitWorker::Start(std::shared_ptr<ox::ui::UnitJob> job, Body body, Done don
         body_ended_.notify_all();
         QMetaObject::invokeMethod(
             this,
-            [this, job, done] {
+            // `done` (and what it holds, such as a scratch folder) now lives only on the
+            // window's thread.
+            [this, job, done = std::move(done)] {
               running_ = false;
               if (done) done(*job);
               emit Finished();

@@ -180,7 +180,7 @@ TEST_F(Session, TableWriteTimingAndPagesOfBothProfiles) {
   for (const auto& c : cases) {
     oxtest::StepClock fresh;
     ScriptChannel ch(fresh);
-    UnitSession session(ox::Context{&fresh, ox::d2xx::Bridge(), [] {}}, ch, *c.profile);
+    UnitSession session(ox::Context{&fresh, ox::d2xx::Bridge(), &stop}, ch, *c.profile);
     EXPECT_TRUE(session.WriteTable([](int page, std::uint8_t* bytes) {
       for (std::size_t i = 0; i < kPageSize; ++i) bytes[i] = std::uint8_t(page * 100 + i);
       return true;
