@@ -475,8 +475,9 @@ TEST_F(Pages, CalibrationsOnTheSimulatorFindItsHiddenModel) {
   EXPECT_TRUE(boxes.texts.empty());
 }
 
-// A silent unit holds "Read ADC" for the whole measurement bound (2 s); the window keeps
-// processing its events meanwhile, so a timer due during the wait runs before the wait gives up.
+// A silent unit holds "Read ADC" for the whole measurement bound (2 s); the wait runs on the unit
+// worker, so the window processes its events meanwhile: a timer due during the wait runs before
+// the wait gives up.
 TEST_F(Pages, WindowStaysResponsiveWhileTheMeasurementWaitRuns) {
   Load("[device]\nsilent = 1\n");
   bool ran = false;

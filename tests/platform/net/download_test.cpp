@@ -31,7 +31,7 @@ class Download : public ::testing::Test {
   testing::ScratchDir local_;
   testing::ServerProcess server_;
   RealClock clock_;
-  Context ctx_;  // the real clock, no bridge; a pump only where a case sets one
+  Context ctx_;  // the real clock, no bridge; a stop flag only where a case sets one
   std::string base_;
   const std::string blob_ = AllByteValues(12);
 };

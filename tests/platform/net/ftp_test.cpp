@@ -86,7 +86,7 @@ class FtpUpload : public ::testing::Test {
   static testing::ScratchDir* scratch_;
   static testing::ServerProcess* server_;
   RealClock clock_;
-  Context ctx_;  // the real clock, no bridge; a pump only where a case sets one
+  Context ctx_;  // the real clock, no bridge; a stop flag only where a case sets one
 };
 testing::ScratchDir* FtpUpload::scratch_ = nullptr;
 testing::ServerProcess* FtpUpload::server_ = nullptr;
