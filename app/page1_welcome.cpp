@@ -224,6 +224,7 @@ void TWelcomePage::btOpenClick() {
   auto listing = std::make_shared<ox::net::DownloadResult>();
   host_.RunUnitJob(
       [base, listing](ox::ui::UnitJob& job) {
+        job.leaves_document = true;
         // No base address counts as no connection, like a listing that cannot be fetched.
         if (!base.empty())
           *listing = ox::net::DownloadWhole(job.context, CalibrListingUrl(base), kListingMax, ServerOptions());
@@ -263,6 +264,7 @@ void TWelcomePage::ChooseAndDownload(const std::string& base, const std::string&
   auto fetched = std::make_shared<bool>(false);
   host_.RunUnitJob(
       [base, name, path, error, fetched](ox::ui::UnitJob& job) {
+        job.leaves_document = true;
         *fetched = ox::net::DownloadToFile(job.context, CalibrFileUrl(base, name), path, kCalibrFileMax,
                                            ServerOptions(), error.get());
       },

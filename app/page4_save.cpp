@@ -108,6 +108,7 @@ void TSavePage::sButton6Click() {
   auto result = std::make_shared<ox::net::UploadResult>();
   host_.RunUnitJob(
       [account, path, name, result](ox::ui::UnitJob& job) {
+        job.leaves_document = true;
         if (account.host.empty()) {
           result->error = "No FTP server is set (FtpHost in the [Server] section of Preferences.ini).";
           return;

@@ -247,14 +247,16 @@ bool TfmMain::RunUnitJob(JobBody body, JobDone done) {
         Link.SetDocument(&Document, landed);
       },
       [this, done = std::move(done)](ox::ui::UnitJob& j) {
-        Document = j.doc;
+        if (!j.leaves_document) Document = j.doc;
         for (auto& [w, enabled] : job_controls_) w->setEnabled(enabled);
         job_controls_.clear();
         sProgressBar1->setVisible(false);
         if (closing_) return;  // the window has gone: nothing more to show
-        DocumentChanged();
-        Settings->ShowOptions();
-        Constants->ShowOptions();
+        if (!j.leaves_document) {
+          DocumentChanged();
+          Settings->ShowOptions();
+          Constants->ShowOptions();
+        }
         for (const ox::Result<>& r : j.reports) ReportResult(r);
         for (const std::string& e : j.page_errors) ShowPageError(QString::fromStdString(e));
         if (done) done(j);

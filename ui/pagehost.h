@@ -28,7 +28,7 @@ class PageHost {
   // copy of the document (ui/core/unitjob.h); meanwhile every control that would start another
   // is disabled and the busy bar runs, and Close stays usable (closing ends the operation as a
   // failure would). When it has ended, on the window's thread: the document is the job's, every
-  // view shows it, the job's failures are shown in boxes, the controls are as before, then
+  // view shows it (unless the job left the document alone), the job's failures are shown in boxes, the controls are as before, then
   // `done` runs. False, and nothing started, while another operation runs.
   using JobBody = std::function<void(ox::ui::UnitJob& job)>;
   using JobDone = std::function<void(ox::ui::UnitJob& job)>;

@@ -35,6 +35,9 @@ struct UnitJob {
   // Runs `step` on the window's thread (queued); it sees the window as it is then. Set by the
   // worker.
   std::function<void(std::function<void()> step)> post;
+  // Set by a body that never reads or writes the document (a server exchange): the window then
+  // keeps its own and its views as they are, text being typed included.
+  bool leaves_document = false;
   // Whether the window asked the operation to end (it is closing).
   bool Stopped() const { return context.Stopped(); }
 
