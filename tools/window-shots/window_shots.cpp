@@ -34,6 +34,14 @@ void Settle() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
+// Lets the main window's unit operation (discovery, a read) end, within a bound.
+void AwaitOperation(TfmMain* main) {
+  QElapsedTimer waited;
+  waited.start();
+  while (main && main->UnitJobRunning() && waited.elapsed() < 20000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 void Save(QWidget* w, const QString& name) {
   Settle();
   const QString path = out_dir + "/" + name + ".png";
@@ -48,6 +56,7 @@ void Save(QWidget* w, const QString& name) {
 void Click(QWidget* in, const char* name) {
   if (auto* b = in->findChild<QPushButton*>(name)) {
     b->click();
+    AwaitOperation(qobject_cast<TfmMain*>(in->window()));
     Settle();
   } else {
     std::fprintf(stderr, "window-shots: no button %s\n", name);
@@ -93,6 +102,7 @@ int main(int argc, char** argv) {
   QElapsedTimer waited;
   waited.start();
   while (fmMain->FirstStart && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  AwaitOperation(fmMain);
   QTabWidget* pages = fmMain->sPageControl1;
   for (int i = 0; i < pages->count(); ++i) pages->setTabVisible(i, true);
   pages->setCurrentIndex(0);
