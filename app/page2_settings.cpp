@@ -135,14 +135,11 @@ bool TSettingsPage::CommitLimit(int index) {
     host_.ShowPageError(QString::fromStdString(NotAFloatText(refused.toStdString(), index)));
     return false;
   }
+  // The value goes into the document, but only a read, a preset or a restored file makes the
+  // limits count as held: the others were never read, and a write would send zeros for them
+  // (SetData refuses the limits then, naming the first one).
   LimitField(doc.limits, index) = *v;
   shown_[index] = text;
-  if (!doc.has_settings) {
-    // The first limit typed makes the others count too: show what a write would send.
-    doc.has_settings = true;
-    for (int i = 0; i < kLimitCount; ++i)
-      if (i != index) ShowLimit(i, QString::fromStdString(FormatSingle(LimitField(doc.limits, i), DecimalSeparator())));
-  }
   return true;
 }
 

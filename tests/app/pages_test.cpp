@@ -575,8 +575,8 @@ TEST_F(Pages, UnplugDuringTheTableWriteSaysWhichPagesTheUnitHolds) {
   EXPECT_EQ(m->Welcome->lbCount->text(), before);
 }
 
-// Page 3 of a unit that did not send its constants: a constant typed there stays in its field,
-// but SetData sends nothing and says which part is missing.
+// A page of a unit that did not send its part: a value typed there stays in its field, but
+// SetData sends nothing and says which part is missing (page 2 names its first limit).
 TEST_F(Pages, TypingOneConstantOnAnUnreadPageSendsNothing) {
   Load("[device]\nmute = 0x43\n");
   const auto before = ConstBytes(Unit().working.constants);
@@ -590,6 +590,20 @@ TEST_F(Pages, TypingOneConstantOnAnUnreadPageSendsNothing) {
   EXPECT_EQ(boxes.texts, std::vector<std::string>{kConstantsNeverReadText});
   clock_.SleepMs(50);
   EXPECT_EQ(ConstBytes(Unit().working.constants), before);
+
+  boxes.texts.clear();
+  forms.reset();
+  Load("[device]\nmute = 0x4C\n");
+  Create();
+  const auto limits = ox::protocol::LimitsToArray(Unit().working.limits);
+  Click("btGetData");
+  EXPECT_FALSE(m->Document.has_settings);
+  Type("edCH1MAXI", "5");
+  Click("btSetData");
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("is not a valid floating point value"), std::string::npos) << boxes.texts[0];
+  clock_.SleepMs(50);
+  EXPECT_EQ(ox::protocol::LimitsToArray(Unit().working.limits), limits);
 }
 
 // ---- preference files ----
