@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Preferences");
   // No display name: the platform would append it to every window's caption.
   ApplyDarkLook(app);
-  // Every wait of the windows keeps them painting and answering.
+  // The windows never wait for the unit themselves: their unit operations run on the main
+  // window's worker thread.
   ox::Runtime runtime(env);
-  runtime.SetPump([] { QCoreApplication::processEvents(); });
 
   // The simulated meter sits on the simulated unit's outputs; it outlives the windows.
   std::unique_ptr<ox::sim::SimMeter> meter;

@@ -65,7 +65,7 @@ TWelcomePage::TWelcomePage(PageHost& host) : host_(host) {
   lbCount->setObjectName("lbCount");
   lbCount->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lbCount->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  // The refusal lines are longer than the room beside the buttons at the design's size.
+  // The refusal lines are longer than the room beside the buttons at the window's size.
   lbCount->setWordWrap(true);
   lbCount->setMinimumWidth(290);
   grid->addWidget(lbCount, 1, 0, 6, 1);
@@ -122,81 +122,93 @@ void TWelcomePage::btOpenPCClick() {
 
 void TWelcomePage::btFTDIClick() { emit OpenBaseConfiguration(); }
 
+// Discovery runs as a unit operation; what the page shows is set on the window's thread as the
+// steps report it, the buttons once it has ended.
 void TWelcomePage::ReEnumerate() {
-  // The version wait pumps messages; a second press of "Check the connections" meanwhile would
-  // open a second handle on the same unit.
-  if (discovering_) return;
-  discovering_ = true;
-  struct Done {
-    bool* flag;
-    ~Done() { *flag = false; }
-  } done{&discovering_};
-
-  ox::protocol::UnitLink& link = host_.link();
+  if (host_.UnitJobRunning()) return;
   btFTDI->hide();
-  link.CloseUnitLink();
   for (QWidget* w : {btUpdate, btUpdatePC}) w->setEnabled(false);
   emit UnitReady(false);
   for (QWidget* w : {btOpen, btOpenPC}) w->setEnabled(false);
-  host_.context().Pump();
-  host_.context().SleepMs(10);
 
-  if (!host_.ReportResult(link.GetFTDeviceCount())) {
-    lbCount->setText("Error");
-    return;
-  }
-  QString report = QString("FTDI devices: %1").arg(link.device_count) + kEol;
-  const auto scan = ox::protocol::FindUnit(host_.context().bridge, ox::protocol::kDiscoveryRule);
-  const int units = scan ? int(scan->units.size()) : 0;
-  const int unit_index = units > 0 ? scan->units.back() : -1;
-  report += QString::number(units) + " device(s) is (are) found" + kEol;
-  if (units == 0 && link.device_count != 0) btFTDI->show();
-  if (units != 1) {
-    report += QString::fromUtf8("Невозможно провести настройку подключенного прибора.") + kEol +
-              QString::fromUtf8("Убедитесь, что устройство подключено и оно только одно.");
-    lbCount->setText(report);
-    return;
-  }
-  link.QueryFTDescription(unit_index);
-  report += "Description: " + Latin1(link.device_text) + kEol;
-  host_.ReportResult(link.GetFTDeviceSerialNo(unit_index));
-  report += "S/N: " + Latin1(link.device_text) + kEol;
-  lbCount->setText(report);
+  struct Found {
+    bool show_ftdi = false;
+    bool opened = false;
+    bool update = false;
+  };
+  auto found = std::make_shared<Found>();
+  const std::string base = WebBaseAddress(host_.PreferencesIni()).toStdString();
+  const std::string agent = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
+  const auto show = [this](ox::ui::UnitJob& job, const QString& text) {
+    job.Post([this, text] { lbCount->setText(text); });
+  };
+  host_.RunUnitJob(
+      [found, base, agent, show](ox::ui::UnitJob& job) {
+        ox::protocol::UnitLink& link = job.link;
+        link.CloseUnitLink();
+        job.context.SleepMs(10);
+        const auto count = link.GetFTDeviceCount();
+        if (!job.Report(count)) {
+          show(job, "Error");
+          return;
+        }
+        QString report = QString("FTDI devices: %1").arg(link.device_count) + kEol;
+        const auto scan = ox::protocol::FindUnit(job.context.bridge, ox::protocol::kDiscoveryRule);
+        const int units = scan ? int(scan->units.size()) : 0;
+        const int unit_index = units > 0 ? scan->units.back() : -1;
+        report += QString::number(units) + " device(s) is (are) found" + kEol;
+        found->show_ftdi = units == 0 && link.device_count != 0;
+        if (units != 1) {
+          report += QString::fromUtf8("Невозможно провести настройку подключенного прибора.") + kEol +
+                    QString::fromUtf8("Убедитесь, что устройство подключено и оно только одно.");
+          show(job, report);
+          return;
+        }
+        link.QueryFTDescription(unit_index);
+        report += "Description: " + Latin1(link.device_text) + kEol;
+        job.Report(link.GetFTDeviceSerialNo(unit_index));
+        report += "S/N: " + Latin1(link.device_text) + kEol;
+        show(job, report);
 
-  // The unit's own index: with another bridge in front of it, device 0 is not the unit.
-  if (!link.OpenWindowProfile(unit_index)) return;
+        // The unit's own index: with another bridge in front of it, device 0 is not the unit.
+        if (!link.OpenWindowProfile(unit_index)) return;
 
-  link.ReadVersion();
-  report += "Firmware version: " + Latin1(link.version_text);
-  if (link.version_text == ox::protocol::kVersionUnknown) report += " or less";
-  lbCount->setText(report);
+        link.ReadVersion();
+        report += "Firmware version: " + Latin1(link.version_text);
+        if (link.version_text == ox::protocol::kVersionUnknown) report += " or less";
+        show(job, report);
 
-  const QString available = FetchAvailableVersion();
-  if (available == "-1") {
-    report += kEol + QString("Can't connect to the internet");
-  } else {
-    report += kEol + QString("Aviable firmware version: ") + available;
-    btUpdate->setEnabled(true);
-  }
-  lbCount->setText(report);
-
-  link.SetOpen(true);
-  emit UnitReady(true);
-  for (QWidget* w : {btOpen, btOpenPC, btUpdatePC, btFTDI}) w->setEnabled(true);
+        const QString available = FetchAvailableVersion(job.context, base, agent);
+        if (available == "-1") {
+          report += kEol + QString("Can't connect to the internet");
+        } else {
+          report += kEol + QString("Aviable firmware version: ") + available;
+          found->update = true;
+        }
+        show(job, report);
+        link.SetOpen(true);
+        found->opened = true;
+      },
+      [this, found](ox::ui::UnitJob&) {
+        if (found->show_ftdi) btFTDI->show();
+        if (found->update) btUpdate->setEnabled(true);
+        if (!found->opened) return;
+        emit UnitReady(true);
+        for (QWidget* w : {btOpen, btOpenPC, btUpdatePC, btFTDI}) w->setEnabled(true);
+      });
 }
 
 // "-1" whenever no usable answer came: no base address (offline), no connection, an error
 // status or an empty file. The label then says there is no connection and no update is offered.
-QString TWelcomePage::FetchAvailableVersion() {
-  const QString base = WebBaseAddress(host_.PreferencesIni());
-  if (base.isEmpty()) return "-1";
+QString TWelcomePage::FetchAvailableVersion(const ox::Context& context, const std::string& base,
+                                            const std::string& agent) {
+  if (base.empty()) return "-1";
   ox::net::TransferOptions options;
   options.max_bytes = kVersionFileMax;
   options.connect_timeout_ms = 5000;
   options.total_timeout_ms = 10000;  // a short text; the window must not hang on a mute server
-  options.user_agent = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
-  options.pump_events = true;
-  const auto result = ox::net::HttpGet(host_.context(), (base + "/~dorvane/ordavexHWV.txt").toStdString(), options);
+  options.user_agent = agent;
+  const auto result = ox::net::HttpGet(context, base + "/~dorvane/ordavexHWV.txt", options);
   if (!result.Ok() || result.body.empty()) return "-1";
   const std::size_t zero = result.body.find('\0');
   return Latin1(result.body.substr(0, zero));
@@ -208,20 +220,27 @@ QString TWelcomePage::FetchAvailableVersion() {
 // from a private folder (never the program's), under a name checked to be one plain file name,
 // and goes with the folder whatever happens.
 void TWelcomePage::btOpenClick() {
-  const QString base = WebBaseAddress(host_.PreferencesIni());
-  // No base address counts as no connection, like a listing that cannot be fetched.
-  ox::net::DownloadResult listing;
-  if (!base.isEmpty()) {
-    BusyScope busy(host_);
-    listing = ox::net::DownloadWhole(host_.context(), CalibrListingUrl(base.toStdString()), kListingMax,
-                                     ServerOptions());
-  }
-  if (!listing.ok) {
-    host_.ShowPageError("Internet connection lost");
-    return;
-  }
+  const std::string base = WebBaseAddress(host_.PreferencesIni()).toStdString();
+  auto listing = std::make_shared<ox::net::DownloadResult>();
+  host_.RunUnitJob(
+      [base, listing](ox::ui::UnitJob& job) {
+        job.leaves_document = true;
+        // No base address counts as no connection, like a listing that cannot be fetched.
+        if (!base.empty())
+          *listing = ox::net::DownloadWhole(job.context, CalibrListingUrl(base), kListingMax, ServerOptions());
+      },
+      [this, base, listing](ox::ui::UnitJob&) {
+        if (!listing->ok) {
+          host_.ShowPageError("Internet connection lost");
+          return;
+        }
+        ChooseAndDownload(base, listing->bytes);
+      });
+}
+
+void TWelcomePage::ChooseAndDownload(const std::string& base, const std::string& listing) {
   const std::string serial = SerialNumber().toLatin1().toStdString();
-  const std::vector<std::string> names = CalibrFileNames(listing.bytes, serial);
+  const std::vector<std::string> names = CalibrFileNames(listing, serial);
 
   if (!chooser_) chooser_ = new TfmCalibrChoose(window());
   chooser_->sListBox->clear();
@@ -233,25 +252,31 @@ void TWelcomePage::btOpenClick() {
   chooser_->exec();
   const int chosen = chooser_->Result();
   if (chosen < 0 || chosen >= int(names.size())) return;
-  const std::string& name = names[size_t(chosen)];
+  const std::string name = names[size_t(chosen)];
 
-  const ox::PrivateDir dir;
-  const std::string path = dir.FilePath(name);
+  auto dir = std::make_shared<const ox::PrivateDir>();
+  const std::string path = dir->FilePath(name);
   if (path.empty()) {
-    host_.ShowPageError(ShownPath(dir.ok() ? "\"" + name + "\" is not a file name." : dir.error()));
+    host_.ShowPageError(ShownPath(dir->ok() ? "\"" + name + "\" is not a file name." : dir->error()));
     return;
   }
-  {
-    BusyScope busy(host_);
-    std::string error;
-    if (!ox::net::DownloadToFile(host_.context(), CalibrFileUrl(base.toStdString(), name), path, kCalibrFileMax,
-                                 ServerOptions(), &error)) {
-      host_.ShowPageError("The file \"" + Latin1(name) + "\" could not be downloaded. " + ShownPath(error));
-      return;
-    }
-  }
-  // The kind comes from the server's name, not from the folder it was put in.
-  OpenFileAs(path, KindOfFileName(name));
+  auto error = std::make_shared<std::string>();
+  auto fetched = std::make_shared<bool>(false);
+  host_.RunUnitJob(
+      [base, name, path, error, fetched](ox::ui::UnitJob& job) {
+        job.leaves_document = true;
+        *fetched = ox::net::DownloadToFile(job.context, CalibrFileUrl(base, name), path, kCalibrFileMax,
+                                           ServerOptions(), error.get());
+      },
+      // The folder goes once the file has been read (or not fetched).
+      [this, dir, name, path, error, fetched](ox::ui::UnitJob&) {
+        if (!*fetched) {
+          host_.ShowPageError("The file \"" + Latin1(name) + "\" could not be downloaded. " + ShownPath(*error));
+          return;
+        }
+        // The kind comes from the server's name, not from the folder it was put in.
+        OpenFileAs(path, KindOfFileName(name));
+      });
 }
 
 void TWelcomePage::OpenFile(const QString& fileName) {
@@ -259,8 +284,9 @@ void TWelcomePage::OpenFile(const QString& fileName) {
 }
 
 // The whole file is read and checked before the document changes or anything is sent; then the
-// pages show it and it goes to the unit as their SetData buttons send it.
+// pages show it and it goes to the unit as their SetData buttons send it, as one operation.
 void TWelcomePage::OpenFileAs(const std::string& path, PrefKind kind) {
+  if (host_.UnitJobRunning()) return;
   std::string error;
   if (!LoadPref(path, kind, host_.document(), &error)) {
     host_.ShowPageError(ShownPath(error));
@@ -268,18 +294,23 @@ void TWelcomePage::OpenFileAs(const std::string& path, PrefKind kind) {
   }
   host_.DocumentChanged();
 
-  SendHooks hooks;
-  hooks.ensure_open = [this] { return host_.ReportResult(host_.link().EnsureOpen()); };
-  hooks.table_busy = [this](bool busy) { host_.SetBusy(busy); };
-  hooks.settings_refused = [this](int limit) {
-    const ox::protocol::UnitDocument& doc = host_.document();
-    const std::string shown =
-        doc.has_settings ? FormatSingle(LimitField(doc.limits, limit), DecimalSeparator()) : std::string();
-    host_.ShowPageError(QString::fromStdString(NotAFloatText(shown, limit)));
-  };
-  AddWriteChecks(hooks, host_);
-  // The busy indicator spans the window while the table goes to the unit.
+  SendHooks checks;
+  AddWriteChecks(checks, host_);
+  // The busy indicator spans the window while the file goes to the unit.
   host_.SetBusyWide(true);
-  SendRestored(host_.session(), host_.document(), kind, hooks);
-  host_.SetBusyWide(false);
+  host_.RunUnitJob(
+      [kind, verify = checks.verify, sep = checks.separator](ox::ui::UnitJob& job) {
+        SendHooks hooks;
+        hooks.ensure_open = [&job] { return job.Report(job.link.EnsureOpen()); };
+        hooks.settings_refused = [&job, sep](int limit) {
+          const ox::protocol::UnitDocument& doc = job.doc;
+          const std::string shown = doc.has_settings ? FormatSingle(LimitField(doc.limits, limit), sep) : std::string();
+          job.page_errors.push_back(NotAFloatText(shown, limit));
+        };
+        hooks.report = [&job](const ox::Result<>& failure) { job.Report(failure); };
+        hooks.verify = verify;
+        hooks.separator = sep;
+        SendRestored(job.session, job.doc, kind, hooks);
+      },
+      [this](ox::ui::UnitJob&) { host_.SetBusyWide(false); });
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/core/preffile.h"
+#include "platform/context.h"
 
 class PageHost;
 class QLabel;
@@ -62,11 +63,13 @@ class TWelcomePage : public QWidget {
   void OpenFile(const QString& fileName);
 
  private:
-  QString FetchAvailableVersion();
+  static QString FetchAvailableVersion(const ox::Context& context, const std::string& base,
+                                       const std::string& agent);
+  // After the listing came: the chooser, then the chosen file's download and restore.
+  void ChooseAndDownload(const std::string& base, const std::string& listing);
   // `path` in the file system's own bytes: a server's name needs no round trip through text.
   void OpenFileAs(const std::string& path, ox::app::PrefKind kind);
 
   PageHost& host_;
   TfmCalibrChoose* chooser_ = nullptr;
-  bool discovering_ = false;
 };

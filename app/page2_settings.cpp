@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/core/numtext.h"
@@ -69,9 +68,6 @@ TSettingsPage::TSettingsPage(PageHost& host) : host_(host) {
   grid->addLayout(commands, 6, 3, 2, 2);
   grid->setRowStretch(8, 1);
 
-  // The save waits 100 ms before it talks to the unit, so the busy state shows first.
-  TimerEEPROM = Named(new QTimer(this), "TimerEEPROM");
-  TimerEEPROM->setInterval(int(host_.context().clock->ToRealMs(100)));
 
   connect(btGetData, &QPushButton::clicked, this, &TSettingsPage::btGetDataClick);
   connect(btSetData, &QPushButton::clicked, this, &TSettingsPage::btSetDataClick);
@@ -79,7 +75,6 @@ TSettingsPage::TSettingsPage(PageHost& host) : host_(host) {
   connect(btReboot, &QPushButton::clicked, this, &TSettingsPage::btRebootClick);
   connect(btVIDERO, &QPushButton::clicked, this, &TSettingsPage::btVIDEROClick);
   connect(btVUD, &QPushButton::clicked, this, &TSettingsPage::btVUDClick);
-  connect(TimerEEPROM, &QTimer::timeout, this, &TSettingsPage::TimerEEPROMTimer);
 }
 
 QList<QWidget*> TSettingsPage::CommandControls() const {
@@ -140,54 +135,60 @@ bool TSettingsPage::CommitLimit(int index) {
     host_.ShowPageError(QString::fromStdString(NotAFloatText(refused.toStdString(), index)));
     return false;
   }
+  // The value goes into the document, but only a read, a preset or a restored file makes the
+  // limits count as held: the others were never read, and a write would send zeros for them
+  // (SetData refuses the limits then, naming the first one).
   LimitField(doc.limits, index) = *v;
   shown_[index] = text;
-  if (!doc.has_settings) {
-    // The first limit typed makes the others count too: show what a write would send.
-    doc.has_settings = true;
-    for (int i = 0; i < kLimitCount; ++i)
-      if (i != index) ShowLimit(i, QString::fromStdString(FormatSingle(LimitField(doc.limits, i), DecimalSeparator())));
-  }
   return true;
 }
 
-// ---- read, write, save, reboot ----
+// ---- read, write, save, reboot: unit operations on the worker ----
 
 void TSettingsPage::btGetDataClick() {
-  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
-  host_.session().ReadSettings(host_.document());
+  host_.RunUnitJob([](ox::ui::UnitJob& job) {
+    if (!job.Report(job.link.EnsureOpen())) return;
+    job.session.ReadSettings(job.doc);
+  });
 }
 
 // Sends what the document holds. A text still in an edit (typed and not yet left, or put there
 // by another window) is taken or refused first; the write goes on with the document either way.
 void TSettingsPage::btSetDataClick() {
-  ox::protocol::UnitLink& link = host_.link();
-  if (!host_.ReportResult(link.EnsureOpen())) return;
+  if (host_.UnitJobRunning()) return;
   for (int i : kLimitRecordOrder) CommitLimit(i);
-  SendHooks hooks;
-  hooks.settings_refused = [this](int i) {
-    host_.ShowPageError(QString::fromStdString(NotAFloatText(LimitEdits[i]->text().toStdString(), i)));
-  };
-  AddWriteChecks(hooks, host_);
-  SendSettings(host_.session(), host_.document(), hooks);
+  std::vector<std::string> texts;  // the refusal names a limit as its field shows it now
+  for (QLineEdit* e : LimitEdits) texts.push_back(e->text().toStdString());
+  SendHooks checks;
+  AddWriteChecks(checks, host_);
+  host_.RunUnitJob([texts, verify = checks.verify, sep = checks.separator](ox::ui::UnitJob& job) {
+    SendHooks hooks;
+    hooks.ensure_open = [&job] { return job.Report(job.link.EnsureOpen()); };
+    hooks.settings_refused = [&job, &texts](int i) {
+      job.page_errors.push_back(NotAFloatText(texts[std::size_t(i)], i));
+    };
+    hooks.report = [&job](const ox::Result<>& failure) { job.Report(failure); };
+    hooks.verify = verify;
+    hooks.separator = sep;
+    SendSettings(job.session, job.doc, hooks);
+  });
 }
 
+// The save lets 100 ms pass before it talks to the unit, as it always has; the busy state shows
+// meanwhile. Whether it was acknowledged or not, the window is usable again afterwards.
 void TSettingsPage::btSaveEEPROMClick() {
-  host_.SetBusy(true);
-  TimerEEPROM->start();
-}
-
-// A failure part-way leaves the busy state on: whether the unit saved is then unknown.
-void TSettingsPage::TimerEEPROMTimer() {
-  TimerEEPROM->stop();
-  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
-  if (host_.session().Save() == ox::protocol::Outcome::kNotSent) return;
-  host_.SetBusy(false);
+  host_.RunUnitJob([](ox::ui::UnitJob& job) {
+    job.session.Pause(100);
+    if (!job.Report(job.link.EnsureOpen())) return;
+    job.session.Save();
+  });
 }
 
 void TSettingsPage::btRebootClick() {
-  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
-  host_.session().Reboot();
+  host_.RunUnitJob([](ox::ui::UnitJob& job) {
+    if (!job.Report(job.link.EnsureOpen())) return;
+    job.session.Reboot();
+  });
 }
 
 // ---- presets: fill the document and the page only; SetData sends them ----

@@ -15,7 +15,6 @@ class PageHost;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
-class QTimer;
 
 class TSettingsPage : public QWidget {
   Q_OBJECT
@@ -46,13 +45,11 @@ class TSettingsPage : public QWidget {
   QPushButton* btReboot = nullptr;
   QPushButton* btVIDERO = nullptr;
   QPushButton* btVUD = nullptr;
-  QTimer* TimerEEPROM = nullptr;
 
  public slots:
   void btGetDataClick();     // also run by Next into page 2
   void btSetDataClick();     // also run when a preference file is restored
   void btSaveEEPROMClick();  // both "SaveEEPROM" buttons
-  void TimerEEPROMTimer();
   void btRebootClick();      // both "Reboot" buttons
   void btVIDEROClick();
   void btVUDClick();

@@ -15,8 +15,13 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <span>
+#include <string>
 
 #include "ui/core/numtext.h"
 #include "app/core/tables.h"
@@ -24,6 +29,7 @@
 #include "ui/numberedit.h"
 #include "ui/pagehost.h"
 #include "ui/named.h"
+#include "protocol/commands.h"
 
 using namespace ox::app;
 
@@ -182,7 +188,7 @@ TConstantsPage::TConstantsPage(PageHost& host) : host_(host) {
     g->addWidget(sButton4, 6, 0);
     g->setRowStretch(7, 1);
 
-    // Column 0 of the design's grid (row numbers) is the vertical header; row 0 the horizontal.
+    // The row numbers are the vertical header; the column captions the horizontal one.
     StringGrid1 = Named(new QTableWidget(ox::protocol::kTableRows, 2, tsTemperature), "StringGrid1");
     StringGrid1->setHorizontalHeaderLabels({"ADC", "Temperature"});
     QStringList rows;
@@ -282,6 +288,8 @@ void TConstantsPage::ShowDocument() {
 }
 
 // An unprogrammed constant shows as "NAN"; a text holding it stands for one (a write sends 0).
+// A typed value goes into the document, but only a read or a restored file makes the constants
+// count as held: the others were never read, and a write would put zeros in their place.
 bool TConstantsPage::CommitConstant(int index) {
   const QString text = ConstEdits[index]->text();
   if (text == shown_[index]) return true;
@@ -296,12 +304,6 @@ bool TConstantsPage::CommitConstant(int index) {
   }
   ConstField(doc.constants, index) = *v;
   shown_[index] = text;
-  if (!doc.has_constants) {
-    // The first constant typed makes the others count too: show what a write would send.
-    doc.has_constants = true;
-    for (int i = 0; i < kConstCount; ++i)
-      if (i != index) ShowConstant(i, Text(FormatSingle(ConstField(doc.constants, i), DecimalSeparator())));
-  }
   return true;
 }
 
@@ -309,7 +311,8 @@ void TConstantsPage::CommitConstants() {
   for (int i = 0; i < kConstCount; ++i) CommitConstant(i);
 }
 
-// Column 1 holds whole codes, column 2 temperatures.
+// Column 1 holds whole codes, column 2 temperatures. As with the constants, a typed cell does
+// not make a table never read count as held.
 void TConstantsPage::CellChanged(int row, int column) {
   if (showing_) return;
   ox::protocol::UnitDocument& doc = host_.document();
@@ -327,13 +330,6 @@ void TConstantsPage::CellChanged(int row, int column) {
              : column == 0  ? Text(FormatInteger(doc.table.adc[std::size_t(row)]))
                             : Text(FormatSingle(doc.table.temp[std::size_t(row)], sep)));
     return;
-  }
-  if (!doc.has_table) {
-    // The first cell typed makes the others count too: show what a write would send.
-    doc.has_table = true;
-    const QString keep = StringGrid1->item(row, column)->text();
-    ShowTable();
-    ShowCell(row, column, keep);
   }
 }
 
@@ -357,33 +353,128 @@ bool TConstantsPage::TakeTable(const TableText& table) {
   return true;
 }
 
-ox::app::SendHooks TConstantsPage::Hooks() {
+// ---- the unit operations of the page (bodies on the unit worker) ----
+
+namespace {
+
+using ox::ui::UnitJob;
+
+// A channel that passes everything on and notes which table pages went out, so that a table
+// write that stopped can say what the unit now holds.
+class PageCounter final : public ox::protocol::UnitChannel {
+ public:
+  explicit PageCounter(ox::protocol::UnitChannel& inner) : inner_(inner) {}
+  void Expect(std::uint8_t reply) override { inner_.Expect(reply); }
+  bool Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length) override {
+    const bool sent = inner_.Send(command, payload, length);
+    if (command == ox::protocol::cmd::kPutPage && length > 0 && payload[0] < ox::protocol::kTablePages) {
+      tried = true;
+      if (sent) pages[payload[0]] = true;
+    }
+    return sent;
+  }
+  bool WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uint8_t> out) override {
+    return inner_.WaitReply(reply, bound_ms, out);
+  }
+  void KeepRecordsApart(bool on) override { inner_.KeepRecordsApart(on); }
+
+  bool tried = false;  // a table page was due
+  std::array<bool, ox::protocol::kTablePages> pages{};
+
+ private:
+  ox::protocol::UnitChannel& inner_;
+};
+
+std::string PageList(const std::array<bool, ox::protocol::kTablePages>& pages, bool held) {
+  std::string list;
+  for (int p = 0; p < ox::protocol::kTablePages; ++p) {
+    if (pages[std::size_t(p)] != held) continue;
+    if (!list.empty()) list += ", ";
+    list += std::to_string(p + 1);
+  }
+  return list;
+}
+
+// What the unit holds after a table write that stopped part-way.
+std::string TableStoppedText(const std::array<bool, ox::protocol::kTablePages>& pages) {
+  const std::string fresh = PageList(pages, true);
+  const std::string old = PageList(pages, false);
+  std::string text = "The temperature table was not written whole: ";
+  text += fresh.empty() ? "the unit holds its old table (no page of the new one reached it)."
+                        : "the unit now holds page(s) " + fresh + " of the new table; page(s) " + old +
+                              " are the old ones.";
+  return text + " Pages 1-2 hold the ADC codes, pages 3-6 the temperatures. Write the table again before "
+                "SaveEEPROM.";
+}
+
+// The constants and then the table, as SetData sends them; a table that stopped part-way says
+// which pages the unit holds. False when something was not sent or did not verify.
+bool SendCalibrationJob(UnitJob& job, const WriteChecks& checks) {
+  if (!job.doc.has_constants) {
+    job.page_errors.push_back(kConstantsNeverReadText);
+    return false;
+  }
+  PageCounter counter(job.link);
+  ox::protocol::UnitSession session(job.context, counter, job.session.profile());
   SendHooks hooks;
-  hooks.ensure_open = [this] { return host_.ReportResult(host_.link().EnsureOpen()); };
-  hooks.table_busy = [this](bool busy) { host_.SetBusy(busy); };
+  hooks.ensure_open = [&job] { return job.Report(job.link.EnsureOpen()); };
+  hooks.report = [&job](const ox::Result<>& failure) { job.Report(failure); };
+  hooks.verify = checks.verify;
+  hooks.separator = checks.separator;
+  const bool sent = SendCalibration(session, job.doc, hooks);
+  const bool whole = std::all_of(counter.pages.begin(), counter.pages.end(), [](bool p) { return p; });
+  if (counter.tried && !whole) job.page_errors.push_back(TableStoppedText(counter.pages));
+  return sent;
+}
+
+}  // namespace
+
+WriteChecks TConstantsPage::Checks() {
+  SendHooks hooks;
   AddWriteChecks(hooks, host_);
-  return hooks;
+  return {hooks.verify, hooks.separator};
+}
+
+// The option byte and the constants, then the table, each table page shown as it lands.
+bool TConstantsPage::ReadCalibrationJob(ox::ui::UnitJob& job) {
+  if (!job.Report(job.link.EnsureOpen())) return false;
+  if (!job.session.ReadCalibration(job.doc)) return false;
+  if (!job.Report(job.link.EnsureOpen())) return false;
+  return job.session.ReadTable(job.doc, [this, &job](int) {
+    job.Post([this, table = job.doc.table, has = job.doc.has_table] {
+      ox::protocol::UnitDocument& doc = host_.document();
+      doc.table = table;
+      doc.has_table = has;
+      ShowTable();
+    });
+  });
 }
 
 // ---- constants ----
 
 void TConstantsPage::btGetCalibrDataClick() {
-  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
   // The tab bar itself moves off a tab it hides (to the next one shown); the page that was
   // active decides instead, so a hidden page always gives way to Channel2.
   const int active = sPageControl2->currentIndex();
-  if (!host_.session().ReadCalibration(host_.document())) return;
-  GetTable();
-  const int now = sPageControl2->currentIndex();
-  if (!sPageControl2->isTabVisible(now) || (now != active && !sPageControl2->isTabVisible(active)))
-    sPageControl2->setCurrentIndex(kChannel2);
+  host_.RunUnitJob([this](UnitJob& job) { ReadCalibrationJob(job); },
+                   [this, active](UnitJob&) {
+                     const int now = sPageControl2->currentIndex();
+                     if (!sPageControl2->isTabVisible(now) ||
+                         (now != active && !sPageControl2->isTabVisible(active)))
+                       sPageControl2->setCurrentIndex(kChannel2);
+                   });
 }
 
 // Sends what the document holds: a text left in a field that is no number cannot stop it.
+// Constants never read from the unit nor restored from a file are not sent: the box says so.
 void TConstantsPage::btSetCalibrDataClick() {
-  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
+  if (host_.UnitJobRunning()) return;
   CommitConstants();
-  SendCalibration(host_.session(), host_.document(), Hooks());
+  if (!host_.document().has_constants) {
+    host_.ShowPageError(QString::fromStdString(kConstantsNeverReadText));
+    return;
+  }
+  host_.RunUnitJob([checks = Checks()](UnitJob& job) { SendCalibrationJob(job, checks); });
 }
 
 // The calibration window takes over from here (a typed connection made where the windows are
@@ -409,10 +500,16 @@ TableText TableFromGrid(const QTableWidget* grid) {
 }  // namespace
 
 void TConstantsPage::GetTable() {
-  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
-  host_.SetBusy(true);
-  const bool done = host_.session().ReadTable(host_.document(), [this](int) { ShowTable(); });
-  if (done) host_.SetBusy(false);
+  host_.RunUnitJob([this](UnitJob& job) {
+    if (!job.Report(job.link.EnsureOpen())) return;
+    job.session.ReadTable(job.doc, [this, &job](int) {
+      job.Post([this, table = job.doc.table, has = job.doc.has_table] {
+        host_.document().table = table;
+        host_.document().has_table = has;
+        ShowTable();
+      });
+    });
+  });
 }
 
 void TConstantsPage::sButton4Click() {
@@ -434,10 +531,16 @@ void TConstantsPage::sButton1Click() {
 }
 
 void TConstantsPage::sButton3Click() {
-  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
-  ox::protocol::TMeasData m;
-  if (!host_.ReportResult(ox::protocol::ReadMeasurement(host_.session(), &m))) return;
-  ShowNumber(edTempADC, Text(FormatSingle(m.R, DecimalSeparator())));
+  auto r = std::make_shared<std::optional<float>>();
+  host_.RunUnitJob(
+      [r](UnitJob& job) {
+        if (!job.Report(job.link.EnsureOpen())) return;
+        ox::protocol::TMeasData m;
+        if (job.Report(ox::protocol::ReadMeasurement(job.session, &m))) *r = m.R;
+      },
+      [this, r](UnitJob&) {
+        if (*r) ShowNumber(edTempADC, Text(FormatSingle(**r, DecimalSeparator())));
+      });
 }
 
 void TConstantsPage::CopytoClipboard1Click() {
@@ -446,45 +549,49 @@ void TConstantsPage::CopytoClipboard1Click() {
 
 // ---- pressure ----
 
+// One operation: the calibration read, the pressure constants set to slope 1 and intercept 0 (so
+// the unit reports its raw pressure code) and sent, then the code read from the measurements.
 void TConstantsPage::btReadADC1Click() {
   const QObject* source = sender();
   const int tag = source ? source->property("Tag").toInt() : 0;
-  ox::protocol::UnitSession& session = host_.session();
-  ox::protocol::UnitDocument& doc = host_.document();
-  btGetCalibrDataClick();
-  session.Pause(200);
-  // With slope 1 and intercept 0 the unit reports its raw pressure code.
-  if (doc.has_constants) {
-    doc.constants.P_slope = 1;
-    doc.constants.P_int = 0;
-    ShowConstant(kConstPslope, "1");
-    ShowConstant(kConstPinter, "0");
-  }
-  btSetCalibrDataClick();
-  session.Pause(200);
-  if (!host_.link().IsOpen()) return;
-  // The first record may still carry the old scaling.
-  ox::protocol::TMeasData m;
-  if (!host_.ReportResult(ox::protocol::ReadMeasurement(session, &m)) ||
-      !host_.ReportResult(ox::protocol::ReadMeasurement(session, &m)))
-    return;
-  (tag == 0 ? doc.pressure.adc1 : doc.pressure.adc2) = m.P;
-  ShowPressure();
+  if (host_.UnitJobRunning()) return;
+  CommitConstants();
+  host_.RunUnitJob([this, tag, checks = Checks()](UnitJob& job) {
+    ReadCalibrationJob(job);
+    job.session.Pause(200);
+    ox::protocol::UnitDocument& doc = job.doc;
+    if (doc.has_constants) {
+      doc.constants.P_slope = 1;
+      doc.constants.P_int = 0;
+    }
+    if (!job.Report(job.link.EnsureOpen())) return;
+    SendCalibrationJob(job, checks);
+    job.session.Pause(200);
+    if (!job.link.IsOpen()) return;
+    // The first record may still carry the old scaling.
+    ox::protocol::TMeasData m;
+    if (!job.Report(ox::protocol::ReadMeasurement(job.session, &m)) ||
+        !job.Report(ox::protocol::ReadMeasurement(job.session, &m)))
+      return;
+    (tag == 0 ? doc.pressure.adc1 : doc.pressure.adc2) = m.P;
+  });
 }
 
-// The edits show the fit as computed ("0.0495"); the document holds it as the unit will.
+// The fit goes into the document and to the unit; afterwards the edits show what the unit holds.
 void TConstantsPage::sButton2Click() {
-  btGetCalibrDataClick();
-  host_.session().Pause(200);
-  ox::protocol::UnitDocument& doc = host_.document();
-  const ox::protocol::PressurePair& pair = doc.pressure;
-  if (!pair.adc1 || !pair.adc2 || !doc.has_constants) return;
-  auto fit = CalculatePressure(*pair.adc1, *pair.adc2, pair.pressure1, pair.pressure2);
-  if (!fit) return;
-  const char sep = DecimalSeparator();
-  doc.constants.P_slope = float(fit->slope);
-  doc.constants.P_int = float(fit->intercept);
-  ShowConstant(kConstPslope, Text(FormatNumber(fit->slope, sep)));
-  ShowConstant(kConstPinter, Text(FormatNumber(fit->intercept, sep)));
-  btSetCalibrDataClick();
+  if (host_.UnitJobRunning()) return;
+  CommitConstants();
+  host_.RunUnitJob([this, checks = Checks()](UnitJob& job) {
+    ReadCalibrationJob(job);
+    job.session.Pause(200);
+    ox::protocol::UnitDocument& doc = job.doc;
+    const ox::protocol::PressurePair& pair = doc.pressure;
+    if (!pair.adc1 || !pair.adc2 || !doc.has_constants) return;
+    auto fit = CalculatePressure(*pair.adc1, *pair.adc2, pair.pressure1, pair.pressure2);
+    if (!fit) return;
+    doc.constants.P_slope = float(fit->slope);
+    doc.constants.P_int = float(fit->intercept);
+    if (!job.Report(job.link.EnsureOpen())) return;
+    SendCalibrationJob(job, checks);
+  });
 }

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <memory>
+
 #include "app/core/calibr_listing.h"
 #include "app/core/prefdoc.h"
 #include "platform/private_dir.h"
@@ -50,6 +52,8 @@ TSavePage::TSavePage(PageHost& host, TWelcomePage& welcome)
   connect(sButton6, &QPushButton::clicked, this, &TSavePage::sButton6Click);
 }
 
+QList<QWidget*> TSavePage::CommandControls() const { return {sButton5, sButton6}; }
+
 void TSavePage::SetChooser(TfmCalibrChoose* chooser) { welcome_.SetChooser(chooser); }
 
 void TSavePage::sButton5Click() {
@@ -80,46 +84,41 @@ bool TSavePage::WritePref(const std::string& path, const QString& shown_name) {
   return false;
 }
 
-void TSavePage::sButton6Click() {
-  // The upload pumps events; a second press meanwhile must not start a second one.
-  if (sending_) return;
-  sending_ = true;
-  sButton6->setEnabled(false);
-  {
-    BusyScope busy(host_);
-    Upload();
-  }
-  sButton6->setEnabled(true);
-  sending_ = false;
-}
-
 // The file is written in a private folder rather than the program's (which may not be writable,
 // and where another user could plant a link); it goes with the folder whatever happens. A file
-// that cannot be written is not uploaded, and a failed upload says why.
-void TSavePage::Upload() {
+// that cannot be written is not uploaded, and a failed upload says why. The upload is an
+// operation on the worker: a second press meanwhile starts nothing.
+void TSavePage::sButton6Click() {
+  if (host_.UnitJobRunning()) return;
   const std::string serial = welcome_.SerialNumber().toLatin1().toStdString();
   if (serial.empty()) {
     host_.ShowPageError("The serial number of the unit is not known. Check the connections first.");
     return;
   }
   const std::string name = CalibrFileName(serial, local_time_());
-  const ox::PrivateDir dir;
-  const std::string path = dir.FilePath(name);
+  auto dir = std::make_shared<const ox::PrivateDir>();
+  const std::string path = dir->FilePath(name);
   if (path.empty()) {
-    host_.ShowPageError(ShownPath(dir.ok() ? "\"" + name + "\" is not a file name." : dir.error()));
+    host_.ShowPageError(ShownPath(dir->ok() ? "\"" + name + "\" is not a file name." : dir->error()));
     return;
   }
   if (!WritePref(path, Latin1(name))) return;
 
   const ox::net::FtpAccount account = ReadFtpAccount(host_.PreferencesIni());
-  ox::net::UploadResult result;
-  if (account.host.empty()) {
-    result.error = "No FTP server is set (FtpHost in the [Server] section of Preferences.ini).";
-  } else {
-    result = ox::net::UploadFile(host_.context(), account, path, kCalibrFtpFolder, name, ServerOptions());
-  }
-  if (!result.ok) {
-    host_.ShowPageError("The file \"" + Latin1(name) + "\" was not sent to the ftp server. " +
-                        ShownPath(result.error));
-  }
+  auto result = std::make_shared<ox::net::UploadResult>();
+  host_.RunUnitJob(
+      [account, path, name, result](ox::ui::UnitJob& job) {
+        job.leaves_document = true;
+        if (account.host.empty()) {
+          result->error = "No FTP server is set (FtpHost in the [Server] section of Preferences.ini).";
+          return;
+        }
+        *result = ox::net::UploadFile(job.context, account, path, kCalibrFtpFolder, name, ServerOptions());
+      },
+      [this, dir, name, result](ox::ui::UnitJob&) {
+        if (!result->ok) {
+          host_.ShowPageError("The file \"" + Latin1(name) + "\" was not sent to the ftp server. " +
+                              ShownPath(result->error));
+        }
+      });
 }

@@ -20,6 +20,8 @@ class TSavePage : public QWidget {
   // The page whose report names the unit.
   TSavePage(PageHost& host, TWelcomePage& welcome);
 
+  // The controls of this page that a unit operation disables.
+  QList<QWidget*> CommandControls() const;
   // Writes the document as a ".pref" file; false (after a box) when nothing was written.
   bool SavePrefFile(const QString& fileName);
   // The chooser of a server file is page 1's, whose "Restore preferences" uses it.
@@ -37,10 +39,8 @@ class TSavePage : public QWidget {
 
  private:
   bool WritePref(const std::string& path, const QString& shown_name);
-  void Upload();
 
   PageHost& host_;
   TWelcomePage& welcome_;
   std::function<std::tm()> local_time_;
-  bool sending_ = false;
 };

@@ -16,6 +16,7 @@
 #include "app/page3_constants.h"
 #include "app/page4_save.h"
 #include "ui/qtboxui.h"
+#include "ui/unitworker.h"
 #include "ui/settings.h"
 #include "ui/named.h"
 #include "ui/numberedit.h"
@@ -25,12 +26,20 @@ namespace {
 
 // The busy indicator's width while a preference file goes to the unit.
 constexpr int kWideBusyWidth = 558;
+// How long a closing window gives a running operation to end; every wait of one looks at the
+// stop flag at least every 10 ms, so this is a generous bound.
+constexpr int kStopRealMs = 3000;
+
+ox::Context WithStop(ox::Context ctx, const std::atomic<bool>* stop) {
+  ctx.stop = stop;
+  return ctx;
+}
 
 }  // namespace
 
 TfmMain::TfmMain(const ox::Context& ctx, const QString& config_dir, QWidget* parent)
     : QWidget(parent),
-      ctx_(ctx),
+      ctx_(WithStop(ctx, &stop_)),
       Link(ctx_),
       Session(ctx_, Link, ox::protocol::kProgramProfile),
       config_dir_(config_dir) {
@@ -38,12 +47,17 @@ TfmMain::TfmMain(const ox::Context& ctx, const QString& config_dir, QWidget* par
   setWindowTitle("Configuration for TREVAMO Quendel v.1.4");
   own_ui_ = std::make_unique<QtBoxUi>();
   Link.SetDocument(&Document, [this](std::uint8_t reply) { RecordLanded(reply); });
+  worker_ = new UnitWorker(stop_, this);
   BuildFrame();
   BuildPages();
   FormCreate();
 }
 
-TfmMain::~TfmMain() { Link.CloseUnitLink(); }
+TfmMain::~TfmMain() {
+  delete worker_;  // stops and joins: no operation uses the link after this
+  worker_ = nullptr;
+  Link.CloseUnitLink();
+}
 
 void TfmMain::SetBoxUi(BoxUi* ui) { box_ui_ = ui; }
 
@@ -178,6 +192,7 @@ void TfmMain::RecordLanded(std::uint8_t reply) {
 }
 
 bool TfmMain::WriteConstants() {
+  if (UnitJobRunning()) return false;
   if (!ReportResult(Link.EnsureOpen())) return false;
   const ox::Result<> r = ox::app::WriteConstantsVerified(Session, Document, ReadVerifyWrites(PreferencesIni()),
                                                          DecimalSeparator());
@@ -185,6 +200,67 @@ bool TfmMain::WriteConstants() {
   // A link that failed to send stays unshown, as every constants write of the pages.
   if (!r && r.code() != ox::app::kWriteNotSent) ReportResult(r);
   return r.ok();
+}
+
+bool TfmMain::WriteConstantsAsync(std::function<void(bool taken)> done) {
+  const bool verify = ReadVerifyWrites(PreferencesIni());
+  const char sep = DecimalSeparator();
+  auto taken = std::make_shared<bool>(false);
+  return RunUnitJob(
+      [verify, sep, taken](ox::ui::UnitJob& job) {
+        if (!job.Report(job.link.EnsureOpen())) return;
+        const ox::Result<> r = ox::app::WriteConstantsVerified(job.session, job.doc, verify, sep);
+        // A link that failed to send stays unshown, as every constants write of the pages.
+        if (!r && r.code() != ox::app::kWriteNotSent) job.Report(r);
+        *taken = r.ok();
+      },
+      [done, taken](ox::ui::UnitJob&) {
+        if (done) done(*taken);
+      });
+}
+
+bool TfmMain::UnitJobRunning() const { return worker_ && worker_->Running(); }
+
+bool TfmMain::RunUnitJob(JobBody body, JobDone done) {
+  if (!worker_ || worker_->Running() || closing_) return false;
+  auto job = std::make_shared<ox::ui::UnitJob>(ctx_, Link, Session, Document);
+  // Every control that would start another operation is off until this one has ended; Close
+  // stays on, since closing ends the operation.
+  QList<QWidget*> controls = {btNext};
+  controls << Welcome->CommandControls() << Settings->CommandControls() << Constants->CommandControls()
+           << Save->CommandControls();
+  job_controls_.clear();
+  for (QWidget* w : controls) {
+    job_controls_.emplace_back(w, w->isEnabled());
+    w->setEnabled(false);
+  }
+  btClose->setEnabled(true);
+  sProgressBar1->setVisible(true);
+  const auto landed = [this](std::uint8_t reply) { RecordLanded(reply); };
+  return worker_->Start(
+      job,
+      [this, body = std::move(body), landed](ox::ui::UnitJob& j) {
+        // The records the waits receive land in the job's copy; the window's own document is
+        // the window's alone meanwhile.
+        Link.SetDocument(&j.doc);
+        body(j);
+        Link.SetDocument(&Document, landed);
+      },
+      [this, done = std::move(done)](ox::ui::UnitJob& j) {
+        if (!j.leaves_document) Document = j.doc;
+        for (auto& [w, enabled] : job_controls_) w->setEnabled(enabled);
+        job_controls_.clear();
+        sProgressBar1->setVisible(false);
+        if (closing_) return;  // the window has gone: nothing more to show
+        if (!j.leaves_document) {
+          DocumentChanged();
+          Settings->ShowOptions();
+          Constants->ShowOptions();
+        }
+        for (const ox::Result<>& r : j.reports) ReportResult(r);
+        for (const std::string& e : j.page_errors) ShowPageError(QString::fromStdString(e));
+        if (done) done(j);
+      });
 }
 
 void TfmMain::DocumentChanged() {
@@ -228,13 +304,23 @@ void TfmMain::btNextClick() {
   if (next == 2) Constants->btGetCalibrDataClick();
 }
 
-void TfmMain::btCloseClick() {
+void TfmMain::btCloseClick() { close(); }
+
+void TfmMain::EndUnitWork() {
+  // Only once no body runs may this thread touch the link; a body that does not end within the
+  // bound keeps it, and the destructor's join waits for it.
+  if (UnitJobRunning() && !worker_->Stop(kStopRealMs)) return;
   Link.CloseUnitLink();
-  close();
+}
+
+void TfmMain::showEvent(QShowEvent* event) {
+  closing_ = false;
+  QWidget::showEvent(event);
 }
 
 void TfmMain::closeEvent(QCloseEvent* event) {
-  Link.CloseUnitLink();
+  closing_ = true;
+  EndUnitWork();
   WriteSettings();
   event->accept();
   emit Closed();

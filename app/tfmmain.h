@@ -1,12 +1,16 @@
 // The wizard's main window: the four steps in a page control (one widget per page), Next and
 // Close, the busy indicator, the start timer that runs discovery and reads Preferences.ini, and
-// the switch over every command control. It owns the unit link, the session on it and the unit
-// document, and has the pages show a record when the link puts one into the document.
+// the switch over every command control. It owns the unit link, the session on it, the unit
+// document and the unit worker that runs every unit operation of the pages off the window's
+// thread, and has the pages show the document when an operation hands it back.
 #pragma once
 
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "ui/boxui.h"
 #include "ui/pagehost.h"
@@ -23,11 +27,13 @@ class TConstantsPage;
 class TSavePage;
 class TSettingsPage;
 class TWelcomePage;
+class UnitWorker;
 
 class TfmMain : public QWidget, public PageHost {
   Q_OBJECT
 
-  ox::Context ctx_;  // first: the link and the session below are built from it
+  std::atomic<bool> stop_{false};  // the stop flag of ctx_: set when an operation must end
+  ox::Context ctx_;  // before the link and the session, which are built from it
 
  public:
   // `config_dir`: the settings folder asked for (ui/settings.h), empty for the default one.
@@ -77,6 +83,9 @@ class TfmMain : public QWidget, public PageHost {
   ox::protocol::UnitDocument& document() override { return Document; }
   void DocumentChanged() override;
   bool WriteConstants() override;
+  bool WriteConstantsAsync(std::function<void(bool taken)> done) override;
+  bool RunUnitJob(JobBody body, JobDone done = {}) override;
+  bool UnitJobRunning() const override;
   QString PreferencesIni() const override;
   void SetBusy(bool busy) override;
   void SetBusyWide(bool wide) override;
@@ -95,6 +104,7 @@ class TfmMain : public QWidget, public PageHost {
 
  protected:
   void closeEvent(QCloseEvent* event) override;  // FormClose
+  void showEvent(QShowEvent* event) override;
 
  private:
   void BuildFrame();
@@ -105,6 +115,13 @@ class TfmMain : public QWidget, public PageHost {
 
   // A record the reply wait put into the document: the pages that show it show it anew.
   void RecordLanded(std::uint8_t reply);
+  // Ends the running operation (bounded) and closes the unit link.
+  void EndUnitWork();
+
+  UnitWorker* worker_ = nullptr;
+  // Each control's enabled state when the running operation started, given back at its end.
+  std::vector<std::pair<QWidget*, bool>> job_controls_;
+  bool closing_ = false;  // the window has been closed: an operation's end shows no boxes
 
   std::unique_ptr<BoxUi> own_ui_;
   BoxUi* box_ui_ = nullptr;

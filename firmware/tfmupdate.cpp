@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 #include "ui/named.h"
 #include "ui/pagehost.h"
@@ -26,29 +27,43 @@ constexpr int kTextHeight = 64;  // four lines: what a successful run shows
 
 }  // namespace
 
-// The run's texts and gauge go to the window's controls; the window repaints as they change.
+// The run goes on the unit worker; its texts, gauge and boxes are posted to the window's thread,
+// where the window repaints as they change. Choosing the file is the one question the run asks
+// and waits for: the window's thread answers it between its events.
 class TfmUpdateView final : public ox::firmware::UpdateView {
  public:
-  explicit TfmUpdateView(TfmUpdate& w) : w_(w) {}
+  TfmUpdateView(TfmUpdate& w, ox::ui::UnitJob& job) : w_(w), job_(job) {}
   void SetText(const std::string& text) override {
-    w_.lbText->setText(Latin1(text));
-    w_.FitText();
+    job_.Post([w = &w_, text = Latin1(text)] {
+      w->lbText->setText(text);
+      w->FitText();
+    });
   }
   void Append(const std::string& text) override {
-    w_.lbText->setText(w_.lbText->text() + Latin1(text));
-    w_.FitText();
+    job_.Post([w = &w_, text = Latin1(text)] {
+      w->lbText->setText(w->lbText->text() + text);
+      w->FitText();
+    });
   }
-  void SetProgress(int percent) override { w_.sGauge1->setValue(std::clamp(percent, 0, 100)); }
+  void SetProgress(int percent) override {
+    job_.Post([w = &w_, percent] { w->sGauge1->setValue(std::clamp(percent, 0, 100)); });
+  }
   bool ChooseFile(std::string* path) override {
-    const QString chosen = w_.ChooseFile ? w_.ChooseFile() : QString();
+    QString chosen;
+    QMetaObject::invokeMethod(
+        &w_, [this, &chosen] { chosen = w_.ChooseFile ? w_.ChooseFile() : QString(); },
+        Qt::BlockingQueuedConnection);
     if (chosen.isEmpty()) return false;
     *path = chosen.toStdString();
     return true;
   }
-  void Report(const ox::Result<>& result) override { w_.host_.ReportResult(result); }
+  void Report(const ox::Result<>& result) override {
+    job_.Post([w = &w_, result] { w->host_.ReportResult(result); });
+  }
 
  private:
   TfmUpdate& w_;
+  ox::ui::UnitJob& job_;
 };
 
 TfmUpdate::TfmUpdate(PageHost& host, QWidget* parent) : QDialog(parent, Qt::Tool), host_(host) {
@@ -128,8 +143,18 @@ void TfmUpdate::FormActivate() {
   request.tag = Tag;
   request.web_base = WebBaseAddress(host_.PreferencesIni()).toStdString();
   request.user_agent = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
-  TfmUpdateView view(*this);
-  const bool ok = ox::firmware::RunUpdate(host_.context(), host_.link(), request, view);
+  auto ok = std::make_shared<bool>(false);
+  const bool started = host_.RunUnitJob(
+      [this, request, ok](ox::ui::UnitJob& job) {
+        TfmUpdateView view(*this, job);
+        *ok = ox::firmware::RunUpdate(job.context, job.link, request, view);
+      },
+      [this, ok](ox::ui::UnitJob&) { RunEnded(*ok); });
+  // Another operation holds the unit (a discovery still running): this run has not begun.
+  if (!started) RunEnded(false);
+}
+
+void TfmUpdate::RunEnded(bool ok) {
   ErrorFlag = !ok;
   btClose->setEnabled(true);
   running_ = false;

@@ -70,8 +70,10 @@ class TfmUpdate : public QDialog {
   void reject() override;
 
  private:
-  // The update run, once per activation (FormActivate).
+  // The update run, once per activation (FormActivate), as a unit operation on the main
+  // window's worker; RunEnded follows on the window's thread.
   void FormActivate();
+  void RunEnded(bool ok);
   // The window keeps its 295 x 119 unless a failure's reason needs more lines: then it grows
   // downwards so that nothing of the text is hidden.
   void FitText();

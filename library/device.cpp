@@ -38,11 +38,6 @@ struct Connection {
 };
 
 namespace {
-// The context of the device's unit session: the library's pauses are plain sleeps.
-Context WithoutPump(Context ctx) {
-  ctx.pump = nullptr;
-  return ctx;
-}
 
 // The open a command on this thread began in (Device::Begin). Per thread, so a command that
 // outlives a close and reopen in another thread is told apart from one begun afterwards.
@@ -50,7 +45,7 @@ thread_local std::uint64_t t_generation = 0;
 
 }  // namespace
 
-Device::Device(const Context& context) : ctx_(context), unit_(WithoutPump(context), channel_, kSessionProfile) {}
+Device::Device(const Context& context) : ctx_(context), unit_(context, channel_, kSessionProfile) {}
 
 Device::~Device() { Release(); }
 

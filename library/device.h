@@ -53,9 +53,8 @@ struct Connection;
 class Device {
  public:
   // Opens a bridge of context.bridge (see Open) and waits on context.clock. The context's clock and
-  // backend must outlive the device, and a receive thread it had to abandon (see Release). The
-  // library has no window to keep responsive: its pauses are plain sleeps, whatever the context's
-  // event pump.
+  // backend must outlive the device, and a receive thread it had to abandon (see Release). Its
+  // pauses are plain sleeps.
   explicit Device(const Context& context);
   // Closes; see Release for a receive thread stuck in the driver.
   ~Device();

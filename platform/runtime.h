@@ -3,13 +3,11 @@
 // way to turn the environment into a context:
 //
 //   ox::Runtime runtime(ox::ReadEnvironment());   // or adjust the Environment first
-//   runtime.SetPump(...);                          // programs with a window
 //   SomeObject object(runtime.context());
 //
 // Objects given the context must not outlive the Runtime.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "platform/clock.h"
@@ -29,8 +27,6 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   const Context& context() const { return context_; }
-  // The event processing that waits run (the program's window messages); empty: none.
-  void SetPump(std::function<void()> pump) { context_.pump = std::move(pump); }
   // The backend, or nullptr when this build has none of the name asked for (said once on
   // standard error; every bridge call then answers FT_NOT_SUPPORTED).
   d2xx::Backend* backend() const { return backend_.get(); }

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <memory>
+
 #include "ui/named.h"
 #include "ui/pagehost.h"
 #include "ui/settings.h"
@@ -56,7 +58,11 @@ TfmFTDIConfig::TfmFTDIConfig(PageHost& host, QWidget* parent) : QDialog(parent, 
   connect(btClose, &QPushButton::clicked, this, &TfmFTDIConfig::btCloseClick);
   connect(Timer1, &QTimer::timeout, this, &TfmFTDIConfig::Timer1Timer);
 
-  log_ = std::make_unique<ox::production::ProductionLog>([this](const std::string& line) { Log(line); });
+  // The tests run on the main window's unit worker: a line logged there reaches the memo queued,
+  // in order; one logged on the window's thread goes at once.
+  log_ = std::make_unique<ox::production::ProductionLog>([this](const std::string& line) {
+    QMetaObject::invokeMethod(this, [this, line] { Log(line); }, Qt::AutoConnection);
+  });
   programmer_ = std::make_unique<ox::production::UsbProgrammer>(host_.context(), *log_, std::string());
 }
 
@@ -108,15 +114,27 @@ void TfmFTDIConfig::Timer1Timer() {
   ox::production::RegisterServer server;
   server.web_base = WebBaseAddress(ini).toStdString();
   server.ftp = ReadFtpAccount(ini);
-  ox::production::BaseConfig config(host_.context(), host_.link(), *log_, std::move(server));
-  config.report = [this](const ox::Result<>& r) { host_.ReportResult(r); };
+  // Tests 1 and 2 are one unit operation on the main window's worker; the update of test 3 is
+  // the update window's own, started here once they have passed.
+  auto passed = std::make_shared<bool>(false);
+  const bool started = host_.RunUnitJob(
+      [this, server, passed](ox::ui::UnitJob& job) {
+        ox::production::BaseConfig config(job.context, job.link, *log_, server);
+        config.report = [this](const ox::Result<>& r) {
+          QMetaObject::invokeMethod(this, [this, r] { host_.ReportResult(r); }, Qt::QueuedConnection);
+        };
+        *passed = config.TestFTDI() && programmer_->TestProgrammer();
+      },
+      [this, passed](ox::ui::UnitJob&) { Finish(*passed); });
+  if (!started) Finish(false);
+}
 
-  if (config.TestFTDI() && programmer_->TestProgrammer()) {
+void TfmFTDIConfig::Finish(bool passed) {
+  if (passed) {
     log_->Line("Test #3: Updating Firmware.");
     const bool ok = RunUpdate && RunUpdate();
     log_->Line(ok ? "Test #3: Successful." : "Test #3: Faild.");
   }
-
   sProgressBar1->hide();
   btStart->setEnabled(true);
   btClose->setEnabled(true);

@@ -56,6 +56,8 @@ class TfmFTDIConfig : public QDialog {
   void reject() override;
 
  private:
+  // After tests 1 and 2 (on the worker): test 3 when they passed, then the window is idle again.
+  void Finish(bool passed);
   void Log(const std::string& line);
 
   PageHost& host_;

@@ -1,5 +1,5 @@
 // What the unit session needs from a link to the unit: send one framed command, and wait for the
-// reply to it within a bound. The program's link layer (reply waits that pump window events) and
+// reply to it within a bound. The program's link layer (bounded reply waits that poll the port) and
 // the library's device (receive thread and arrival flags) each implement it their own way.
 #pragma once
 

@@ -198,7 +198,6 @@ bool UnitLink::WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uin
     return true;
   }
   if (reply == cmd::kAck) {
-    ctx_.Pump();
     port_.Purge(FT_PURGE_RX | FT_PURGE_TX);
     return ReplyWait(true, bound_ms);
   }

@@ -1,6 +1,6 @@
 // The configuration program's link to the unit: listing bridges, opening the unit (fixed window
 // profile or by its USB description) through the unit port, and the three waits for the unit's
-// replies, which keep the window responsive. It is the UnitChannel the program's unit session
+// replies, which end early when the context's stop flag is set. It is the UnitChannel the program's unit session
 // runs on. No Qt here, and no boxes: what failed comes back as a Result whose reason is the
 // box text the windows show (app's PageHost::ReportResult).
 #pragma once
@@ -62,8 +62,9 @@ inline constexpr SessionProfile kProgramProfile = {
 };
 
 // The program's single handle of the unit with its "open" flag, and the records and texts the
-// waits leave behind for the pages. One per program; used from the window thread only. Every
-// wait pumps the context's events and sleeps between polls (UnitPort::WaitForBytes).
+// waits leave behind for the pages. One per program; used by one thread at a time (the wizard's
+// unit worker while an operation runs). Every wait sleeps between polls (UnitPort::WaitForBytes)
+// and ends at the context's stop flag.
 class UnitLink final : public UnitChannel {
  public:
   explicit UnitLink(Context ctx) : ctx_(ctx), port_(ctx) {}
@@ -108,7 +109,7 @@ class UnitLink final : public UnitChannel {
   // One framed command with one write; true when the bridge took it.
   bool SendCommand(std::uint8_t command, const std::uint8_t* payload = nullptr, std::uint8_t length = 0);
 
-  // ---- the waits (each pumps window events between polls) ----
+  // ---- the waits (each sleeps between polls and ends at the stop flag) ----
   // Waits at most bound_ms and dispatches 0x43/0x4C/0x50/0x74 replies; ends at the first of
   // those, or at the first frame of any code when any_frame_ends is set. True when a frame ended
   // it, false when the time ran out.
@@ -122,7 +123,7 @@ class UnitLink final : public UnitChannel {
   }
   // Any of the four record replies ends a record wait (a late reply to an earlier request
   // included, which lands in the document all the same). The acknowledgement of a save is the first frame of
-  // any code after the window has processed its messages once and both queues were purged. The
+  // any code after both queues were purged. The
   // measurement is the next one after a purge; when none comes the caller shows
   // kNoMeasurementText.
   bool WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uint8_t> out = {}) override;

@@ -172,8 +172,7 @@ ReadEnd UnitPort::ReadFrames(FrameReceiver& receiver, double bound_ms, const OnF
   const double start = ctx_.NowMs();
   for (;;) {
     const double left = bound_ms - (ctx_.NowMs() - start);
-    if (left <= 0) return ReadEnd::kTimedOut;
-    if (options.pump) ctx_.Pump();
+    if (left <= 0 || ctx_.Stopped()) return ReadEnd::kTimedOut;
     const Result<std::size_t> n = ReadQueued(ctx_.bridge, handle_, {rx_.data(), options.chunk});
     if (!n && options.errors_end) return ReadEnd::kFailed;
     if (!n || *n == 0) {

@@ -116,7 +116,6 @@ Result<std::size_t> ReadQueued(const d2xx::Bridge& bridge, d2xx::FT_HANDLE handl
 enum class ReadEnd { kDone, kTimedOut, kFailed };
 
 struct ReadOptions {
-  bool pump = true;              // run the context's event pump before every poll
   bool errors_end = false;       // a failing queue query or read ends the wait (else: polled on)
   std::size_t chunk = 65536;     // at most this many bytes per read
 };
@@ -146,7 +145,8 @@ class UnitPort {
 
   // The bounded frame reader: until `on_frame` has returned true or bound_ms have passed, reads
   // what is queued, feeds `receiver` and hands each frame to on_frame (every frame of a read,
-  // also after the one that ended the wait). Between empty polls it sleeps (WaitForBytes).
+  // also after the one that ended the wait). Between empty polls it sleeps (WaitForBytes). The
+  // context's stop flag ends it as a time-out does, at the next poll.
   using OnFrame = std::function<bool(const Frame&)>;
   ReadEnd ReadFrames(FrameReceiver& receiver, double bound_ms, const OnFrame& on_frame, const ReadOptions& options = {});
 
@@ -156,7 +156,7 @@ class UnitPort {
   void WaitForBytes(double ms);
 
   // The longest sleep between polls when the backend signals no event; with an event, the
-  // longest before the window's events are pumped again.
+  // longest before the stop flag is looked at again.
   static constexpr double kPollStepMs = 1;
   static constexpr double kEventStepMs = 10;
 

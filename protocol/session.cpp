@@ -25,15 +25,13 @@ Outcome UnitSession::Request(std::uint8_t command, const std::uint8_t* payload, 
 }
 
 void UnitSession::Pause(double ms) {
-  if (!ctx_.pump) {
+  if (!ctx_.stop) {
     if (ms > 0) ctx_.SleepMs(ms);
     return;
   }
   const double start = ctx_.NowMs();
-  while (ctx_.NowMs() - start < ms) {
-    ctx_.Pump();
-    ctx_.SleepMs(kPumpStepMs);
-  }
+  for (double left = ms; left > 0 && !ctx_.Stopped(); left = ms - (ctx_.NowMs() - start))
+    ctx_.SleepMs(std::min(left, kStopStepMs));
 }
 
 Outcome UnitSession::ReadOptionByte(std::uint8_t& out) {

@@ -31,8 +31,8 @@ struct SessionProfile {
   std::span<const std::uint8_t> save_payload;
 };
 
-// Pauses keep a window responsive in steps of this length when the context has an event pump.
-inline constexpr double kPumpStepMs = 10;
+// Pauses look at the context's stop flag, when it has one, in steps of this length.
+inline constexpr double kStopStepMs = 10;
 
 // How a request with a reply ended.
 enum class Outcome { kNotSent, kNoReply, kReplied };
@@ -121,8 +121,8 @@ class UnitSession {
   // The next measurement record the unit sends; false when none came within the bound.
   bool ReadMeasurement(TMeasData* out);
 
-  // Waits ms on the context's clock; with an event pump, the window keeps processing its
-  // messages meanwhile (kPumpStepMs sleeps).
+  // Waits ms on the context's clock; with a stop flag, in kStopStepMs sleeps, ending early once
+  // it is set.
   void Pause(double ms);
 
  private:

@@ -29,9 +29,9 @@ void ApplyDarkLook(QApplication& app) {
   p.setColor(QPalette::Disabled, QPalette::Button, QColor(50, 53, 58));
   app.setPalette(p);
   // The windows were laid out for an 8-point sans font of 11 pixels; a larger default font would
-  // push captions and the discovery report out of the design's window sizes.
+  // push captions and the discovery report out of the windows' sizes.
   QFont font = QApplication::font();
   font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(kDesignFontPixels);
+  font.setPixelSize(kFontPixels);
   app.setFont(font);
 }

@@ -1,4 +1,4 @@
-// Controls get their design name as Qt objectName, so tests and EnabledAll find them by name.
+// Controls get their names as Qt objectName, so tests and EnabledAll find them by name.
 #pragma once
 
 template <class W>

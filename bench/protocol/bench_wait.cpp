@@ -3,6 +3,7 @@
 // that polls flat out costs one core (ratio 1); the goal is at most 5 % of one core.
 #include <time.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -31,8 +32,8 @@ int main() {
     std::fprintf(stderr, "bench_wait: %s\n", error.c_str());
     return 1;
   }
-  long pumps = 0;
-  const ox::Context ctx{&clock, ox::d2xx::Bridge(&bus), [&pumps] { ++pumps; }};
+  const std::atomic<bool> stop{false};  // as the wizard's worker waits: with a stop flag looked at
+  const ox::Context ctx{&clock, ox::d2xx::Bridge(&bus), &stop};
   ox::protocol::UnitLink link(ctx);
   if (!link.GetFTDevice()) {
     std::fprintf(stderr, "bench_wait: the simulated unit did not open\n");
@@ -41,8 +42,7 @@ int main() {
   const double wall0 = clock.NowMs(), cpu0 = ThreadCpuMs();
   const bool replied = link.ReplyWait(false);
   const double wall = clock.NowMs() - wall0, cpu = ThreadCpuMs() - cpu0;
-  std::printf("reply wait: %s after %.0f ms wall, %.1f ms CPU, %ld pumps\n", replied ? "reply" : "no reply", wall,
-              cpu, pumps);
+  std::printf("reply wait: %s after %.0f ms wall, %.1f ms CPU\n", replied ? "reply" : "no reply", wall, cpu);
   ox::bench::GoalRow("Reply wait on a silent unit, CPU per wall time", ox::bench::Ms(cpu), ox::bench::Ms(wall),
                      wall > 0 ? cpu / wall : 0, 0.05);
   return replied ? 1 : 0;

@@ -11,16 +11,9 @@
 #include "protocol/commands.h"
 
 namespace ox::calibration {
-namespace {
-// The worker never runs the window's events.
-Context WithoutPump(Context ctx) {
-  ctx.pump = nullptr;
-  return ctx;
-}
-}  // namespace
 
 TReadThread::TReadThread(const Context& ctx, ReadThreadHooks hooks)
-    : ctx_(WithoutPump(ctx)), hooks_(std::move(hooks)), port_(ctx_), session_(ctx_, channel_, kThreadSessionProfile) {}
+    : ctx_(ctx), hooks_(std::move(hooks)), port_(ctx_), session_(ctx_, channel_, kThreadSessionProfile) {}
 
 TReadThread::~TReadThread() {
   Terminate();
@@ -175,7 +168,7 @@ bool TReadThread::WaitFrame(char kind, bool purge) {
   GetFlag = kind == 'M' ? 1 : 2;
   if (purge) port_.Purge();
   rx_.Reset();
-  const protocol::ReadOptions options{.pump = false, .errors_end = true, .chunk = 4096};
+  const protocol::ReadOptions options{.errors_end = true, .chunk = 4096};
   return port_.ReadFrames(rx_, kWaitFrameBoundMs, [&](const protocol::Frame& f) {
     if (f.command == 'M' && f.length >= protocol::TMeasData::kSize) {
       MeasData = protocol::DecodeMeas(f.payload);

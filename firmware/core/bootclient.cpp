@@ -96,7 +96,6 @@ bool BootClient::EraseFlash(const Progress& progress, std::string* error) {
     }
     progress(boot::EraseProgress(k, geometry_.pages));
     Yield();
-    ctx_.Pump();
   }
   return true;
 }
@@ -104,7 +103,6 @@ bool BootClient::EraseFlash(const Progress& progress, std::string* error) {
 bool BootClient::ProgramFlash(const Progress& progress, std::string* error) {
   progress(0);
   for (const boot::PageStep& step : boot::PlanProgramming(image_, geometry_)) {
-    ctx_.Pump();
     std::string reply;
     bool filled = false;
     for (int attempt = 0; attempt <= kFillRetries && !filled; ++attempt) {

@@ -2,7 +2,7 @@
 // flash geometry, reads and checks the update image, then erases, programs page by page and
 // restarts the unit. It speaks over a byte channel (protocol/bytechannel.h; the program's is the
 // unit port opened by GetFTDevice): every command is one write, replies are read with the boot
-// link's 300 ms time-out, and the window's events are pumped in the long loops. No Qt.
+// link's 300 ms time-out. No Qt; the window runs it off its own thread.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,7 @@ class BootClient {
   // Where a write that failed goes: the run goes on, and the window shows the reason.
   using Report = std::function<void(const Result<>& failed)>;
 
-  // `context` pumps the window and yields; `channel` is open on the boot link; `init` are the
+  // `context` gives the clock it yields on; `channel` is open on the boot link; `init` are the
   // restart request's raw bytes (the I field of the unit's description).
   BootClient(const Context& context, protocol::ByteChannel& channel, std::vector<std::uint8_t> init,
              Report report = {})

@@ -43,7 +43,6 @@ bool RunUpdate(const Context& context, protocol::UnitLink& link, const UpdateReq
     return false;
   };
   view.SetText(kCapturing);
-  context.Pump();
   if (link.IsOpen()) link.CloseUnitLink();
 
   const Result<> opened = link.GetFTDevice();
@@ -72,7 +71,6 @@ bool RunUpdate(const Context& context, protocol::UnitLink& link, const UpdateReq
     net::TransferOptions options;
     options.max_bytes = kImageMaxBytes;
     options.user_agent = request.user_agent;
-    options.pump_events = true;
     options.stall_timeout_ms = kDownloadStallMs;
     options.total_timeout_ms = kDownloadCapMs;
     bool answered = false;

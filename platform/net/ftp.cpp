@@ -179,7 +179,7 @@ void RemoveLeftover(const Context& context, const FtpAccount& account, const std
   curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
   // Its own bounds: the failed transfer may have spent the whole cap.
   detail::ApplyTimeouts(curl, context, options.connect_timeout_ms, options.stall_timeout_ms,
-                        options.connect_timeout_ms + options.stall_timeout_ms, options.pump_events);
+                        options.connect_timeout_ms + options.stall_timeout_ms);
   curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   curl_slist_free_all(quote);
@@ -254,8 +254,7 @@ UploadResult UploadBytes(const Context& context, const FtpAccount& account, std:
   curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &Debug);
   curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &step);
   curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);  // feeds Debug only; nothing is printed
-  detail::ApplyTimeouts(curl, context, options.connect_timeout_ms, options.stall_timeout_ms, options.total_timeout_ms,
-                        options.pump_events);
+  detail::ApplyTimeouts(curl, context, options.connect_timeout_ms, options.stall_timeout_ms, options.total_timeout_ms);
 
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_cleanup(curl);

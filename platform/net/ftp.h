@@ -25,9 +25,8 @@ struct UploadResult {
 
 // Stores `bytes` as `remote_name` in `folder` ("/public_html/Calibr/"; an empty folder is the
 // login folder). The folder must exist and the account may rename in it. A failed upload tries
-// to delete what it stored under the temporary name. Uses the connect and total time-outs and the event pump
-// of `options` (max_bytes and user_agent do not apply), on the context's clock and pump. Never
-// throws.
+// to delete what it stored under the temporary name. Uses the connect and total time-outs of `options` (max_bytes
+// and user_agent do not apply) on the context's clock, and ends at its stop flag. Never throws.
 UploadResult UploadBytes(const Context& context, const FtpAccount& account, std::string_view folder,
                          std::string_view remote_name, std::string_view bytes,
                          const TransferOptions& options = {});

@@ -80,8 +80,7 @@ HttpResult HttpGet(const Context& context, const std::string& url, const Transfe
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  detail::ApplyTimeouts(curl, context, options.connect_timeout_ms, options.stall_timeout_ms, options.total_timeout_ms,
-                        options.pump_events);
+  detail::ApplyTimeouts(curl, context, options.connect_timeout_ms, options.stall_timeout_ms, options.total_timeout_ms);
   if (!options.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
 
   const CURLcode rc = curl_easy_perform(curl);

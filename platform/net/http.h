@@ -18,7 +18,6 @@ struct TransferOptions {
   double total_timeout_ms = 600000;
   std::size_t max_bytes = 0;   // 0: no limit; otherwise the body is cut here and the transfer ends
   std::string user_agent;      // empty: libcurl's own
-  bool pump_events = false;    // run the context's event pump while the transfer runs
   // Called once when the server's answer begins (its first header line), before the body.
   std::function<void()> on_answer;
 };

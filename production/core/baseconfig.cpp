@@ -74,12 +74,10 @@ bool BaseConfig::Shown(const Result<>& result) const {
 
 void BaseConfig::Wait(double ms) {
   ctx_.SleepMs(ms);
-  ctx_.Pump();
 }
 
 bool BaseConfig::TestFTDI() {
   link_.CloseUnitLink();
-  ctx_.Pump();
   if (!Shown(link_.GetFTDeviceCount())) {
     log_.Plain("GetFTDeviceCount: Error");
     return false;
@@ -132,9 +130,7 @@ bool BaseConfig::TestFTDI() {
   int found = -1;
   const double start = ctx_.NowMs();
   link_.CloseUnitLink();
-  ctx_.Pump();
   while (found < 0 && ctx_.NowMs() - start < kSearchMs) {
-    ctx_.Pump();
     if (Shown(link_.GetFTDeviceCount())) {
       for (std::uint32_t i = 0; i < link_.device_count && found < 0; ++i) {
         Wait(50);
@@ -160,29 +156,22 @@ bool BaseConfig::TestFTDI() {
 void BaseConfig::ConfigDevice(int index, const std::string& serial) {
   FT_HANDLE h = nullptr;
   ctx_.bridge.Open(index, &h);
-  ctx_.Pump();
   const FT_PROGRAM_DATA data = UnitProgramData(serial);
   ctx_.bridge.EE_Program(h, &data);
-  ctx_.Pump();
   ctx_.bridge.CyclePort(h);
-  ctx_.Pump();
   ctx_.bridge.Close(h);
-  ctx_.Pump();
 }
 
 bool BaseConfig::FetchRegister(std::string* text, const char* step) {
   log_.Line("Connecting to the Internet.");
-  ctx_.Pump();
   if (server_.web_base.empty()) {
     log_.Line("Error: Connecting to the Internet - Lost.");
     return false;
   }
   if (step) log_.Line(step);
   net::TransferOptions options;
-  options.pump_events = true;
   const net::DownloadResult got =
       net::DownloadWhole(ctx_, RegisterUrl(server_.web_base), kRegisterMaxBytes, options);
-  ctx_.Pump();
   if (!got.ok) {
     log_.Line(got.status == 0 ? "Error: Connecting to the Internet - Lost." : "Error: " + got.error);
     return false;
@@ -262,7 +251,6 @@ bool BaseConfig::UploadFile(const std::string& local_path, std::string_view fold
   }
   log_.Line("Try to upload date to the ftp server");
   net::TransferOptions options;
-  options.pump_events = true;
   const net::UploadResult r = net::UploadFile(ctx_, server_.ftp, local_path, folder, remote_name, options);
   if (!r.ok) {
     log_.Line("Error: " + r.error);

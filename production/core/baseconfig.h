@@ -1,8 +1,8 @@
 // Test #1 of the production window: find the unit's USB bridge; give a blank one the unit's
 // description and the next serial number from the maker's register, reserved there before the
 // bridge is programmed and confirmed once the bridge has come back with it; a configured one
-// passes only when the register holds its number. Every step is a log line. No Qt; the window's
-// event pump runs inside every wait.
+// passes only when the register holds its number. Every step is a log line. No Qt; every wait is
+// bounded.
 #pragma once
 
 #include <functional>

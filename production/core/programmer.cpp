@@ -120,7 +120,6 @@ bool UsbProgrammer::SetProgramMode() {
     recognized = got == 3 && std::memcmp(reply, kChipSignature.data(), 3) == 0;
     log_.Line("Try #" + std::to_string(i) + (recognized ? ". Device recognized." : ". Error: Device not recognized."));
   }
-  if (recognized) ctx_.Pump();
   return recognized;
 }
 
@@ -156,7 +155,6 @@ bool UsbProgrammer::ClearController() {
   }
   if (got != 1 || reply != 'e') return false;
   log_.Line("Erase -- successful.");
-  ctx_.Pump();
   return true;
 }
 
@@ -165,7 +163,6 @@ bool UsbProgrammer::WriteBootloader() {
   const std::uint8_t begin[2] = {'L', 0x02};
   PurgeWrite(begin, 2);
   const int pages = BootloaderPages(image_->last_address);
-  ctx_.Pump();
   std::vector<std::uint8_t> fill(2 + 256);
   for (int i = 0; i < pages; ++i) {
     fill[0] = 'w';
@@ -178,7 +175,6 @@ bool UsbProgrammer::WriteBootloader() {
     const std::uint8_t write[3] = {'W', std::uint8_t(word >> 8), std::uint8_t(word & 0xFF)};
     PurgeWrite(write, 3);
     Read(&reply, 1);
-    ctx_.Pump();
   }
   const std::uint8_t end[2] = {'l', 0x02};
   PurgeWrite(end, 2);
@@ -201,13 +197,9 @@ bool UsbProgrammer::Fail(const char* line, bool release) {
 bool UsbProgrammer::TestProgrammer() {
   log_.Line("Test #2: USB_Programer.");
   if (!InitProgrammer()) return Fail("Error: Init USB_Programer.", false);
-  ctx_.Pump();
   if (!SetProgramMode()) return Fail("Error: Set ProgramMode USB_Programer.", true);
-  ctx_.Pump();
   if (!WriteFuses()) return Fail("Error: Write Fuses.", true);
-  ctx_.Pump();
   if (!ClearController()) return Fail("Error: ClearController.", true);
-  ctx_.Pump();
   // The carried image, read afresh; one without data would write a page of zeros and call it done.
   std::string error;
   if (!firmware::LoadBootloaderImage(bootloader_text_, *image_, &error)) {

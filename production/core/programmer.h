@@ -1,7 +1,7 @@
 // Test #2 of the production window: the USB programmer ("USB Programator", its own FTDI bridge)
 // puts the unit's blank ATmega64 into programming mode, checks its signature, writes the fuses,
 // erases it and writes the bootloader into the boot section at 0xF800. Every step is a log line.
-// No Qt; the window's event pump runs between the steps.
+// No Qt.
 #pragma once
 
 #include <array>

@@ -140,7 +140,6 @@ class Exchange : public ::testing::Test {
     ox::Environment env = ox::ReadEnvironment();
     env.backend = "sim";
     runtime_ = std::make_unique<ox::Runtime>(env, clock_);
-    runtime_->SetPump([] { QCoreApplication::processEvents(); });
     bus_ = ox::sim::BusOf(runtime_->context());
     ASSERT_NE(bus_, nullptr);
   }
@@ -178,6 +177,7 @@ class Exchange : public ::testing::Test {
     m->PageUi = &boxes;
     m->Save->SetLocalTime([] { return LocalTime(2015, 12, 1, 9, 5); });
     m->Welcome->ReEnumerate();
+    ASSERT_TRUE(Settled());
     ASSERT_EQ(m->SerialNumber().toStdString(), kSerial);
   }
   void Restart(const std::string& scenario) {
@@ -192,7 +192,14 @@ class Exchange : public ::testing::Test {
     return s;
   }
   QLineEdit* Edit(const char* name) { return m->findChild<QLineEdit*>(name); }
-  void Click(const char* name) { m->findChild<QPushButton*>(name)->click(); }
+  // Clicks a button and lets the operations it starts (a listing, a download, a restore) end.
+  void Click(const char* name) {
+    m->findChild<QPushButton*>(name)->click();
+    ASSERT_TRUE(Settled());
+  }
+  bool Settled() {
+    return ox::test::RunEventsUntil([this] { return !m->UnitJobRunning(); }, 60000);
+  }
   bool Idle() const { return !m->sProgressBar1->isVisibleTo(m) && m->btNext->isEnabled() && m->Welcome->btOpen->isEnabled(); }
 
   // What the chooser lists when it shows; then `act` (select, Ok, Cancel) runs on it. The chooser

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 
 #include <sys/stat.h>
@@ -78,12 +79,11 @@ class Pages : public ::testing::Test {
   static void SetUpTestSuite() { App(); }
 
   void SetUp() override {
-    // The simulated bus on the scaled clock, with the application's event loop as the pump.
+    // The simulated bus on the scaled clock.
     ox::Environment env = ox::ReadEnvironment();
     env.backend = "sim";
     config_dir_ = QString::fromLocal8Bit(env.config_dir.c_str());
     runtime_ = std::make_unique<ox::Runtime>(env, clock_);
-    runtime_->SetPump([] { QCoreApplication::processEvents(); });
     bus_ = ox::sim::BusOf(runtime_->context());
     ASSERT_NE(bus_, nullptr);
     Load("[device]\nserial = FT5QX2AB\n");
@@ -129,13 +129,24 @@ class Pages : public ::testing::Test {
     e->setText(text);
     emit e->editingFinished();
   }
-  void Click(const char* name) { W<QPushButton>(name)->click(); }
+  // Clicks a button and lets the operation it starts (if any) end.
+  void Click(const char* name) {
+    W<QPushButton>(name)->click();
+    ASSERT_TRUE(Idle());
+  }
+  // Runs the window's events until no unit operation runs (bounded).
+  bool Idle() {
+    return ox::test::RunEventsUntil([this] { return !m->UnitJobRunning(); });
+  }
   bool Busy() { return m->sProgressBar1->isVisibleTo(m) && !m->Settings->btGetData->isEnabled(); }
   QTabWidget* Inner() { return m->Constants->sPageControl2; }
   bool TabShown(int index) { return Inner()->isTabVisible(index); }
   QString Cell(int row, int column) { return m->Constants->StringGrid1->item(row - 1, column - 1)->text(); }
   bool SavePref(const fs::path& file) { return m->Save->SavePrefFile(QString::fromStdString(file.string())); }
-  void OpenPref(const fs::path& file) { m->Welcome->OpenFile(QString::fromStdString(file.string())); }
+  void OpenPref(const fs::path& file) {
+    m->Welcome->OpenFile(QString::fromStdString(file.string()));
+    ASSERT_TRUE(Idle());
+  }
 
   // Lets the window's timers run until done() holds or a (real-time) bound passes.
   template <class Done>
@@ -247,10 +258,12 @@ TEST_F(Pages, PresetsFillThePageOnlyAndANonNumberIsRefusedAtItsField) {
   EXPECT_EQ(Unit().working.limits.CH2_MIN_U, -99.99f);
 }
 
-TEST_F(Pages, SaveEEPROMEndsIdleButStaysBusyWhenTheUnitIsGone) {
+// The save runs busy and ends idle; with the unit gone it ends all the same, every control as it
+// was before.
+TEST_F(Pages, SaveEEPROMEndsIdleAlsoWhenTheUnitIsGone) {
   Click("btVIDERO");
   Click("btSetData");
-  Click("btSaveEEPROM2");
+  W<QPushButton>("btSaveEEPROM2")->click();
   EXPECT_TRUE(Busy());
   ASSERT_TRUE(RunUntil([&] { return !Busy(); }));
   EXPECT_TRUE(m->Constants->btSetCalibrData->isEnabled());
@@ -258,16 +271,21 @@ TEST_F(Pages, SaveEEPROMEndsIdleButStaysBusyWhenTheUnitIsGone) {
   EXPECT_EQ(unit.saves, 1);
   EXPECT_EQ(unit.eeprom.limits.CH1_MAX_U, 99.99f);
 
-  ASSERT_TRUE(ox::sim::Unplug(*bus_, 0));
-  Click("btSaveEEPROM");
-  EXPECT_FALSE(RunUntil([&] { return !Busy(); }, 600));
-  EXPECT_TRUE(m->sProgressBar1->isVisibleTo(m));
-  // Every control EnabledAll switches exists on the pages under its name and is off.
+  std::map<std::string, bool> before;
   for (const char* name : oxtest::kEnabledAllNames) {
     QWidget* w = m->findChild<QWidget*>(name);
     ASSERT_NE(w, nullptr) << name;
-    EXPECT_FALSE(w->isEnabled()) << name;
+    before[name] = w->isEnabled();
   }
+  ASSERT_TRUE(ox::sim::Unplug(*bus_, 0));
+  W<QPushButton>("btSaveEEPROM")->click();
+  // Every control that would start another operation is off meanwhile; Close is not.
+  for (const char* name : oxtest::kEnabledAllNames)
+    EXPECT_EQ(m->findChild<QWidget*>(name)->isEnabled(), std::string(name) == "btClose") << name;
+  ASSERT_TRUE(Idle());
+  EXPECT_FALSE(m->sProgressBar1->isVisibleTo(m));
+  for (const char* name : oxtest::kEnabledAllNames)
+    EXPECT_EQ(m->findChild<QWidget*>(name)->isEnabled(), before[name]) << name;
   EXPECT_EQ(Unit().saves, 1);
 }
 
@@ -317,7 +335,7 @@ TEST_F(Pages, ConstantsNanRuleAndFixedSensorConstants) {
   // Lower-case nan is no number: refused where it is typed, the field shows the document's
   // value again.
   Type("edUslope1", "nan");
-  EXPECT_EQ(Edit("edUslope1")->text(), "x NAN y");
+  EXPECT_EQ(Edit("edUslope1")->text(), "NAN");
   EXPECT_TRUE(std::isnan(m->Document.constants.U_slope[0]));
   // A field holding a text that is no number cannot stop a constants write part-way: every
   // constant goes, as the document holds it.
@@ -383,8 +401,8 @@ TEST_F(Pages, TableButtonsAndPressureArithmetic) {
 
   m->Document.pressure.adc1 = 30000;
   m->Document.pressure.adc2 = 10000;
-  Click("sButton2");  // Calculate
-  EXPECT_EQ(Edit("edPslope")->text(), "0.0495");
+  Click("sButton2");  // Calculate; the edits then show what the unit holds
+  EXPECT_EQ(Edit("edPslope")->text(), "0.0494999997317791");
   EXPECT_EQ(Edit("edPinter")->text(), "-485");
   EXPECT_EQ(Unit().working.constants.P_slope, 0.0495f);
   EXPECT_EQ(Unit().working.constants.P_int, -485.0f);
@@ -457,8 +475,9 @@ TEST_F(Pages, CalibrationsOnTheSimulatorFindItsHiddenModel) {
   EXPECT_TRUE(boxes.texts.empty());
 }
 
-// A silent unit holds "Read ADC" for the whole measurement bound (2 s); the window keeps
-// processing its events meanwhile, so a timer due during the wait runs before the wait gives up.
+// A silent unit holds "Read ADC" for the whole measurement bound (2 s); the wait runs on the unit
+// worker, so the window processes its events meanwhile: a timer due during the wait runs before
+// the wait gives up.
 TEST_F(Pages, WindowStaysResponsiveWhileTheMeasurementWaitRuns) {
   Load("[device]\nsilent = 1\n");
   bool ran = false;
@@ -478,6 +497,113 @@ TEST_F(Pages, WindowStaysResponsiveWhileTheMeasurementWaitRuns) {
   EXPECT_EQ(boxes.texts[0], ox::protocol::kNoMeasurementText);
   EXPECT_GE(clock_.NowMs() - start, ox::protocol::kMeasurementWaitMs);
   EXPECT_EQ(Edit("edTempADC")->text(), "");
+}
+
+// ---- one operation at a time ----
+
+// On a slow unit a write runs long; every way into another operation meanwhile (a disabled
+// button's click, or its handler reached some other way) starts nothing, and the write ends
+// verified with the unit holding what was sent.
+TEST_F(Pages, AClickDuringAnOperationStartsNothing) {
+  Load("[device]\nreply_delay_ms = 1500\n");
+  Click("btGetData");
+  Click("btVIDERO");
+  W<QPushButton>("btSetData")->click();
+  ASSERT_TRUE(m->UnitJobRunning());
+  const QString report = m->Welcome->lbCount->text();
+  for (const char* name : {"btGetData", "btSetData", "btSaveEEPROM", "btGetCalibrData", "btReEnumerate"})
+    W<QPushButton>(name)->click();
+  m->Settings->btGetDataClick();
+  m->Settings->btSaveEEPROMClick();
+  m->Settings->btRebootClick();
+  m->Constants->btGetCalibrDataClick();
+  m->Constants->btSetCalibrDataClick();
+  m->Welcome->ReEnumerate();
+  ASSERT_TRUE(Idle());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(m->UnitJobRunning());
+  EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+  const auto unit = Unit();
+  EXPECT_EQ(unit.working.limits.CH1_MAX_U, 99.99f);
+  EXPECT_EQ(unit.saves, 0);
+  EXPECT_EQ(unit.reboots, 0);
+  EXPECT_EQ(m->Welcome->lbCount->text(), report);
+  EXPECT_EQ(Edit("edCH1MAXU")->text(), "99.9899978637695");  // what the unit holds
+}
+
+// Closing the window while an operation waits on a silent unit ends the operation within the
+// stop flag's bound; the window goes, no box follows, and the link is closed.
+TEST_F(Pages, CloseDuringAnOperationEndsItAndTheWindowGoes) {
+  Load("[device]\nsilent = 1\n");
+  m->show();
+  W<QPushButton>("btGetCalibrData")->click();
+  ASSERT_TRUE(m->UnitJobRunning());
+  EXPECT_TRUE(m->btClose->isEnabled());
+  QElapsedTimer t;
+  t.start();
+  m->btClose->click();
+  EXPECT_LT(t.elapsed(), 2000);
+  EXPECT_FALSE(m->isVisible());
+  EXPECT_FALSE(m->Link.IsOpen());
+  ASSERT_TRUE(Idle());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+}
+
+// A unit that leaves the bus part-way through the table write: the window is usable again, and
+// one box says which pages the unit now holds and that the rest are the old ones.
+TEST_F(Pages, UnplugDuringTheTableWriteSaysWhichPagesTheUnitHolds) {
+  Click("btGetCalibrData");
+  const QString before = m->Welcome->lbCount->text();
+  std::map<std::string, bool> enabled;
+  for (const char* name : oxtest::kEnabledAllNames) enabled[name] = m->findChild<QWidget*>(name)->isEnabled();
+  // A new table whose first page differs from the unit's: the unit leaves once that page is in.
+  for (auto& code : m->Document.table.adc) code = std::uint16_t(code + 1);
+  const auto first_code = m->Document.table.adc[0];
+  W<QPushButton>("btSetCalibrData")->click();
+  ASSERT_TRUE(RunUntil([&] { return Unit().working.table.adc[0] == first_code || !m->UnitJobRunning(); }, 20000));
+  ASSERT_TRUE(ox::sim::Unplug(*bus_, 0));
+  ASSERT_TRUE(Idle());
+  EXPECT_FALSE(Busy());
+  EXPECT_FALSE(m->sProgressBar1->isVisibleTo(m));
+  for (const char* name : oxtest::kEnabledAllNames)
+    EXPECT_EQ(m->findChild<QWidget*>(name)->isEnabled(), enabled[name]) << name;
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("The temperature table was not written whole: the unit now holds page(s) 1"),
+            std::string::npos) << boxes.texts[0];
+  EXPECT_NE(boxes.texts[0].find("are the old ones"), std::string::npos) << boxes.texts[0];
+  EXPECT_EQ(m->Welcome->lbCount->text(), before);
+}
+
+// A page of a unit that did not send its part: a value typed there stays in its field, but
+// SetData sends nothing and says which part is missing (page 2 names its first limit).
+TEST_F(Pages, TypingOneConstantOnAnUnreadPageSendsNothing) {
+  Load("[device]\nmute = 0x43\n");
+  const auto before = ConstBytes(Unit().working.constants);
+  Click("btGetCalibrData");
+  EXPECT_FALSE(m->Document.has_constants);
+  Type("edUslope1", "0.31");
+  EXPECT_EQ(Edit("edUslope1")->text(), "0.31");
+  EXPECT_FALSE(m->Document.has_constants);
+  Click("btSetCalibrData");
+  EXPECT_FALSE(m->UnitJobRunning());
+  EXPECT_EQ(boxes.texts, std::vector<std::string>{kConstantsNeverReadText});
+  clock_.SleepMs(50);
+  EXPECT_EQ(ConstBytes(Unit().working.constants), before);
+
+  boxes.texts.clear();
+  forms.reset();
+  Load("[device]\nmute = 0x4C\n");
+  Create();
+  const auto limits = ox::protocol::LimitsToArray(Unit().working.limits);
+  Click("btGetData");
+  EXPECT_FALSE(m->Document.has_settings);
+  Type("edCH1MAXI", "5");
+  Click("btSetData");
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("is not a valid floating point value"), std::string::npos) << boxes.texts[0];
+  clock_.SleepMs(50);
+  EXPECT_EQ(ox::protocol::LimitsToArray(Unit().working.limits), limits);
 }
 
 // ---- preference files ----
@@ -645,17 +771,17 @@ bool TextFits(const QLabel* l) {
   return need.width() <= room.width() && need.height() <= room.height();
 }
 
-// The main window at its design size (client area 577 x 297) with two units on the bus: the
+// The main window at its own size (client area 577 x 297) with two units on the bus: the
 // discovery report with its two refusal lines is whole and clear of the buttons, and each page's
 // tab bar shows every tab without scrolling. Pictures of each page when OX_SHOTS_DIR is set.
-TEST_F(Pages, DesignSizePicturesKeepEveryTextReadable) {
+TEST_F(Pages, WindowSizePicturesKeepEveryTextReadable) {
   Load("[device]\n[device]\n");
-  EXPECT_EQ(QFontInfo(QApplication::font()).pixelSize(), 11);  // the design's 8-point sans
+  EXPECT_EQ(QFontInfo(QApplication::font()).pixelSize(), 11);  // the program's 8-point sans
   m->resize(577, 297);
   m->show();
   ASSERT_EQ(m->size(), QSize(577, 297));
   m->Welcome->ReEnumerate();
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(Idle());
   QLabel* report = m->Welcome->lbCount;
   ASSERT_TRUE(report->text().endsWith("Убедитесь, что устройство подключено и оно только одно."));
   // The label's own area holds its text, and no button covers that area.

@@ -146,8 +146,8 @@ class Wizard : public ::testing::Test {
     ox::test::TestApp("test_gui_wizard", false);
   }
 
-  // The simulated bus on the clock the environment asks for (ORDAVEX_TIME_SCALE), the
-  // application's event loop as the pump, and a settings folder of this case's own.
+  // The simulated bus on the clock the environment asks for (ORDAVEX_TIME_SCALE) and a settings
+  // folder of this case's own.
   void SetUp() override {
     ASSERT_TRUE(config_.isValid());
     runtime_ = ox::test::SimRuntime();
@@ -175,6 +175,11 @@ class Wizard : public ::testing::Test {
     ASSERT_TRUE(ox::sim::LoadScenarioText(*bus_, scenario, &error)) << error;
     Create();
     forms->fmMain->tStartTimerTimer();
+    ASSERT_TRUE(Settle());
+  }
+  // Lets the window's unit operation (discovery, a read) end.
+  static bool Settle() {
+    return ox::test::RunEventsUntil([] { return !forms->fmMain->UnitJobRunning(); });
   }
 
   static QString Report() { return forms->fmMain->Welcome->lbCount->text(); }
@@ -225,6 +230,8 @@ TEST_F(Wizard, DiscoveryReportsAndLocksUnlessExactlyOneUnit) {
     EXPECT_EQ(forms->fmMain->sPageControl1->currentIndex(), 0);
 
     forms->fmMain->Welcome->btReEnumerate->click();
+
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(Report(), c.report);
     EXPECT_EQ(!forms->fmMain->Welcome->btFTDI->isHidden(), c.ftdi_after_check);
     EXPECT_EQ(forms->fmMain->Link.IsOpen(), c.unlocked);
@@ -241,6 +248,7 @@ TEST_F(Wizard, UnitHeldByAnotherProgramStopsDiscoveryAfterTheSerialLine) {
   ASSERT_EQ(bus.Open(0, &other), ox::d2xx::FT_OK);
   Create();
   forms->fmMain->tStartTimerTimer();
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(Report(), "FTDI devices: 1\r\n1 device(s) is (are) found\r\n"
                       "Description: CB(BOOT_S250k_I$C0$42$00$82_O0)\r\nS/N: FT5QX2AB\r\n");
   EXPECT_FALSE(Enabled("btNext"));
@@ -297,11 +305,13 @@ TEST_F(Wizard, CheckingAgainClosesTheLinkFirstAndFollowsTheBus) {
   Start(kUnitDevice);
   ASSERT_TRUE(forms->fmMain->Link.IsOpen());
   forms->fmMain->Welcome->btReEnumerate->click();  // a second handle on the same unit would fail to open
+  ASSERT_TRUE(Settle());
   EXPECT_TRUE(forms->fmMain->Link.IsOpen());
   EXPECT_TRUE(Enabled("btNext"));
 
   ASSERT_TRUE(ox::sim::Unplug(*bus_, 0));
   forms->fmMain->Welcome->btReEnumerate->click();
+  ASSERT_TRUE(Settle());
   EXPECT_TRUE(Report().startsWith("FTDI devices: 0\r\n"));
   EXPECT_FALSE(forms->fmMain->Link.IsOpen());
   EXPECT_FALSE(Enabled("btNext"));
@@ -327,17 +337,22 @@ TEST_F(Wizard, NextShowsThePagesOneByOneAndReadsTheUnitOnPagesTwoAndThree) {
   const int before = int(sent().size());
 
   forms->fmMain->btNext->click();
+
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(tabs->currentIndex(), 1);
   EXPECT_TRUE(sent().mid(before).contains("50")) << "Next into page 2 reads the options";
   forms->fmMain->btNext->click();
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(tabs->currentIndex(), 2);
   EXPECT_TRUE(sent().mid(before).contains("43")) << "Next into page 3 reads the constants";
   forms->fmMain->btNext->click();
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(tabs->currentIndex(), 3);
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(tabs->isTabVisible(i));
 
   const int after_three = int(sent().size());
   forms->fmMain->btNext->click();
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(tabs->currentIndex(), 3);
   EXPECT_EQ(int(sent().size()), after_three);
 }

@@ -74,12 +74,17 @@ class Calibr : public ::testing::Test {
     forms->fmMain->SetBoxUi(&boxes_);
     forms->fmMain->PageUi = &boxes_;
     forms->fmMain->tStartTimer->stop();
+    // The wizard's unit operations run on its worker: each step waits for the one before.
+    const auto settled = [] { return !forms->fmMain->UnitJobRunning(); };
     forms->fmMain->tStartTimerTimer();
+    ASSERT_TRUE(PumpUntil(settled));
     forms->fmCalibr->SetSimulatedMeterPort(QString::fromStdString(meter_->PtyPath()));
     // Through the wizard to page 3 as a user goes: the limits and constants are read, and the
     // unit's own limits (mV and uA) are what the window scales its graph by.
     forms->fmMain->btNextClick();
+    ASSERT_TRUE(PumpUntil(settled));
     forms->fmMain->btNextClick();
+    ASSERT_TRUE(PumpUntil(settled));
     for (auto [name, value] : {std::pair{"edCH1MAXU", 10000}, {"edCH2MAXU", 10000}, {"edCH1MAXI", 1000},
                                {"edCH2MAXI", 1000}})
       ASSERT_EQ(Field(name), value) << name;

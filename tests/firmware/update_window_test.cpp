@@ -64,6 +64,8 @@ class UpdateWindow : public ::testing::Test {
     forms->fmMain->SetBoxUi(&boxes_);
     forms->fmMain->tStartTimer->stop();
     forms->fmMain->tStartTimerTimer();
+    // Discovery runs on the main window's worker; the update buttons follow its end.
+    ASSERT_TRUE(WaitUntil([] { return !forms->fmMain->UnitJobRunning(); }, 30000));
     // When a run ends: a picture, then what the user does (by default, Close).
     QObject::connect(forms->fmUpdate.get(), &TfmUpdate::RunFinished, forms->fmUpdate.get(), [this](bool ok) {
       QTimer::singleShot(0, forms->fmUpdate.get(), [this, ok] {

@@ -90,10 +90,7 @@ TEST(Runtime, BuildsTheNamedBackendOnItsClock) {
   ASSERT_EQ(ctx.bridge.ListDevices(&n, nullptr, d2xx::FT_LIST_NUMBER_ONLY), d2xx::FT_OK);
   EXPECT_EQ(n, 1u);
 
-  int pumped = 0;
-  runtime.SetPump([&] { ++pumped; });
-  runtime.context().Pump();
-  EXPECT_EQ(pumped, 1);
+  EXPECT_FALSE(runtime.context().Stopped());  // nothing stops an entry point's waits early
 
   // Unscaled time is the real clock; a clock of the caller's is used as it is.
   env.time_scale = 1;

@@ -53,18 +53,14 @@ std::vector<std::uint8_t> Frame(std::uint8_t command, std::vector<std::uint8_t> 
 }
 
 // The link runs on the scripted bus and a scripted clock: the 1, 2 and 5 second waits end after
-// exactly that much scripted time, at once. The pump counts its calls and runs what a test posts.
+// exactly that much scripted time, at once. What a test schedules runs after each of its sleeps.
 class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override { Bus().Reset(); }
   StepClock clock;
-  int pumps = 0;
-  std::function<void()> on_pump;
+  std::atomic<bool> stop{false};
   Landed sink;
-  ox::Context ctx{&clock, ox::d2xx::Bridge(&Bus()), [this] {
-                    ++pumps;
-                    if (on_pump) on_pump();
-                  }};
+  ox::Context ctx{&clock, ox::d2xx::Bridge(&Bus()), &stop};
   UnitLink link{ctx};
   int attached_ = (sink.Attach(link), 0);
 };
@@ -254,13 +250,23 @@ TEST_F(WaitTest, SaveWaitEndsAtTheFirstFrameOfAnyCode) {
   EXPECT_EQ(Bus().rx.size(), 1u);
 }
 
-TEST_F(WaitTest, ReplyWaitGivesUpAfterFiveSecondsPumpingAllTheWhile) {
-  const double start = clock.NowMs();
+// A silent unit holds a reply wait its whole bound; the stop flag ends it at the next poll (one
+// event step at most), as a reply that never came.
+TEST_F(WaitTest, ReplyWaitGivesUpAfterFiveSecondsOrAtTheStopFlag) {
+  double start = clock.NowMs();
   EXPECT_FALSE(link.ReplyWait(false));
   EXPECT_EQ(clock.NowMs() - start, kReplyWaitMs);
-  // It sleeps on the bridge's event between polls and pumps the window's events after each sleep.
-  EXPECT_EQ(pumps, kReplyWaitMs / UnitPort::kEventStepMs);
   EXPECT_TRUE(sink.got.empty());
+
+  start = clock.NowMs();
+  clock.after_sleep = [&] {
+    if (clock.NowMs() - start >= 700) stop = true;
+  };
+  EXPECT_FALSE(link.ReplyWait(false));
+  EXPECT_EQ(clock.NowMs() - start, 700);
+  TMeasData record;
+  EXPECT_EQ(Texts(ReadMeasurement(session, &record)), std::vector<std::string>{kNoMeasurementText});
+  EXPECT_EQ(clock.NowMs() - start, 700);  // a wait begun after the stop ends at once
 }
 
 TEST_F(WaitTest, VersionWait) {
@@ -308,14 +314,13 @@ TEST_F(WaitTest, MeasurementReadTakesTheNextRecordAfterAPurgeOrFailsWithTheBoxTe
   EXPECT_EQ(clock.NowMs() - start, kMeasurementWaitMs);
 }
 
-// The window's events run while a silent unit holds the measurement wait: what an event does
-// meanwhile (here, the unit starting to talk) is seen by the same wait.
-TEST_F(WaitTest, MeasurementWaitPumpsTheWindowsEvents) {
+// A unit that starts to talk while the measurement wait sleeps is seen by the same wait.
+TEST_F(WaitTest, MeasurementWaitSeesARecordThatComesLate) {
   std::vector<std::uint8_t> meas(38, 0);
   PutF32(meas.data() + 24, 2.5f);  // R
   const double start = clock.NowMs();
   double ran_at = -1;
-  on_pump = [&] {
+  clock.after_sleep = [&] {
     if (ran_at < 0 && clock.NowMs() - start >= 700) {
       ran_at = clock.NowMs();
       Bus().rx.push_back(Frame(cmd::kMeasurement, meas));
@@ -353,18 +358,13 @@ TEST_F(WaitTest, TableReadShowsThePreviousBytesForAMissingPage) {
   EXPECT_EQ(Bus().written, requests);
 }
 
-// The save's acknowledgement: the window's events run once, then both queues are purged, then
-// the first frame of any code ends the wait.
-TEST_F(WaitTest, SaveProcessesEventsThenPurgesThenTakesAnyFrame) {
+// The save's acknowledgement: both queues are purged, then the first frame of any code ends the
+// wait.
+TEST_F(WaitTest, SavePurgesThenTakesAnyFrame) {
   Bus().calls.clear();
   Bus().answers = {Frame(cmd::kMeasurement, std::vector<std::uint8_t>(38, 0))};  // purged
   Bus().after_purge = Frame(cmd::kAck, {});
-  std::vector<std::string> calls_at_pump;
-  on_pump = [&] {
-    if (calls_at_pump.empty()) calls_at_pump = Bus().calls;
-  };
   EXPECT_EQ(session.Save(), Outcome::kReplied);
-  EXPECT_EQ(calls_at_pump, (std::vector<std::string>{"Write"}));
   EXPECT_EQ(Bus().calls, (std::vector<std::string>{"Write", "Purge(3)"}));
   EXPECT_EQ(Bus().written, Frame(cmd::kSave, {}));
   EXPECT_TRUE(sink.got.empty());

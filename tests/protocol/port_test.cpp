@@ -89,13 +89,16 @@ TEST(OpenLine, AFailingStepClosesTheBridgeAndNamesTheCall) {
 
 class PortTest : public ::testing::Test {
  protected:
-  void SetUp() override { bus.devices = {{kUnit, "A"}}; }
+  void SetUp() override {
+    bus.devices = {{kUnit, "A"}};
+    clock.after_sleep = [this] { ++polls; };  // a wait sleeps once after each empty poll
+  }
   void Open() { ASSERT_TRUE(port.Open(0, kWindowProfile)); }
 
   test::ScriptedBackend bus;
   oxtest::StepClock clock;
   int polls = 0;
-  Context ctx{&clock, d2xx::Bridge(&bus), [this] { ++polls; }};
+  Context ctx{&clock, d2xx::Bridge(&bus)};
   UnitPort port{ctx};
 };
 

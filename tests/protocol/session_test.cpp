@@ -89,13 +89,12 @@ UnitDocument& Doc() {
 
 class Session : public ::testing::Test {
  protected:
-  UnitSession Make(const SessionProfile& profile, bool pump = true) {
-    return UnitSession(ox::Context{&clock, ox::d2xx::Bridge(), pump ? std::function<void()>([this] { ++pumps; }) : nullptr},
-                       channel, profile);
+  UnitSession Make(const SessionProfile& profile, bool stoppable = true) {
+    return UnitSession(ox::Context{&clock, ox::d2xx::Bridge(), stoppable ? &stop : nullptr}, channel, profile);
   }
   oxtest::StepClock clock;
   ScriptChannel channel{clock};
-  int pumps = 0;
+  std::atomic<bool> stop{false};
 };
 
 TEST_F(Session, SettingsConstantsSaveAndRebootSequences) {
@@ -181,7 +180,7 @@ TEST_F(Session, TableWriteTimingAndPagesOfBothProfiles) {
   for (const auto& c : cases) {
     oxtest::StepClock fresh;
     ScriptChannel ch(fresh);
-    UnitSession session(ox::Context{&fresh, ox::d2xx::Bridge(), [] {}}, ch, *c.profile);
+    UnitSession session(ox::Context{&fresh, ox::d2xx::Bridge(), &stop}, ch, *c.profile);
     EXPECT_TRUE(session.WriteTable([](int page, std::uint8_t* bytes) {
       for (std::size_t i = 0; i < kPageSize; ++i) bytes[i] = std::uint8_t(page * 100 + i);
       return true;
@@ -298,17 +297,23 @@ TEST_F(Session, ConstantsReadReportsAMissingReplyAndLeavesTheBufferAlone) {
   EXPECT_EQ(channel.log.back(), "@2020 send 43");
 }
 
-TEST_F(Session, PausesPumpInTenMillisecondStepsOrSleepOnce) {
-  UnitSession pumping = Make(kProgram);
-  pumping.Pause(500);
-  EXPECT_EQ(pumps, 50);
+// A pause with a stop flag ends within one step of the flag being set; without one it is a
+// single sleep.
+TEST_F(Session, PausesEndAtTheStopFlagOrSleepOnce) {
+  UnitSession stoppable = Make(kProgram);
+  stoppable.Pause(500);
   EXPECT_EQ(clock.NowMs(), 500);
+  clock.after_sleep = [&] {
+    if (clock.NowMs() >= 730) stop = true;
+  };
+  stoppable.Pause(500);
+  EXPECT_EQ(clock.NowMs(), 730);
+  clock.after_sleep = nullptr;
   UnitSession quiet = Make(kLibrary, false);
   quiet.Pause(500);
-  EXPECT_EQ(clock.NowMs(), 1000);
-  EXPECT_EQ(pumps, 50);
+  EXPECT_EQ(clock.NowMs(), 1230);
   quiet.Pause(0);
-  EXPECT_EQ(clock.NowMs(), 1000);
+  EXPECT_EQ(clock.NowMs(), 1230);
 }
 
 TEST_F(Session, MeasurementComesDecoded) {

@@ -1,4 +1,4 @@
-// The controls EnabledAll switches, in the order the wizard's design lists them; every one is a
+// The controls EnabledAll switches, in the order the wizard lists them; every one is a
 // command control of the frame or of pages 1 to 3, found by its name.
 #pragma once
 

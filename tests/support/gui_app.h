@@ -1,9 +1,11 @@
-// What the window tests share: one QApplication per process, a simulated runtime whose event
-// pump is that application's loop, and a BoxUi that keeps the boxes' texts. Header only; for
-// tests that link Qt Widgets and the simulator.
+// What the window tests share: one QApplication per process, a simulated runtime, a bounded run
+// of the application's events (the windows' unit operations end on the window's thread), and a
+// BoxUi that keeps the boxes' texts. Header only; for tests that link Qt Widgets and the
+// simulator.
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 #include <memory>
 #include <string>
@@ -31,14 +33,22 @@ inline QApplication& TestApp(const char* name, bool dark_look) {
   return *app;
 }
 
-// The simulated bus on the clock the environment asks for (ORDAVEX_TIME_SCALE), with the
-// application's event loop as the pump.
+// The simulated bus on the clock the environment asks for (ORDAVEX_TIME_SCALE).
 inline std::unique_ptr<Runtime> SimRuntime() {
   Environment env = ReadEnvironment();
   env.backend = "sim";
   auto runtime = std::make_unique<Runtime>(env);
-  runtime->SetPump([] { QCoreApplication::processEvents(); });
   return runtime;
+}
+
+// Runs the application's events until `done()` holds or `real_ms` real milliseconds have passed;
+// what done() says at the end.
+template <class Done>
+bool RunEventsUntil(Done done, int real_ms = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < real_ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return done();
 }
 
 // The texts of the error boxes the windows would have shown.

@@ -41,7 +41,7 @@ std::string AskVersion(proto::UnitPort& port) {
   if (!Check(port.SendFrame(proto::cmd::kVersion, nullptr, 0))) return {};
   proto::FrameReceiver receiver;
   std::string reply;
-  const proto::ReadOptions options{.pump = false, .errors_end = true, .chunk = 4096};
+  const proto::ReadOptions options{.errors_end = true, .chunk = 4096};
   const auto end = port.ReadFrames(receiver, kVersionWaitMs, [&](const proto::Frame& f) {
     if (f.command != proto::cmd::kVersion) return false;
     const auto* p = reinterpret_cast<const char*>(f.payload);

@@ -1,6 +1,6 @@
 // window-shots: a picture of every window of the program, written to a folder, for looking at
 // and for comparing two builds. The windows run exactly as in Preferences, on the simulated unit
-// and meter, with settings in a scratch folder; the main window is shown at its design size on
+// and meter, with settings in a scratch folder; the main window is shown at its own size on
 // each page (and each inner page of page 3) after reading the unit. Run through tools/shots.
 //
 //   window-shots OUT_DIR
@@ -34,6 +34,14 @@ void Settle() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
+// Lets the main window's unit operation (discovery, a read) end, within a bound.
+void AwaitOperation(TfmMain* main) {
+  QElapsedTimer waited;
+  waited.start();
+  while (main && main->UnitJobRunning() && waited.elapsed() < 20000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 void Save(QWidget* w, const QString& name) {
   Settle();
   const QString path = out_dir + "/" + name + ".png";
@@ -48,6 +56,7 @@ void Save(QWidget* w, const QString& name) {
 void Click(QWidget* in, const char* name) {
   if (auto* b = in->findChild<QPushButton*>(name)) {
     b->click();
+    AwaitOperation(qobject_cast<TfmMain*>(in->window()));
     Settle();
   } else {
     std::fprintf(stderr, "window-shots: no button %s\n", name);
@@ -75,7 +84,6 @@ int main(int argc, char** argv) {
   if (!settings.isValid()) return 1;
 
   ox::Runtime runtime(env);
-  runtime.SetPump([] { QCoreApplication::processEvents(); });
   std::unique_ptr<ox::sim::SimMeter> meter;
   if (ox::sim::Bus* bus = ox::sim::BusOf(runtime.context())) {
     meter = std::make_unique<ox::sim::SimMeter>(*bus);
@@ -88,12 +96,13 @@ int main(int argc, char** argv) {
   QtBoxUi quiet(false);
   fmMain->SetBoxUi(&quiet);
 
-  // The main window at its design size, once the start-up search has found the unit.
+  // The main window at its own size, once the start-up search has found the unit.
   fmMain->resize(577, 297);
   fmMain->show();
   QElapsedTimer waited;
   waited.start();
   while (fmMain->FirstStart && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  AwaitOperation(fmMain);
   QTabWidget* pages = fmMain->sPageControl1;
   for (int i = 0; i < pages->count(); ++i) pages->setTabVisible(i, true);
   pages->setCurrentIndex(0);

@@ -31,7 +31,7 @@ class Download : public ::testing::Test {
   testing::ScratchDir local_;
   testing::ServerProcess server_;
   RealClock clock_;
-  Context ctx_;  // the real clock, no bridge; a pump only where a case sets one
+  Context ctx_;  // the real clock, no bridge; a stop flag only where a case sets one
   std::string base_;
   const std::string blob_ = AllByteValues(12);
 };
@@ -100,17 +100,13 @@ TEST_F(Download, FailuresLeaveTheLocalFileAlone) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(local_.path()), {}), 1);
 }
 
-// While a transfer runs it keeps the caller's window alive through the context's pump, and only
-// when asked.
-TEST_F(Download, RunsTheContextsPumpWhenAsked) {
-  int pumped = 0;
-  ctx_.pump = [&] { ++pumped; };
+// The context's stop flag ends a transfer as a failure; a flag not set changes nothing.
+TEST_F(Download, EndsAtTheContextsStopFlag) {
+  std::atomic<bool> stop{false};
+  ctx_.stop = &stop;
   ASSERT_TRUE(DownloadWhole(ctx_, base_ + "blob.pref", 0).ok);
-  EXPECT_EQ(pumped, 0);
-  TransferOptions pumping;
-  pumping.pump_events = true;
-  ASSERT_TRUE(DownloadWhole(ctx_, base_ + "blob.pref", 0, pumping).ok);
-  EXPECT_GT(pumped, 0);
+  stop = true;
+  EXPECT_FALSE(DownloadWhole(ctx_, base_ + "blob.pref", 0).ok);
 }
 
 }  // namespace

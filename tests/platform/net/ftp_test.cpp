@@ -86,7 +86,7 @@ class FtpUpload : public ::testing::Test {
   static testing::ScratchDir* scratch_;
   static testing::ServerProcess* server_;
   RealClock clock_;
-  Context ctx_;  // the real clock, no bridge; a pump only where a case sets one
+  Context ctx_;  // the real clock, no bridge; a stop flag only where a case sets one
 };
 testing::ScratchDir* FtpUpload::scratch_ = nullptr;
 testing::ServerProcess* FtpUpload::server_ = nullptr;
@@ -124,16 +124,14 @@ TEST_F(FtpUpload, ReplacesTheRemoteFileInsteadOfAppending) {
   EXPECT_EQ(ReadAll(Root() / "public_html" / "Replace.txt"), "");
 }
 
-// An upload keeps the caller's window alive through the context's pump, and only when asked.
-TEST_F(FtpUpload, RunsTheContextsPumpWhenAsked) {
-  int pumped = 0;
-  ctx_.pump = [&] { ++pumped; };
-  ASSERT_TRUE(UploadBytes(ctx_, Account(), "/public_html/", "Pumped.txt", "data", Quick()).ok);
-  EXPECT_EQ(pumped, 0);
-  TransferOptions pumping = Quick();
-  pumping.pump_events = true;
-  ASSERT_TRUE(UploadBytes(ctx_, Account(), "/public_html/", "Pumped.txt", "data", pumping).ok);
-  EXPECT_GT(pumped, 0);
+// The context's stop flag ends an upload as a failure; a flag not set changes nothing.
+TEST_F(FtpUpload, EndsAtTheContextsStopFlag) {
+  std::atomic<bool> stop{false};
+  ctx_.stop = &stop;
+  ASSERT_TRUE(UploadBytes(ctx_, Account(), "/public_html/", "Stopped.txt", "data", Quick()).ok);
+  stop = true;
+  EXPECT_FALSE(UploadBytes(ctx_, Account(), "/public_html/", "Stopped2.txt", "data", Quick()).ok);
+  EXPECT_FALSE(std::filesystem::exists(Root() / "public_html" / "Stopped2.txt"));
 }
 
 // Every failure names its step, keeps the password out, and leaves the server's files alone.
