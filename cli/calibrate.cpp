@@ -10,6 +10,7 @@
 #include "calibration/core/readthread.h"
 #include "calibration/core/sweepmodel.h"
 #include "cli/command.h"
+#include "ops/writes.h"
 #include "ui/core/numtext.h"
 
 namespace ox::cli {
@@ -60,7 +61,7 @@ int CalibrateCommand(const Command& c, const CalibrateArgs& a) {
   Unit unit(c.ctx);
   if (int rc = c.OpenUnit(unit)) return rc;
   protocol::UnitDocument& doc = unit.doc();
-  if (auto r = unit.ReadConstants(doc); !r) return c.Fail(r);
+  if (auto r = ops::ReadConstants(unit.session(), doc); !r) return c.Fail(r);
   const protocol::TEEConstThread before = doc.constants;
   // The worker opens the unit on a handle of its own.
   unit.Close();
@@ -120,8 +121,7 @@ int CalibrateCommand(const Command& c, const CalibrateArgs& a) {
   if (auto r = unit.Open(unit.info().serial); !r) return c.Fail(r);
   const auto put_back = [&](const std::string& why) {
     doc.constants = before;
-    unit.session().WriteConstants(protocol::ConstantsToSend(before));
-    const Result<> back = unit.VerifyConstants(doc);
+    const Result<> back = ops::WriteConstantsVerified(unit.session(), doc);
     return c.Fail(why + (back ? "; the unit's constants were written back" : "; " + back.reason()));
   };
   if (Interrupt()) return put_back("interrupted");
@@ -146,13 +146,11 @@ int CalibrateCommand(const Command& c, const CalibrateArgs& a) {
                         {"rms", {{"dac", error.dac}, {"adc", error.adc}}}, {"written", !a.dry_run}};
   if (a.dry_run) {
     doc.constants = before;
-    unit.session().WriteConstants(protocol::ConstantsToSend(before));
-    if (auto r = unit.VerifyConstants(doc); !r) return c.Fail(r);
+    if (auto r = ops::WriteConstantsVerified(unit.session(), doc); !r) return c.Fail(r);
     c.Emit(out);
     return kExitOk;
   }
-  if (!unit.session().WriteConstants(protocol::ConstantsToSend(doc.constants))) return put_back("the constants could not be sent");
-  if (auto r = unit.VerifyConstants(doc); !r) return put_back(r.reason());
+  if (auto r = ops::WriteConstantsVerified(unit.session(), doc); !r) return put_back(r.reason());
   if (int rc = c.SaveIfAsked(unit)) return rc;
   c.Emit(out);
   return kExitOk;
