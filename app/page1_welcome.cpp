@@ -268,18 +268,11 @@ void TWelcomePage::OpenFileAs(const std::string& path, PrefKind kind) {
   }
   host_.DocumentChanged();
 
-  SendHooks hooks;
-  hooks.ensure_open = [this] { return host_.ReportResult(host_.link().EnsureOpen()); };
-  hooks.table_busy = [this](bool busy) { host_.SetBusy(busy); };
-  hooks.settings_refused = [this](int limit) {
-    const ox::protocol::UnitDocument& doc = host_.document();
-    const std::string shown =
-        doc.has_settings ? FormatSingle(LimitField(doc.limits, limit), DecimalSeparator()) : std::string();
-    host_.ShowPageError(QString::fromStdString(NotAFloatText(shown, limit)));
-  };
-  AddWriteChecks(hooks, host_);
+  if (!host_.ReportResult(host_.link().EnsureOpen())) return;
   // The busy indicator spans the window while the table goes to the unit.
   host_.SetBusyWide(true);
-  SendRestored(host_.session(), host_.document(), kind, hooks);
+  const auto r = ox::ops::SendRestored(host_.session(), host_.document(), kind, WriteOptionsOf(host_));
   host_.SetBusyWide(false);
+  host_.DocumentChanged();
+  ReportWrite(host_, r);
 }

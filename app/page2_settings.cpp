@@ -164,12 +164,13 @@ void TSettingsPage::btSetDataClick() {
   ox::protocol::UnitLink& link = host_.link();
   if (!host_.ReportResult(link.EnsureOpen())) return;
   for (int i : kLimitRecordOrder) CommitLimit(i);
-  SendHooks hooks;
-  hooks.settings_refused = [this](int i) {
+  if (const int i = UnsendableLimit(host_.document()); i >= 0) {
     host_.ShowPageError(QString::fromStdString(NotAFloatText(LimitEdits[i]->text().toStdString(), i)));
-  };
-  AddWriteChecks(hooks, host_);
-  SendSettings(host_.session(), host_.document(), hooks);
+    return;
+  }
+  const auto r = ox::ops::SendSettings(host_.session(), host_.document(), WriteOptionsOf(host_));
+  host_.DocumentChanged();
+  ReportWrite(host_, r);
 }
 
 void TSettingsPage::btSaveEEPROMClick() {
@@ -203,6 +204,8 @@ void TSettingsPage::ApplyPreset(const Preset& preset) {
     ShowLimit(i, QString::fromStdString(text));
   }
   doc.has_settings = true;
+  // A preset is a whole set of the program's own: nothing in it is a value nobody chose.
+  doc.settings_origin = ox::protocol::UnitDocument::Origin::kFile;
   ShowOptions();
 }
 

@@ -357,14 +357,6 @@ bool TConstantsPage::TakeTable(const TableText& table) {
   return true;
 }
 
-ox::app::SendHooks TConstantsPage::Hooks() {
-  SendHooks hooks;
-  hooks.ensure_open = [this] { return host_.ReportResult(host_.link().EnsureOpen()); };
-  hooks.table_busy = [this](bool busy) { host_.SetBusy(busy); };
-  AddWriteChecks(hooks, host_);
-  return hooks;
-}
-
 // ---- constants ----
 
 void TConstantsPage::btGetCalibrDataClick() {
@@ -383,7 +375,13 @@ void TConstantsPage::btGetCalibrDataClick() {
 void TConstantsPage::btSetCalibrDataClick() {
   if (!host_.ReportResult(host_.link().EnsureOpen())) return;
   CommitConstants();
-  SendCalibration(host_.session(), host_.document(), Hooks());
+  // Busy while the table goes; however the write ends, every control comes back and the reason
+  // (which table pages the unit now holds) is shown.
+  host_.SetBusy(true);
+  const auto r = ox::ops::SendCalibration(host_.session(), host_.document(), WriteOptionsOf(host_));
+  host_.SetBusy(false);
+  host_.DocumentChanged();
+  ReportWrite(host_, r);
 }
 
 // The calibration window takes over from here (a typed connection made where the windows are

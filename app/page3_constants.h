@@ -106,7 +106,6 @@ class TConstantsPage : public QWidget {
   // Puts a table computed as text into the document and shows those texts; false (nothing
   // changed) when a cell is not a value the document can hold.
   bool TakeTable(const ox::app::TableText& table);
-  ox::app::SendHooks Hooks();
 
   PageHost& host_;
   QString shown_[ox::app::kConstCount];  // each constant's text as the page last showed or took it

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/prefdoc.h"
+#include "app/sendchecks.h"
 #include "app/page1_welcome.h"
 #include "app/page2_settings.h"
 #include "app/page3_constants.h"
@@ -179,12 +180,9 @@ void TfmMain::RecordLanded(std::uint8_t reply) {
 
 bool TfmMain::WriteConstants() {
   if (!ReportResult(Link.EnsureOpen())) return false;
-  const ox::Result<> r = ox::app::WriteConstantsVerified(Session, Document, ReadVerifyWrites(PreferencesIni()),
-                                                         DecimalSeparator());
+  const auto r = ox::ops::WriteConstantsVerified(Session, Document, WriteOptionsOf(*this));
   DocumentChanged();
-  // A link that failed to send stays unshown, as every constants write of the pages.
-  if (!r && r.code() != ox::app::kWriteNotSent) ReportResult(r);
-  return r.ok();
+  return ReportWrite(*this, r);
 }
 
 void TfmMain::DocumentChanged() {
