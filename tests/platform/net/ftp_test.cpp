@@ -125,6 +125,19 @@ TEST_F(FtpUpload, ReplacesTheRemoteFileInsteadOfAppending) {
 }
 
 // An upload keeps the caller's window alive through the context's pump, and only when asked.
+// A rename refused (a folder holds the name) fails the upload, and the temporary file goes from
+// the folder it was stored in, whatever the login folder.
+TEST_F(FtpUpload, ARefusedRenameLeavesNoTemporaryFileBehind) {
+  std::filesystem::create_directories(Root() / "public_html" / "Calibr" / "Blocked.pref");
+  for (const char* folder : {"/public_html/Calibr/", "public_html/Calibr"}) {
+    const auto r = UploadBytes(ctx_, Account(), folder, "Blocked.pref", "data", Quick());
+    EXPECT_FALSE(r.ok) << folder;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(Root()))
+      EXPECT_NE(e.path().filename().string().rfind(".upload-", 0), 0u) << folder << ": " << e.path();
+  }
+  std::filesystem::remove(Root() / "public_html" / "Calibr" / "Blocked.pref");
+}
+
 TEST_F(FtpUpload, RunsTheContextsPumpWhenAsked) {
   int pumped = 0;
   ctx_.pump = [&] { ++pumped; };
