@@ -273,6 +273,5 @@ void TWelcomePage::OpenFileAs(const std::string& path, PrefKind kind) {
   host_.SetBusyWide(true);
   const auto r = ox::ops::SendRestored(host_.session(), host_.document(), kind, WriteOptionsOf(host_));
   host_.SetBusyWide(false);
-  host_.DocumentChanged();
   ReportWrite(host_, r);
 }

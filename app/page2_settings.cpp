@@ -168,9 +168,7 @@ void TSettingsPage::btSetDataClick() {
     host_.ShowPageError(QString::fromStdString(NotAFloatText(LimitEdits[i]->text().toStdString(), i)));
     return;
   }
-  const auto r = ox::ops::SendSettings(host_.session(), host_.document(), WriteOptionsOf(host_));
-  host_.DocumentChanged();
-  ReportWrite(host_, r);
+  ReportWrite(host_, ox::ops::SendSettings(host_.session(), host_.document(), WriteOptionsOf(host_)));
 }
 
 void TSettingsPage::btSaveEEPROMClick() {

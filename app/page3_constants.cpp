@@ -380,7 +380,6 @@ void TConstantsPage::btSetCalibrDataClick() {
   host_.SetBusy(true);
   const auto r = ox::ops::SendCalibration(host_.session(), host_.document(), WriteOptionsOf(host_));
   host_.SetBusy(false);
-  host_.DocumentChanged();
   ReportWrite(host_, r);
 }
 

@@ -466,7 +466,7 @@ TEST_F(FaultMatrix, UnitOperationsTellTheUserWhatTheUnitHolds) {
       {"a table page corrupted every time", "flip_host = 0x54, 9, 0, 0x40\n", false},
   };
   // An unplug at each step of the table write (the reads and the two earlier writes come first).
-  for (int cut = 1900; cut <= 3400; cut += 100)
+  for (int cut = 1100; cut <= 2700; cut += 80)
     rows.push_back({"unplug after " + std::to_string(cut) + " bytes", "unplug_after_bytes = " + std::to_string(cut) + "\n", false});
 
   for (const Row& row : rows) {
@@ -502,7 +502,8 @@ TEST_F(FaultMatrix, UnitOperationsTellTheUserWhatTheUnitHolds) {
             << r.reason();
       }
     } else {
-      EXPECT_TRUE(std::memcmp(&now().working.limits, &before.working.limits, sizeof doc.limits) == 0);
+      const sim::UnitSnapshot u = now();
+      EXPECT_TRUE(std::memcmp(&u.working.limits, &before.working.limits, sizeof doc.limits) == 0);
     }
 
     // `set U_slope1` with a value whose frame must move.
@@ -531,7 +532,8 @@ TEST_F(FaultMatrix, UnitOperationsTellTheUserWhatTheUnitHolds) {
       doc.constants.U_slope[0] = wanted;
       const auto r = ops::WriteConstantsVerified(unit.session(), doc);
       EXPECT_EQ(r.code(), ops::kWriteRefused) << r.reason();
-      EXPECT_TRUE(std::memcmp(&now().working.constants, &before.working.constants, sizeof doc.constants) == 0);
+      const sim::UnitSnapshot u = now();
+      EXPECT_TRUE(std::memcmp(&u.working.constants, &before.working.constants, sizeof doc.constants) == 0);
     }
 
     // The calibration page's table.
