@@ -462,7 +462,7 @@ TEST_F(FaultMatrix, UnitOperationsTellTheUserWhatTheUnitHolds) {
       {"limits request unanswered", "mute = 0x4C\n", false},
       {"table page request unanswered", "mute = 0x74\n", false},
       {"limits corrupted once", "flip_host = 0x6C, 0\n", true},
-      {"constants corrupted every time", "flip_host = 0x63, 3, 0, 0x80\n", false},
+      {"constants corrupted every time", "flip_host = 0x63, 11, 0, 0x80\n", false},  // I_int[0]'s sign
       {"a table page corrupted every time", "flip_host = 0x54, 9, 0, 0x40\n", false},
   };
   // An unplug at each step of the table write (the reads and the two earlier writes come first).
@@ -487,12 +487,14 @@ TEST_F(FaultMatrix, UnitOperationsTellTheUserWhatTheUnitHolds) {
     ASSERT_TRUE(unit.Open("").ok());
     protocol::UnitDocument& doc = unit.doc();
     int told_ok = 0;
+    std::string told;  // the failures, for the report of a row that must succeed
 
     // The settings page: GetData, a limit typed, SetData.
     if (ops::ReadSettings(unit.session(), doc)) {
       doc.limits.CH1_MAX_U = 99.99f;
       const auto r = ops::SendSettings(unit.session(), doc);
       const sim::UnitSnapshot u = now();
+      told += r.reason() + " ";
       if (r) {
         ++told_ok;
         EXPECT_TRUE(std::memcmp(&u.working.limits, &doc.limits, sizeof doc.limits) == 0);
@@ -512,6 +514,7 @@ TEST_F(FaultMatrix, UnitOperationsTellTheUserWhatTheUnitHolds) {
       doc.constants.U_slope[0] = wanted;
       const auto r = ops::WriteConstantsVerified(unit.session(), doc);
       const sim::UnitSnapshot u = now();
+      told += r.reason() + " ";
       const protocol::TEEConstThread sent = protocol::ConstantsToSend(doc.constants);
       if (r) {
         ++told_ok;
@@ -519,8 +522,9 @@ TEST_F(FaultMatrix, UnitOperationsTellTheUserWhatTheUnitHolds) {
         EXPECT_TRUE(SameFloat(u.working.constants.U_slope[0], doc.constants.U_slope[0]));
       } else if (r.reason().starts_with("Verification failed: the unit holds ")) {
         // The field named holds what the sentence says.
-        EXPECT_NE(r.reason().find("Channel1 U_slope"), std::string::npos) << r.reason();
-        EXPECT_NE(r.reason().find(app::FormatSingle(u.working.constants.U_slope[0], '.')), std::string::npos)
+        EXPECT_NE(r.reason().find("Channel1 I_intercept"), std::string::npos) << r.reason();
+        EXPECT_NE(r.reason().find("holds " + app::FormatSingle(u.working.constants.I_int[0], '.') + " for"),
+                  std::string::npos)
             << r.reason();
       } else {
         EXPECT_TRUE(std::memcmp(&u.working.constants, &sent, sizeof sent) == 0 ||
@@ -544,6 +548,7 @@ TEST_F(FaultMatrix, UnitOperationsTellTheUserWhatTheUnitHolds) {
     }
     const auto t = ops::WriteTableVerified(unit.session(), doc);
     const auto held = PagesHeld(now(), doc.table);
+    told += t.reason();
     if (!read) {
       EXPECT_EQ(t.code(), ops::kWriteRefused) << t.reason();
     } else if (t) {
@@ -560,7 +565,7 @@ TEST_F(FaultMatrix, UnitOperationsTellTheUserWhatTheUnitHolds) {
         for (bool h : held) EXPECT_FALSE(h) << why;
       }
     }
-    if (row.succeeds) EXPECT_EQ(told_ok, 3);
+    if (row.succeeds) EXPECT_EQ(told_ok, 3) << told;
   }
 }
 
