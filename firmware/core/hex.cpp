@@ -155,11 +155,14 @@ HexParse ParseHex(std::string_view text, HexSource source, const HexArea& area) 
     last_end = last;
   }
   if (parse.data.empty()) return {false, "The file holds no data records.", {}};
-  if (!ended) return {false, "The file has no end-of-file record (:00000001FF): it may have been cut short.", {}};
   if (highest / area.page_size > last_end / area.page_size)
     return Refuse(highest_line, "data up to " + Hex(highest, 4) +
                                     " comes before records that end lower, so it would not be "
                                     "programmed.");
+  // An image from a file or a download must end with its end-of-file record: one cut at a line
+  // boundary is whole record by record. The carried text ends at its first empty line instead.
+  if (!ended && source != HexSource::Carried)
+    return {false, "The file has no end-of-file record (:00000001FF): it may have been cut short.", {}};
   parse.ok = true;
   return parse;
 }
