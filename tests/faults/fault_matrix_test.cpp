@@ -449,7 +449,9 @@ std::array<bool, protocol::kTablePages> PagesHeld(const sim::UnitSnapshot& u, co
 // The wizard's and the command line's writes through the one layer, under the faults users
 // meet: each row checks the unit's limits, constants and table against what the user was told.
 TEST_F(FaultMatrix, UnitOperationsTellTheUserWhatTheUnitHolds) {
-  MatrixClock clock(Scale());
+  // A gentler scale than the other rows: the rows that must succeed wait for real replies, and a
+  // loaded machine must not push one past its bound.
+  MatrixClock clock(std::min(Scale(), 20.0));
   struct Row {
     std::string name;
     std::string scenario;
@@ -465,10 +467,13 @@ TEST_F(FaultMatrix, UnitOperationsTellTheUserWhatTheUnitHolds) {
       {"constants corrupted every time", "flip_host = 0x63, 11, 0, 0x80\n", false},  // I_int[0]'s sign
       {"a table page corrupted every time", "flip_host = 0x54, 9, 0, 0x40\n", false},
   };
-  // An unplug at each step of the table write (the reads and the two earlier writes come first).
-  for (int cut = 1100; cut <= 2700; cut += 80)
+  // An unplug at each step: the unit streams its measurements all the while (about 1050 bytes in
+  // each half-second pause of the table write), so the cuts run through the reads, the earlier
+  // writes, each page of the table and its read-back.
+  for (int cut = 1000; cut <= 14000; cut += 500)
     rows.push_back({"unplug after " + std::to_string(cut) + " bytes", "unplug_after_bytes = " + std::to_string(cut) + "\n", false});
 
+  int partly = 0;  // rows whose table write stopped between its pages
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     sim::Scenario scenario;
@@ -559,6 +564,7 @@ TEST_F(FaultMatrix, UnitOperationsTellTheUserWhatTheUnitHolds) {
       const auto at = why.find("now holds pages 1 to ");
       if (at != std::string::npos) {
         const int k = std::stoi(why.substr(at + 21));
+        ++partly;
         for (int page = 0; page < protocol::kTablePages; ++page)
           EXPECT_EQ(held[std::size_t(page)], page < k) << why << " page " << page;
       } else if (why.find("still holds its old table") != std::string::npos) {
@@ -567,6 +573,7 @@ TEST_F(FaultMatrix, UnitOperationsTellTheUserWhatTheUnitHolds) {
     }
     if (row.succeeds) EXPECT_EQ(told_ok, 3) << told;
   }
+  EXPECT_GT(partly, 0);
 }
 
 // ---- the firmware update -------------------------------------------------------------------

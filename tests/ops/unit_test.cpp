@@ -49,7 +49,7 @@ TEST(Select, ASelectorNamesOneUnitOrSaysWhyNot) {
 }
 
 struct Rig {
-  explicit Rig(const std::string& device) : clock(100), bus(clock, Scenario(device)) {
+  explicit Rig(const std::string& device, double scale = 20) : clock(scale), bus(clock, Scenario(device)) {
     ctx = Context{&clock, d2xx::Bridge(&bus), {}};
   }
   static sim::Scenario Scenario(const std::string& device) {
@@ -63,12 +63,14 @@ struct Rig {
   Context ctx;
 };
 
+// The open ends on the version reply, not at the end of a fixed listen (real time: the reply
+// comes within milliseconds, the listen would take the whole second).
 TEST(Open, TheOpenEndsWhenTheVersionComes) {
-  Rig r("");
+  Rig r("", 1);
   ops::Unit unit(r.ctx);
   const double start = r.clock.NowMs();
   ASSERT_TRUE(unit.Open("").ok());
-  EXPECT_LT(r.clock.NowMs() - start, 150);
+  EXPECT_LT(r.clock.NowMs() - start, p::kVersionWaitMs);
   EXPECT_FALSE(unit.info().firmware.empty());
   EXPECT_NE(unit.info().firmware, p::kVersionUnknown);
   // A unit that does not answer the version is still opened, after the bound.

@@ -35,7 +35,8 @@ bool SameBits(const void* a, const void* b, std::size_t n) { return std::memcmp(
 // One simulated unit (with its faults), the program's link and session on it, and a document
 // that holds new values for every part.
 struct Rig {
-  explicit Rig(const std::string& faults) : clock(100), bus(clock, Scenario(faults)) {
+  // A gentle scale: a loaded machine must not make a read-back miss its bound.
+  explicit Rig(const std::string& faults) : clock(20), bus(clock, Scenario(faults)) {
     ctx = Context{&clock, d2xx::Bridge(&bus), {}};
     link.emplace(ctx);
     session.emplace(ctx, *link, p::kProgramProfile);
@@ -250,16 +251,17 @@ TEST(VerifiedWrites, APartNeverReadIsRefusedAndNothingReachesTheUnit) {
 
 // A table write that stops part-way says which pages the unit now holds.
 TEST(VerifiedWrites, ATableWriteCutShortSaysWhichPagesTheUnitHolds) {
-  // Cut at points through the constants write, its read-back and the six pages.
+  // The unit streams its measurements all the while (about 1050 bytes in each half-second pause),
+  // so the cuts fall through the lead pause, the six pages and the read-back after them.
   int partly = 0;
-  for (int cut = 300; cut <= 1500; cut += 100) {
+  for (int cut = 600; cut <= 8200; cut += 400) {
     Rig r("unplug_after_bytes = " + std::to_string(cut));
-    const auto c = ops::SendCalibration(*r.session, r.doc, r.options);
-    ASSERT_FALSE(c.ok()) << cut;
-    if (c.reason().starts_with("The table pages")) {
-      const bool old = c.reason().ends_with("The unit still holds its old table.");
-      const bool pages = c.reason().find(" of 6 of the new table; the rest are its old ones.") != std::string::npos;
-      EXPECT_TRUE(old || pages) << cut << ": " << c.reason();
+    const auto t = ops::WriteTableVerified(*r.session, r.doc, r.options);
+    ASSERT_FALSE(t.ok()) << cut;
+    if (t.reason().starts_with("The table pages")) {
+      const bool old = t.reason().ends_with("The unit still holds its old table.");
+      const bool pages = t.reason().find(" of 6 of the new table; the rest are its old ones.") != std::string::npos;
+      EXPECT_TRUE(old || pages) << cut << ": " << t.reason();
       partly += pages;
     }
   }
