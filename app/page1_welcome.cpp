@@ -294,23 +294,13 @@ void TWelcomePage::OpenFileAs(const std::string& path, PrefKind kind) {
   }
   host_.DocumentChanged();
 
-  SendHooks checks;
-  AddWriteChecks(checks, host_);
+  const ox::ops::WriteOptions options = WriteOptionsOf(host_);
   // The busy indicator spans the window while the file goes to the unit.
   host_.SetBusyWide(true);
   host_.RunUnitJob(
-      [kind, verify = checks.verify, sep = checks.separator](ox::ui::UnitJob& job) {
-        SendHooks hooks;
-        hooks.ensure_open = [&job] { return job.Report(job.link.EnsureOpen()); };
-        hooks.settings_refused = [&job, sep](int limit) {
-          const ox::protocol::UnitDocument& doc = job.doc;
-          const std::string shown = doc.has_settings ? FormatSingle(LimitField(doc.limits, limit), sep) : std::string();
-          job.page_errors.push_back(NotAFloatText(shown, limit));
-        };
-        hooks.report = [&job](const ox::Result<>& failure) { job.Report(failure); };
-        hooks.verify = verify;
-        hooks.separator = sep;
-        SendRestored(job.session, job.doc, kind, hooks);
+      [kind, options](ox::ui::UnitJob& job) {
+        if (!job.Report(job.link.EnsureOpen())) return;
+        ReportWrite(job, ox::ops::SendRestored(job.session, job.doc, kind, options));
       },
       [this](ox::ui::UnitJob&) { host_.SetBusyWide(false); });
 }

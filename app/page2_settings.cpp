@@ -157,20 +157,13 @@ void TSettingsPage::btGetDataClick() {
 void TSettingsPage::btSetDataClick() {
   if (host_.UnitJobRunning()) return;
   for (int i : kLimitRecordOrder) CommitLimit(i);
-  std::vector<std::string> texts;  // the refusal names a limit as its field shows it now
-  for (QLineEdit* e : LimitEdits) texts.push_back(e->text().toStdString());
-  SendHooks checks;
-  AddWriteChecks(checks, host_);
-  host_.RunUnitJob([texts, verify = checks.verify, sep = checks.separator](ox::ui::UnitJob& job) {
-    SendHooks hooks;
-    hooks.ensure_open = [&job] { return job.Report(job.link.EnsureOpen()); };
-    hooks.settings_refused = [&job, &texts](int i) {
-      job.page_errors.push_back(NotAFloatText(texts[std::size_t(i)], i));
-    };
-    hooks.report = [&job](const ox::Result<>& failure) { job.Report(failure); };
-    hooks.verify = verify;
-    hooks.separator = sep;
-    SendSettings(job.session, job.doc, hooks);
+  if (const int i = UnsendableLimit(host_.document()); i >= 0) {
+    host_.ShowPageError(QString::fromStdString(NotAFloatText(LimitEdits[i]->text().toStdString(), i)));
+    return;
+  }
+  host_.RunUnitJob([options = WriteOptionsOf(host_)](ox::ui::UnitJob& job) {
+    if (!job.Report(job.link.EnsureOpen())) return;
+    ReportWrite(job, ox::ops::SendSettings(job.session, job.doc, options));
   });
 }
 
@@ -204,6 +197,8 @@ void TSettingsPage::ApplyPreset(const Preset& preset) {
     ShowLimit(i, QString::fromStdString(text));
   }
   doc.has_settings = true;
+  // A preset is a whole set of the program's own: nothing in it is a value nobody chose.
+  doc.settings_origin = ox::protocol::UnitDocument::Origin::kFile;
   ShowOptions();
 }
 

@@ -359,81 +359,14 @@ namespace {
 
 using ox::ui::UnitJob;
 
-// A channel that passes everything on and notes which table pages went out, so that a table
-// write that stopped can say what the unit now holds.
-class PageCounter final : public ox::protocol::UnitChannel {
- public:
-  explicit PageCounter(ox::protocol::UnitChannel& inner) : inner_(inner) {}
-  void Expect(std::uint8_t reply) override { inner_.Expect(reply); }
-  bool Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length) override {
-    const bool sent = inner_.Send(command, payload, length);
-    if (command == ox::protocol::cmd::kPutPage && length > 0 && payload[0] < ox::protocol::kTablePages) {
-      tried = true;
-      if (sent) pages[payload[0]] = true;
-    }
-    return sent;
-  }
-  bool WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uint8_t> out) override {
-    return inner_.WaitReply(reply, bound_ms, out);
-  }
-  void KeepRecordsApart(bool on) override { inner_.KeepRecordsApart(on); }
-
-  bool tried = false;  // a table page was due
-  std::array<bool, ox::protocol::kTablePages> pages{};
-
- private:
-  ox::protocol::UnitChannel& inner_;
-};
-
-std::string PageList(const std::array<bool, ox::protocol::kTablePages>& pages, bool held) {
-  std::string list;
-  for (int p = 0; p < ox::protocol::kTablePages; ++p) {
-    if (pages[std::size_t(p)] != held) continue;
-    if (!list.empty()) list += ", ";
-    list += std::to_string(p + 1);
-  }
-  return list;
-}
-
-// What the unit holds after a table write that stopped part-way.
-std::string TableStoppedText(const std::array<bool, ox::protocol::kTablePages>& pages) {
-  const std::string fresh = PageList(pages, true);
-  const std::string old = PageList(pages, false);
-  std::string text = "The temperature table was not written whole: ";
-  text += fresh.empty() ? "the unit holds its old table (no page of the new one reached it)."
-                        : "the unit now holds page(s) " + fresh + " of the new table; page(s) " + old +
-                              " are the old ones.";
-  return text + " Pages 1-2 hold the ADC codes, pages 3-6 the temperatures. Write the table again before "
-                "SaveEEPROM.";
-}
-
-// The constants and then the table, as SetData sends them; a table that stopped part-way says
-// which pages the unit holds. False when something was not sent or did not verify.
-bool SendCalibrationJob(UnitJob& job, const WriteChecks& checks) {
-  if (!job.doc.has_constants) {
-    job.page_errors.push_back(kConstantsNeverReadText);
-    return false;
-  }
-  PageCounter counter(job.link);
-  ox::protocol::UnitSession session(job.context, counter, job.session.profile());
-  SendHooks hooks;
-  hooks.ensure_open = [&job] { return job.Report(job.link.EnsureOpen()); };
-  hooks.report = [&job](const ox::Result<>& failure) { job.Report(failure); };
-  hooks.verify = checks.verify;
-  hooks.separator = checks.separator;
-  const bool sent = SendCalibration(session, job.doc, hooks);
-  const bool whole = std::all_of(counter.pages.begin(), counter.pages.end(), [](bool p) { return p; });
-  if (counter.tried && !whole) job.page_errors.push_back(TableStoppedText(counter.pages));
-  return sent;
+// SetData's write as an operation's body: the constants, then the table; a table that stopped
+// part-way says which pages the unit now holds. False when something did not go or verify.
+bool SendCalibrationJob(UnitJob& job, const ox::ops::WriteOptions& options) {
+  if (!job.Report(job.link.EnsureOpen())) return false;
+  return ReportWrite(job, ox::ops::SendCalibration(job.session, job.doc, options));
 }
 
 }  // namespace
-
-WriteChecks TConstantsPage::Checks() {
-  SendHooks hooks;
-  AddWriteChecks(hooks, host_);
-  return {hooks.verify, hooks.separator};
-}
 
 // The option byte and the constants, then the table, each table page shown as it lands.
 bool TConstantsPage::ReadCalibrationJob(ox::ui::UnitJob& job) {
@@ -470,11 +403,16 @@ void TConstantsPage::btGetCalibrDataClick() {
 void TConstantsPage::btSetCalibrDataClick() {
   if (host_.UnitJobRunning()) return;
   CommitConstants();
-  if (!host_.document().has_constants) {
-    host_.ShowPageError(QString::fromStdString(kConstantsNeverReadText));
+  // Constants never read from the unit nor loaded from a file are not sent; the box says so
+  // before anything starts.
+  if (const std::string missing = ox::ops::MissingPart(host_.document(), ox::protocol::kConstantsPart);
+      !missing.empty()) {
+    host_.ShowPageError(QString::fromStdString(missing));
     return;
   }
-  host_.RunUnitJob([checks = Checks()](UnitJob& job) { SendCalibrationJob(job, checks); });
+  // However the write ends, every control comes back and the reason (which table pages the unit
+  // now holds) is shown.
+  host_.RunUnitJob([options = WriteOptionsOf(host_)](UnitJob& job) { SendCalibrationJob(job, options); });
 }
 
 // The calibration window takes over from here (a typed connection made where the windows are
@@ -556,7 +494,7 @@ void TConstantsPage::btReadADC1Click() {
   const int tag = source ? source->property("Tag").toInt() : 0;
   if (host_.UnitJobRunning()) return;
   CommitConstants();
-  host_.RunUnitJob([this, tag, checks = Checks()](UnitJob& job) {
+  host_.RunUnitJob([this, tag, options = WriteOptionsOf(host_)](UnitJob& job) {
     ReadCalibrationJob(job);
     job.session.Pause(200);
     ox::protocol::UnitDocument& doc = job.doc;
@@ -565,7 +503,7 @@ void TConstantsPage::btReadADC1Click() {
       doc.constants.P_int = 0;
     }
     if (!job.Report(job.link.EnsureOpen())) return;
-    SendCalibrationJob(job, checks);
+    SendCalibrationJob(job, options);
     job.session.Pause(200);
     if (!job.link.IsOpen()) return;
     // The first record may still carry the old scaling.
@@ -581,7 +519,7 @@ void TConstantsPage::btReadADC1Click() {
 void TConstantsPage::sButton2Click() {
   if (host_.UnitJobRunning()) return;
   CommitConstants();
-  host_.RunUnitJob([this, checks = Checks()](UnitJob& job) {
+  host_.RunUnitJob([this, options = WriteOptionsOf(host_)](UnitJob& job) {
     ReadCalibrationJob(job);
     job.session.Pause(200);
     ox::protocol::UnitDocument& doc = job.doc;
@@ -592,6 +530,6 @@ void TConstantsPage::sButton2Click() {
     doc.constants.P_slope = float(fit->slope);
     doc.constants.P_int = float(fit->intercept);
     if (!job.Report(job.link.EnsureOpen())) return;
-    SendCalibrationJob(job, checks);
+    SendCalibrationJob(job, options);
   });
 }

@@ -19,18 +19,6 @@ namespace ox::ui {
 struct UnitJob;
 }
 
-// SetData's refusal of constants that were never read from the unit nor restored from a file.
-inline constexpr const char* kConstantsNeverReadText =
-    "The calibration constants were not sent: they were never read from the unit nor loaded from a file, "
-    "so the ones not typed would go to the unit as zeros. Press GetData (or restore a preference file) first.";
-
-// How a page's writes check themselves (Preferences.ini's read-back switch, the locale's
-// separator for the numbers of a report), read on the window's thread for a worker's body.
-struct WriteChecks {
-  bool verify = true;
-  char separator = '.';
-};
-
 class PageHost;
 class QAction;
 class QDoubleSpinBox;
@@ -122,8 +110,6 @@ class TConstantsPage : public QWidget {
   // Puts a table computed as text into the document and shows those texts; false (nothing
   // changed) when a cell is not a value the document can hold.
   bool TakeTable(const ox::app::TableText& table);
-  // Preferences.ini's read-back switch and the locale's separator, read on the window's thread.
-  WriteChecks Checks();
   // The calibration read of GetData as an operation's body: false when it stopped.
   bool ReadCalibrationJob(ox::ui::UnitJob& job);
 

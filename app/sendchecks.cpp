@@ -1,11 +1,23 @@
 #include "app/sendchecks.h"
 
+#include "ui/core/unitjob.h"
 #include "ui/numberedit.h"
 #include "ui/pagehost.h"
 #include "ui/settings.h"
 
-void AddWriteChecks(ox::app::SendHooks& hooks, PageHost& host) {
-  hooks.report = [&host](const ox::Result<>& failure) { host.ReportResult(failure); };
-  hooks.verify = ReadVerifyWrites(host.PreferencesIni());
-  hooks.separator = DecimalSeparator();
+ox::ops::WriteOptions WriteOptionsOf(PageHost& host) {
+  ox::ops::WriteOptions o;
+  o.verify = ReadVerifyWrites(host.PreferencesIni());
+  o.separator = DecimalSeparator();
+  return o;
+}
+
+bool ReportWrite(PageHost& host, const ox::Result<>& r) {
+  if (ox::ops::Tell(r)) host.ReportResult(r);
+  return r.ok();
+}
+
+bool ReportWrite(ox::ui::UnitJob& job, const ox::Result<>& r) {
+  if (ox::ops::Tell(r)) job.Report(r);
+  return r.ok();
 }

@@ -1,10 +1,18 @@
-// The part of a write's hooks that every window sending the document shares: failures of the
-// unit's read-back (or a record it cannot take) go to a box, the read-back follows
-// Preferences.ini [System] Verify, and numbers in the box use the locale's separator.
+// What every window sending the document shares: the write options (the read-back follows
+// Preferences.ini [System] Verify, numbers in a report use the locale's separator) and how a
+// write's failure reaches the user (a box, except for a link that did not take a frame).
 #pragma once
 
-#include "app/core/prefdoc.h"
+#include "ops/writes.h"
+#include "platform/result.h"
 
 class PageHost;
+namespace ox::ui {
+struct UnitJob;
+}
 
-void AddWriteChecks(ox::app::SendHooks& hooks, PageHost& host);
+ox::ops::WriteOptions WriteOptionsOf(PageHost& host);
+// Shows a failure the user must hear of (ox::ops::Tell); true when the write succeeded.
+bool ReportWrite(PageHost& host, const ox::Result<>& r);
+// The same from an operation's body: kept for the boxes the window shows when it has ended.
+bool ReportWrite(ox::ui::UnitJob& job, const ox::Result<>& r);

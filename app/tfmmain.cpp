@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/prefdoc.h"
+#include "app/sendchecks.h"
 #include "app/page1_welcome.h"
 #include "app/page2_settings.h"
 #include "app/page3_constants.h"
@@ -194,25 +195,17 @@ void TfmMain::RecordLanded(std::uint8_t reply) {
 bool TfmMain::WriteConstants() {
   if (UnitJobRunning()) return false;
   if (!ReportResult(Link.EnsureOpen())) return false;
-  const ox::Result<> r = ox::app::WriteConstantsVerified(Session, Document, ReadVerifyWrites(PreferencesIni()),
-                                                         DecimalSeparator());
+  const auto r = ox::ops::WriteConstantsVerified(Session, Document, WriteOptionsOf(*this));
   DocumentChanged();
-  // A link that failed to send stays unshown, as every constants write of the pages.
-  if (!r && r.code() != ox::app::kWriteNotSent) ReportResult(r);
-  return r.ok();
+  return ReportWrite(*this, r);
 }
 
 bool TfmMain::WriteConstantsAsync(std::function<void(bool taken)> done) {
-  const bool verify = ReadVerifyWrites(PreferencesIni());
-  const char sep = DecimalSeparator();
   auto taken = std::make_shared<bool>(false);
   return RunUnitJob(
-      [verify, sep, taken](ox::ui::UnitJob& job) {
+      [options = WriteOptionsOf(*this), taken](ox::ui::UnitJob& job) {
         if (!job.Report(job.link.EnsureOpen())) return;
-        const ox::Result<> r = ox::app::WriteConstantsVerified(job.session, job.doc, verify, sep);
-        // A link that failed to send stays unshown, as every constants write of the pages.
-        if (!r && r.code() != ox::app::kWriteNotSent) job.Report(r);
-        *taken = r.ok();
+        *taken = ReportWrite(job, ox::ops::WriteConstantsVerified(job.session, job.doc, options));
       },
       [done, taken](ox::ui::UnitJob&) {
         if (done) done(*taken);

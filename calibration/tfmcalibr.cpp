@@ -223,6 +223,7 @@ bool TfmCalibr::ReadUnitConstants() {
   ox::protocol::UnitDocument& doc = host_.document();
   doc.constants = ox::protocol::DecodeConst(record.data());
   doc.has_constants = true;
+  doc.constants_origin = ox::protocol::UnitDocument::Origin::kUnit;
   host_.DocumentChanged();
   return true;
 }

@@ -10,6 +10,7 @@
 #include "calibration/core/gpib.h"
 #include "calibration/core/run.h"
 #include "cli/command.h"
+#include "ops/writes.h"
 #include "ui/core/numtext.h"
 
 namespace ox::cli {
@@ -73,8 +74,8 @@ int CalibrateCommand(const Command& c, const CalibrateArgs& a) {
     }
     return &unit.session();
   };
-  access.write_constants = [](protocol::UnitSession& s, protocol::UnitDocument& doc) {
-    return app::WriteConstantsVerified(s, doc, true, '.');
+  access.write_constants = [](protocol::UnitSession& s, protocol::UnitDocument& doc) -> Result<> {
+    return ops::WriteConstantsVerified(s, doc);
   };
   // Declared after the unit: a run left behind puts back over the unit's link.
   cal::CalibrationRun run(c.ctx, std::move(access));
@@ -127,15 +128,9 @@ int CalibrateCommand(const Command& c, const CalibrateArgs& a) {
     if (why.empty()) why = "the calibration did not end with verified constants";
     // Never silenced: the unit may hold constants that must not be saved.
     for (const std::string& n : run.Notes()) c.io.err << "ordavex: " << n << "\n";
-    c.io.err << "ordavex: calibration failed: " << why << "\n";
-    if (c.opt.json) {
-      c.io.out << nlohmann::json{{"error", "calibration failed: " + why}, {"exit", kExitFailed},
-                                 {"state", std::string(cal::RunStateName(run.State()))},
-                                 {"may_hold_identity", run.MayHoldIdentity()}, {"warnings", warnings}}
-                      .dump(2)
-               << "\n";
-    }
-    return kExitFailed;
+    c.Emit({{"state", std::string(cal::RunStateName(run.State()))},
+            {"may_hold_identity", run.MayHoldIdentity()}, {"warnings", warnings}});
+    return c.Fail("calibration failed: " + why);
   }
 
   protocol::TEEConstThread shown_constants = *run.HeldConstants();

@@ -2,15 +2,35 @@
 #include "cli/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <functional>
+#include <string_view>
 #include <sstream>
 
 #include "cli/command.h"
 
 namespace ox::cli {
 
+namespace {
+
+// Usage errors end before the options are known; --json anywhere still asks for the document.
+bool AsksForJson(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--json") return true;
+  return false;
+}
+
+int UsageError(const Io& io, bool json, const std::string& what) {
+  io.err << "ordavex: " << what << "\n";
+  if (json) io.out << nlohmann::json{{"error", what}, {"exit", kExitUsage}}.dump(2) << "\n" << std::flush;
+  return kExitUsage;
+}
+
+}  // namespace
+
 int Run(int argc, const char* const* argv, const Io& io, const Context& ctx, const Host& host) {
+  const bool json = AsksForJson(argc, argv);
   CLI::App app{"ordavex: the bias control unit from the command line", "ordavex"};
   app.require_subcommand(1);
   // The common options may also follow the sub-command.
@@ -130,23 +150,21 @@ int Run(int argc, const char* const* argv, const Io& io, const Context& ctx, con
     std::ostringstream err;
     return app.exit(e, io.out, err);
   } catch (const CLI::ParseError& e) {
-    io.err << "ordavex: " << e.what() << " (see ordavex --help)\n";
-    return kExitUsage;
+    return UsageError(io, json, std::string(e.what()) + " (see ordavex --help)");
   }
-  if (opt.quiet && opt.verbose) {
-    io.err << "ordavex: -q and -v exclude each other\n";
-    return kExitUsage;
-  }
-  if (simulate && !host.simulated) {
-    io.err << "ordavex: the simulated unit is not available in this build\n";
-    return kExitUsage;
-  }
+  if (opt.quiet && opt.verbose) return UsageError(io, json, "-q and -v exclude each other");
+  if (simulate && !host.simulated) return UsageError(io, json, "the simulated unit is not available in this build");
+  nlohmann::json result = nlohmann::json::object();
+  const Command command{io, ctx, host, opt, result};
+  int rc = kExitFailed;
   try {
-    return action(Command{io, ctx, host, opt});
+    rc = action(command);
   } catch (const std::exception& e) {
-    io.err << "ordavex: " << e.what() << "\n";
-    return kExitFailed;
+    rc = command.Fail(e.what());
   }
+  // Every outcome is one document.
+  if (opt.json) io.out << result.dump(2) << "\n" << std::flush;
+  return rc;
 }
 
 }  // namespace ox::cli

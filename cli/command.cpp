@@ -1,5 +1,7 @@
 #include "cli/command.h"
 
+#include "ops/failure.h"
+
 namespace ox::cli {
 
 std::atomic<bool>& Interrupt() {
@@ -7,27 +9,40 @@ std::atomic<bool>& Interrupt() {
   return flag;
 }
 
+int ExitCodeOf(int kind, int fallback) {
+  switch (kind) {
+    case ops::kNoUnit:
+    case ops::kNotOpened: return kExitNoUnit;
+    case ops::kSeveralUnits:
+    case ops::kBadSelector: return kExitUsage;
+    default: return kind >= kExitFailed && kind <= kExitNoUnit ? kind : fallback;
+  }
+}
+
 int Command::Fail(const std::string& what, int code) const {
   io.err << "ordavex: " << what << "\n";
-  if (opt.json) io.out << nlohmann::json{{"error", what}, {"exit", code}}.dump() << "\n";
+  result["error"] = what;
+  result["exit"] = code;
   return code;
 }
 
 int Command::Fail(const Result<>& r, int fallback) const {
-  if (opt.verbose) {
-    for (const auto& note : r.notes()) io.err << "ordavex: " << note << "\n";
-  }
-  const int code = r.code() >= kExitFailed && r.code() <= kExitNoUnit ? r.code() : fallback;
-  return Fail(r.reason(), code);
+  // Notes are earlier steps that went wrong: the user hears of them always (-q silences chatter,
+  // not warnings).
+  for (const auto& note : r.notes()) io.err << "ordavex: " << note << "\n";
+  if (!r.notes().empty()) result["notes"] = r.notes();
+  return Fail(r.reason(), ExitCodeOf(r.code(), fallback));
 }
 
 void Command::Say(const std::string& line) const {
   if (!opt.quiet && !opt.json) io.out << line << "\n" << std::flush;
 }
 
-void Command::Emit(const nlohmann::json& doc) const {
-  if (opt.json) io.out << doc.dump(2) << "\n" << std::flush;
+void Command::Data(const std::string& line) const {
+  if (!opt.json) io.out << line << "\n" << std::flush;
 }
+
+void Command::Emit(const nlohmann::json& doc) const { result.update(doc); }
 
 int Command::OpenUnit(Unit& unit) const {
   const Result<> r = unit.Open(opt.device);
@@ -38,7 +53,7 @@ int Command::OpenUnit(Unit& unit) const {
 
 int Command::SaveIfAsked(Unit& unit) const {
   if (!opt.save) return 0;
-  if (auto r = unit.Save(); !r) return Fail(r);
+  if (auto r = ops::Save(unit.session()); !r) return Fail(r);
   return 0;
 }
 

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "cli/io.h"
-#include "cli/unit.h"
+#include "ops/unit.h"
+#include "platform/net/ftp.h"
 #include "platform/result.h"
 
 namespace ox::cli {
@@ -21,17 +22,29 @@ struct Options {
   bool save = false;   // store what was written in the unit's EEPROM
 };
 
+using ops::BridgeInfo;
+using ops::Unit;
+
+// The exit code of a unit operation's failure kind (ops/failure.h); `fallback` for the others.
+int ExitCodeOf(int kind, int fallback);
+
 struct Command {
   const Io& io;
   const Context& ctx;
   const Host& host;
   Options opt;
+  // The one JSON document of the run (printed once, at its end, with --json): what Emit adds,
+  // and on failure "error" and "exit".
+  nlohmann::json& result;
 
   // "ordavex: <what>" on standard error (and the notes before it with -v); returns `code`.
   int Fail(const std::string& what, int code = kExitFailed) const;
   int Fail(const Result<>& r, int fallback = kExitFailed) const;
-  // A line for the user (not with -q or --json).
+  // A line of chatter for the user (not with -q or --json).
   void Say(const std::string& line) const;
+  // A line of the data asked for (not with --json, where the document carries it; -q keeps it).
+  void Data(const std::string& line) const;
+  // Adds to the run's JSON document.
   void Emit(const nlohmann::json& doc) const;
   // Opens the unit given by --device; on failure reports and returns the exit code, else 0.
   int OpenUnit(Unit& unit) const;
@@ -78,6 +91,14 @@ struct ServerArgs {
   std::string ftp_host;  // overrides FtpHost
   std::string ftp_user;  // overrides FtpUser
 };
+struct Server {
+  std::string web_base;
+  net::FtpAccount ftp;
+};
+// Preferences.ini [Server], with the command line's overrides; every command that reaches the
+// maker's server reads it here. The password comes only from the file.
+Result<Server> ServerSettings(const Command& c, const ServerArgs& a);
+
 int PushCommand(const Command& c, const std::string& path, const ServerArgs& s);
 int PullCommand(const Command& c, const std::string& name, bool list_only, const ServerArgs& s);
 

@@ -18,13 +18,16 @@ namespace {
 
 constexpr std::size_t kPrefMax = 64 * 1024;  // a .pref is about 1 KB
 
-struct Server {
-  std::string web_base;
-  net::FtpAccount ftp;
-};
+std::string ReadBytes(const std::string& path, bool* ok) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  *ok = bool(f);
+  return s.str();
+}
 
-// Preferences.ini [Server], with the command line's overrides. The password comes only from the
-// file.
+}  // namespace
+
 Result<Server> ServerSettings(const Command& c, const ServerArgs& a) {
   Server s;
   if (!c.host.config_dir.empty()) {
@@ -43,16 +46,6 @@ Result<Server> ServerSettings(const Command& c, const ServerArgs& a) {
   return s;
 }
 
-std::string ReadBytes(const std::string& path, bool* ok) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  *ok = bool(f);
-  return s.str();
-}
-
-}  // namespace
-
 int PushCommand(const Command& c, const std::string& path, const ServerArgs& a) {
   const auto server = ServerSettings(c, a);
   if (!server) return c.Fail(server.reason());
@@ -64,9 +57,9 @@ int PushCommand(const Command& c, const std::string& path, const ServerArgs& a) 
   if (file.empty()) {
     // The present preferences of the unit, as "Save Data" would write them.
     protocol::UnitDocument& doc = unit.doc();
-    for (const Result<> r : {unit.ReadSettings(doc), unit.ReadConstants(doc), unit.ReadTable(doc)}) {
-      if (!r) return c.Fail(r);
-    }
+    if (auto r = ops::ReadSettings(unit.session(), doc); !r) return c.Fail(r);
+    if (auto r = ops::ReadConstants(unit.session(), doc); !r) return c.Fail(r);
+    if (auto r = ops::ReadTable(unit.session(), doc); !r) return c.Fail(r);
     file = dir.FilePath("unit.pref");
     std::string reason;
     if (file.empty() || app::SavePref(doc, file, &reason) != app::SaveStatus::kSaved) return c.Fail("the preferences could not be written: " + reason + dir.error());

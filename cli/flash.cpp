@@ -90,8 +90,14 @@ int FlashCommand(const Command& c, const FlashArgs& a) {
     if (!firmware::PrepareImage(text.str(), firmware::HexSource::File, kUnitGeometry, image, &error)) {
       return c.Fail(a.file + ": " + error);
     }
-  } else if (a.web_base.empty()) {
-    return c.Fail("no web server address: give --web-base or set WebBase in Preferences.ini [Server]", kExitUsage);
+  }
+  std::string web_base;
+  if (a.server) {
+    const auto server = ServerSettings(c, ServerArgs{.web_base = a.web_base, .ftp_host = {}, .ftp_user = {}});
+    if (!server) return c.Fail(server.reason());
+    if (server->web_base.empty())
+      return c.Fail("no web server address: give --web-base or set WebBase in Preferences.ini [Server]", kExitUsage);
+    web_base = server->web_base;
   }
   Unit unit(c.ctx);
   if (int rc = c.OpenUnit(unit)) return rc;
@@ -99,7 +105,7 @@ int FlashCommand(const Command& c, const FlashArgs& a) {
   TerminalView view(c, a.file);
   firmware::UpdateRequest request;
   request.tag = a.server ? 0 : 1;
-  request.web_base = a.web_base;
+  request.web_base = web_base;
   request.user_agent = "ordavex";
   // The run itself is not cut short: between erase and restart the unit runs its bootloader,
   // and a broken-off run leaves it there for the next flash to finish.

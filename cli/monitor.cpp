@@ -13,7 +13,7 @@ int MonitorCommand(const Command& c, const MonitorArgs& a) {
   if (int rc = c.OpenUnit(unit)) return rc;
   char line[256];
   if (a.constants) {
-    if (auto r = unit.ReadConstants(unit.doc()); !r) return c.Fail(r);
+    if (auto r = ops::ReadConstants(unit.session(), unit.doc()); !r) return c.Fail(r);
     static const char* const names[24] = {
         "I_slope[1]", "I_slope[2]", "I_int[1]", "I_int[2]", "U_slope[1]", "U_slope[2]", "U_int[1]", "U_int[2]",
         "DAC_I_slope[1]", "DAC_I_slope[2]", "DAC_I_int[1]", "DAC_I_int[2]", "DAC_U_slope[1]", "DAC_U_slope[2]",
@@ -26,7 +26,7 @@ int MonitorCommand(const Command& c, const MonitorArgs& a) {
     }
   }
   if (a.table) {
-    if (auto r = unit.ReadTable(unit.doc()); !r) return c.Fail(r);
+    if (auto r = ops::ReadTable(unit.session(), unit.doc()); !r) return c.Fail(r);
     c.io.out << "row,ADC,T\n";
     for (int i = 0; i < protocol::kTableRows; ++i) {
       std::snprintf(line, sizeof line, "%d,%u,%.7g\n", i + 1, unsigned(unit.doc().table.adc[i] & 0xFFFF),

@@ -1,4 +1,5 @@
 // list, info, backup, restore, get, set, table get, table put.
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include "app/core/prefdoc.h"
 #include "cli/command.h"
 #include "cli/keys.h"
+#include "ops/writes.h"
 #include "ui/core/numtext.h"
 
 namespace ox::cli {
@@ -33,19 +35,10 @@ float KeyValue(const protocol::UnitDocument& doc, const Key& k) {
   return 0;
 }
 
-// A write of the pages' kind, with the hooks the command line gives it: the link is open already.
-app::SendHooks Hooks(Unit& unit, int* refused) {
-  app::SendHooks h;
-  h.ensure_open = [&unit] { return unit.link().EnsureOpen().ok(); };
-  h.table_busy = [](bool) {};
-  h.settings_refused = [refused](int limit) { *refused = limit; };
-  return h;
-}
-
 }  // namespace
 
 int ListCommand(const Command& c) {
-  const auto list = ListBridges(c.ctx, true);
+  const auto list = ops::ListBridges(c.ctx, true);
   if (!list) return c.Fail(list.reason(), kExitNoUnit);
   json arr = json::array();
   for (const BridgeInfo& b : *list) {
@@ -56,7 +49,7 @@ int ListCommand(const Command& c) {
     std::ostringstream line;
     line << b.index << (b.unit ? "  unit    " : "  bridge  ") << b.serial << "  " << b.description;
     if (b.unit) line << "  firmware " << b.firmware;
-    c.Say(line.str());
+    c.Data(line.str());
   }
   c.Emit({{"bridges", arr}});
   int units = 0;
@@ -68,27 +61,27 @@ int InfoCommand(const Command& c) {
   Unit unit(c.ctx);
   if (int rc = c.OpenUnit(unit)) return rc;
   protocol::UnitDocument& doc = unit.doc();
-  if (auto r = unit.ReadSettings(doc); !r) return c.Fail(r);
-  if (auto r = unit.ReadConstants(doc); !r) return c.Fail(r);
+  if (auto r = ops::ReadSettings(unit.session(), doc); !r) return c.Fail(r);
+  if (auto r = ops::ReadConstants(unit.session(), doc); !r) return c.Fail(r);
   json options = json::object(), limits = json::object(), constants = json::object();
-  c.Say("serial " + unit.info().serial);
-  c.Say("description " + unit.info().description);
-  c.Say("firmware " + unit.info().firmware);
+  c.Data("serial " + unit.info().serial);
+  c.Data("description " + unit.info().description);
+  c.Data("firmware " + unit.info().firmware);
   for (int i = 0; i < app::kOptionCount; ++i) {
     const bool on = (doc.options >> i) & 1;
     options[app::kOptionCaptions[i]] = on;
-    c.Say(std::string(app::kOptionCaptions[i]) + " = " + (on ? "1" : "0"));
+    c.Data(std::string(app::kOptionCaptions[i]) + " = " + (on ? "1" : "0"));
   }
   for (int i = 0; i < app::kLimitCount; ++i) {
     const float v = app::LimitField(doc.limits, i);
     limits[app::kLimitCaptions[i]] = JNum(v);
-    c.Say(std::string(app::kLimitCaptions[i]) + " = " + Num(v));
+    c.Data(std::string(app::kLimitCaptions[i]) + " = " + Num(v));
   }
   for (int i = 0; i < app::kConstCount; ++i) {
     const Key k{Key::Part::kConstant, i};
     const float v = app::ConstField(doc.constants, i);
     constants[KeyName(k)] = JNum(v);
-    c.Say(KeyName(k) + " = " + Num(v));
+    c.Data(KeyName(k) + " = " + Num(v));
   }
   c.Emit({{"device", DeviceJson(unit.info())}, {"options", options}, {"limits", limits}, {"constants", constants}});
   return kExitOk;
@@ -99,11 +92,11 @@ int BackupCommand(const Command& c, const std::string& path) {
   if (int rc = c.OpenUnit(unit)) return rc;
   protocol::UnitDocument& doc = unit.doc();
   // What the pages show after "Get Data" on the settings and calibration pages.
-  if (auto r = unit.ReadSettings(doc); !r) return c.Fail(r);
+  if (auto r = ops::ReadSettings(unit.session(), doc); !r) return c.Fail(r);
   if (Interrupt()) return c.Fail("interrupted; no file written");
-  if (auto r = unit.ReadConstants(doc); !r) return c.Fail(r);
+  if (auto r = ops::ReadConstants(unit.session(), doc); !r) return c.Fail(r);
   if (Interrupt()) return c.Fail("interrupted; no file written");
-  if (auto r = unit.ReadTable(doc); !r) return c.Fail(r);
+  if (auto r = ops::ReadTable(unit.session(), doc); !r) return c.Fail(r);
   std::string reason;
   if (app::SavePref(doc, path, &reason) != app::SaveStatus::kSaved) return c.Fail(path + ": " + reason);
   c.Say("saved " + path);
@@ -119,14 +112,7 @@ int RestoreCommand(const Command& c, const std::string& path) {
   Unit unit(c.ctx);
   if (int rc = c.OpenUnit(unit)) return rc;
   if (Interrupt()) return c.Fail("interrupted; nothing written");
-  int refused = -1;
-  app::SendRestored(unit.session(), doc, kind, Hooks(unit, &refused));
-  if (refused >= 0) return c.Fail(app::NotAFloatText("NAN", refused));
-  if (kind == app::PrefKind::Pref) {
-    if (auto r = unit.VerifySettings(doc); !r) return c.Fail(r);
-  }
-  if (auto r = unit.VerifyConstants(doc); !r) return c.Fail(r);
-  if (auto r = unit.VerifyTable(doc); !r) return c.Fail(r);
+  if (auto r = ops::SendRestored(unit.session(), doc, kind); !r) return c.Fail(r);
   if (int rc = c.SaveIfAsked(unit)) return rc;
   c.Say("restored " + path + " to " + unit.info().serial);
   c.Emit({{"file", path}, {"serial", unit.info().serial}, {"verified", true}, {"saved", c.opt.save}});
@@ -139,10 +125,11 @@ int GetCommand(const Command& c, const std::string& name) {
   Unit unit(c.ctx);
   if (int rc = c.OpenUnit(unit)) return rc;
   protocol::UnitDocument& doc = unit.doc();
-  const Result<> r = key->part == Key::Part::kConstant ? unit.ReadConstants(doc) : unit.ReadSettings(doc);
+  const auto r = key->part == Key::Part::kConstant ? ops::ReadConstants(unit.session(), doc)
+                                                   : ops::ReadSettings(unit.session(), doc);
   if (!r) return c.Fail(r);
   const float v = KeyValue(doc, *key);
-  if (!c.opt.json) c.io.out << (key->part == Key::Part::kOption ? (v != 0 ? "1" : "0") : Num(v)) << "\n";
+  c.Data(key->part == Key::Part::kOption ? (v != 0 ? "1" : "0") : Num(v));
   json value = key->part == Key::Part::kOption ? json(v != 0) : JNum(v);
   c.Emit({{"key", KeyName(*key)}, {"value", value}});
   return kExitOk;
@@ -166,13 +153,12 @@ int SetCommand(const Command& c, const std::string& name, const std::string& tex
   protocol::UnitDocument& doc = unit.doc();
   if (key->part == Key::Part::kConstant) {
     // The other constants go back as the unit has them.
-    if (auto r = unit.ReadConstants(doc); !r) return c.Fail(r);
+    if (auto r = ops::ReadConstants(unit.session(), doc); !r) return c.Fail(r);
     app::ConstField(doc.constants, key->index) = value;
     if (Interrupt()) return c.Fail("interrupted; nothing written");
-    if (!unit.session().WriteConstants(protocol::ConstantsToSend(doc.constants))) return c.Fail("the constants could not be sent");
-    if (auto r = unit.VerifyConstants(doc); !r) return c.Fail(r);
+    if (auto r = ops::WriteConstantsVerified(unit.session(), doc); !r) return c.Fail(r);
   } else {
-    if (auto r = unit.ReadSettings(doc); !r) return c.Fail(r);
+    if (auto r = ops::ReadSettings(unit.session(), doc); !r) return c.Fail(r);
     if (key->part == Key::Part::kOption) {
       const std::uint8_t bit = std::uint8_t(1u << key->index);
       doc.options = value != 0 ? (doc.options | bit) : (doc.options & ~bit);
@@ -180,15 +166,16 @@ int SetCommand(const Command& c, const std::string& name, const std::string& tex
       app::LimitField(doc.limits, key->index) = value;
     }
     if (Interrupt()) return c.Fail("interrupted; nothing written");
-    int refused = -1;
-    if (!app::SendSettings(unit.session(), doc, Hooks(unit, &refused))) {
-      return c.Fail(refused >= 0 ? app::NotAFloatText("NAN", refused) : "the settings could not be sent");
-    }
-    if (auto r = unit.VerifySettings(doc); !r) return c.Fail(r);
+    if (auto r = ops::SendSettings(unit.session(), doc); !r) return c.Fail(r);
   }
   if (int rc = c.SaveIfAsked(unit)) return rc;
-  c.Emit({{"key", KeyName(*key)}, {"value", key->part == Key::Part::kOption ? json(value != 0) : JNum(value)},
-          {"verified", true}, {"saved", c.opt.save}});
+  // What the unit holds now: a number whose frame had to move by one unit in the last place is
+  // shown as it went.
+  const float held = KeyValue(doc, *key);
+  const bool option = key->part == Key::Part::kOption;
+  c.Say(KeyName(*key) + " = " + (option ? (held != 0 ? "1" : "0") : Num(held)));
+  c.Emit({{"key", KeyName(*key)}, {"value", option ? json(held != 0) : JNum(held)}, {"verified", true},
+          {"saved", c.opt.save}});
   return kExitOk;
 }
 
@@ -196,12 +183,13 @@ int TableGetCommand(const Command& c, const std::string& path) {
   Unit unit(c.ctx);
   if (int rc = c.OpenUnit(unit)) return rc;
   protocol::UnitDocument& doc = unit.doc();
-  if (auto r = unit.ReadTable(doc); !r) return c.Fail(r);
+  if (auto r = ops::ReadTable(unit.session(), doc); !r) return c.Fail(r);
   std::ostringstream csv;
   csv << "row,ADC,T\n";
   for (int i = 0; i < protocol::kTableRows; ++i) csv << i + 1 << "," << doc.table.adc[i] << "," << Num(doc.table.temp[i]) << "\n";
   if (path == "-") {
-    c.io.out << csv.str();
+    // With --json the rows go in the document only.
+    if (!c.opt.json) c.io.out << csv.str();
   } else {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     if (!(f << csv.str()) || !(f.flush())) return c.Fail(path + ": cannot be written");
@@ -215,12 +203,15 @@ int TableGetCommand(const Command& c, const std::string& path) {
 
 namespace {
 
-// row,ADC,T (or ADC,T) per line, 100 rows, an optional header line; codes 0..65535.
+// row,ADC,T per line, rows numbered 1..100 in any order, or ADC,T per line in row order (not
+// mixed); an optional header line; codes 0..65535. The first fault is reported with its line.
 Result<protocol::TableData> ReadTableCsv(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return Fail(path + ": cannot be opened");
   protocol::TableData t;
+  std::array<int, protocol::kTableRows> line_of{};  // the line each row came from; 0: none yet
   int rows = 0, line_no = 0;
+  std::size_t width = 0;  // cells per line, from the first row
   std::string line;
   while (std::getline(f, line)) {
     ++line_no;
@@ -229,19 +220,35 @@ Result<protocol::TableData> ReadTableCsv(const std::string& path) {
     std::vector<std::string> cells;
     std::stringstream s(line);
     for (std::string cell; std::getline(s, cell, ',');) cells.push_back(cell);
+    if (cells.empty()) cells.push_back("");
     if (line_no == 1 && !app::ParseNumber(cells.back(), '.')) continue;  // the header
     const std::string where = path + " line " + std::to_string(line_no);
     if (cells.size() != 2 && cells.size() != 3) return Fail(where + ": expected row,ADC,T");
-    const auto adc = app::ParseInteger(cells[cells.size() - 2]);
+    if (width == 0) width = cells.size();
+    if (cells.size() != width) return Fail(where + ": every line needs the same columns (row,ADC,T)");
+    int row = rows;  // 0-based
+    if (width == 3) {
+      const auto n = app::ParseInteger(cells[0]);
+      if (!n) return Fail(where + ": the row number '" + cells[0] + "' is not a whole number");
+      if (*n < 1 || *n > protocol::kTableRows) return Fail(where + ": row " + std::to_string(*n) + " is not in 1..100");
+      row = int(*n) - 1;
+      if (line_of[std::size_t(row)] != 0)
+        return Fail(where + ": row " + std::to_string(*n) + " was given already on line " +
+                    std::to_string(line_of[std::size_t(row)]));
+    } else if (rows == protocol::kTableRows) {
+      return Fail(where + ": more than 100 rows");
+    }
+    const auto adc = app::ParseInteger(cells[width - 2]);
     const auto temp = app::ParseSingle(cells.back(), '.');
     if (!adc || *adc < 0 || *adc > 65535) return Fail(where + ": the ADC code must be a whole number 0..65535");
     if (!temp) return Fail(where + ": '" + cells.back() + "' is not a valid floating point value");
-    if (rows == protocol::kTableRows) return Fail(path + ": more than 100 rows");
-    t.adc[rows] = *adc;
-    t.temp[rows] = *temp;
+    t.adc[std::size_t(row)] = *adc;
+    t.temp[std::size_t(row)] = *temp;
+    line_of[std::size_t(row)] = line_no;
     ++rows;
   }
-  if (rows != protocol::kTableRows) return Fail(path + ": " + std::to_string(rows) + " rows; the table has 100");
+  for (int r = 0; r < protocol::kTableRows; ++r)
+    if (line_of[std::size_t(r)] == 0) return Fail(path + ": row " + std::to_string(r + 1) + " is missing; the table has 100");
   return t;
 }
 
@@ -252,27 +259,19 @@ int TablePutCommand(const Command& c, const std::string& path) {
   if (!table) return c.Fail(table.reason());
   Unit unit(c.ctx);
   if (int rc = c.OpenUnit(unit)) return rc;
-  // The table as it was, to put back when the write is interrupted part-way.
-  protocol::UnitDocument before;
-  if (auto r = unit.ReadTable(before); !r) return c.Fail(r);
-  protocol::UnitDocument doc;
+  protocol::UnitDocument& doc = unit.doc();
+  // The file is the user's choice: the whole table goes as it stands.
   doc.table = *table;
   doc.has_table = true;
-  const auto write = [&](const protocol::TableData& t, bool may_stop) {
-    return unit.session().WriteTable([&](int page, std::uint8_t* bytes) {
-      if (may_stop && Interrupt()) return false;
-      protocol::TablePageBytes(t, page, bytes);
-      return true;
-    });
-  };
-  if (!write(doc.table, true)) {
-    write(before.table, false);
-    return c.Fail(Interrupt() ? "interrupted; the previous table was written back" : "the table could not be sent");
-  }
-  if (auto r = unit.VerifyTable(doc); !r) return c.Fail(r);
+  doc.table_origin = protocol::UnitDocument::Origin::kFile;
+  if (Interrupt()) return c.Fail("interrupted; nothing written");
+  // A write that stops part-way says which pages the unit now holds; the next put mends it.
+  if (auto r = ops::WriteTableVerified(unit.session(), doc); !r) return c.Fail(r);
   if (int rc = c.SaveIfAsked(unit)) return rc;
   c.Say("table written from " + path);
-  c.Emit({{"file", path}, {"verified", true}, {"saved", c.opt.save}});
+  json rows = json::array();
+  for (int i = 0; i < protocol::kTableRows; ++i) rows.push_back({doc.table.adc[i], JNum(doc.table.temp[i])});
+  c.Emit({{"file", path}, {"verified", true}, {"saved", c.opt.save}, {"rows", rows}});
   return kExitOk;
 }
 

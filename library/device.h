@@ -14,15 +14,18 @@
 #include "protocol/channel.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
+#include "protocol/records.h"
 #include "protocol/session.h"
 
 namespace ox::library {
 
+// The record sizes are the protocol's (protocol/records.h); exports.cpp checks them against the
+// header's OX_*_SIZE.
 inline constexpr int kQueueRecords = 1024;
-inline constexpr std::size_t kMeasSize = 38;
-inline constexpr std::size_t kConstSize = 96;
-inline constexpr std::size_t kConfigSize = 21;
-inline constexpr std::size_t kPageSize = 100;
+inline constexpr std::size_t kMeasSize = protocol::TMeasData::kSize;
+inline constexpr std::size_t kConstSize = protocol::TEEConstThread::kSize;
+inline constexpr std::size_t kConfigSize = protocol::TConfigData::kSize;
+inline constexpr std::size_t kPageSize = protocol::kPageSize;
 inline constexpr std::size_t kReadChunk = 1024;      // bytes handled per read pass
 inline constexpr double kReceiveWaitMs = 1;          // ceiling on the receive thread's wait
 inline constexpr int kReplyPolls = 202;              // reply poll: 202 sleeps of 10 ms

@@ -17,6 +17,14 @@
 #include <windows.h>
 #endif
 
+// The header's sizes are the protocol's.
+static_assert(ox::library::kMeasSize == OX_MEAS_SIZE);
+static_assert(ox::library::kConstSize == OX_CONST_SIZE);
+static_assert(ox::library::kConfigSize == OX_CONFIG_SIZE);
+static_assert(ox::library::kQueueRecords == OX_QUEUE_RECORDS);
+static_assert(2 * ox::library::kPageSize == OX_TABLE_ADC_SIZE);
+static_assert(4 * ox::library::kPageSize == OX_TABLE_TEMP_SIZE);
+
 namespace {
 
 using ox::library::Device;

@@ -42,7 +42,22 @@ struct UnitDocument {
   bool has_settings = false;   // options and limits
   bool has_constants = false;
   bool has_table = false;
+
+  // Where each part's values came from. Only a part read from this unit or loaded from a file
+  // the user chose may be written to the unit: typing edits the values of a part held and
+  // leaves its origin as it is, so no value nobody read (a zero) ever reaches the unit.
+  enum class Origin : std::uint8_t { kNone, kUnit, kFile };
+  Origin settings_origin = Origin::kNone;
+  Origin constants_origin = Origin::kNone;
+  Origin table_origin = Origin::kNone;
 };
+
+// The parts of the document, as a set: what a read or a write changed, so that a view redraws
+// only those.
+using Parts = unsigned;
+inline constexpr Parts kSettingsPart = 1;   // option byte and limits
+inline constexpr Parts kConstantsPart = 2;
+inline constexpr Parts kTablePart = 4;
 
 // Every constants write sends these fixed sensor-reading constants.
 inline constexpr std::uint32_t kRSlopeBits = 0x3C0298E1;  // 0.007971019...

@@ -201,23 +201,35 @@ bool UnitLink::WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uin
     port_.Purge(FT_PURGE_RX | FT_PURGE_TX);
     return ReplyWait(true, bound_ms);
   }
-  const bool came = ReplyWait(false, bound_ms);
-  if (out.empty()) return came;
+  // Only the reply asked for ends the wait, and its own bytes are the answer: a record that
+  // comes late for an earlier request is dropped, never taken for this one.
+  bool came = false;
+  FrameReceiver receiver;
+  port_.ReadFrames(receiver, bound_ms, [&](const Frame& f) {
+    if (came || f.command != reply) return came;
+    came = true;
+    Dispatch(f.command, f.payload);
+    if (!out.empty()) copy(f.payload, f.length);
+    return true;
+  });
   // Also without a reply: the rows of a missing page show the page buffer's previous bytes.
-  if (reply == cmd::kGetPage) copy(page.data(), page.size());
-  if (!came) return false;
-  std::uint8_t record[TEEConstThread::kSize];
-  const UnitDocument& doc = apart_ ? apart_doc_ : *doc_;
-  if (reply == cmd::kGetConst) {
-    EncodeConst(doc.constants, record);
-    copy(record, TEEConstThread::kSize);
-  } else if (reply == cmd::kGetLimits) {
-    EncodeLimits(doc.limits, record);
-    copy(record, TLimitsData::kSize);
-  } else if (reply == cmd::kGetOptions) {
-    copy(&doc.options, 1);
-  }
+  if (!came && reply == cmd::kGetPage && !out.empty()) copy(page.data(), page.size());
   return came;
+}
+
+std::string UnitLink::AskVersion(double bound_ms) {
+  if (!SendCommand(cmd::kVersion)) return kVersionUnknown;
+  std::string text = kVersionUnknown;
+  bool came = false;
+  FrameReceiver receiver;
+  port_.ReadFrames(receiver, bound_ms, [&](const Frame& f) {
+    if (!came && f.command == cmd::kVersion) {
+      text = VersionFromPayload(f.payload, f.length);
+      came = true;
+    }
+    return came;
+  });
+  return text;
 }
 
 }  // namespace ox::protocol

@@ -116,16 +116,18 @@ class UnitLink final : public UnitChannel {
   bool ReplyWait(bool any_frame_ends, double bound_ms = kReplyWaitMs);
   // Sends 0x48 and listens exactly 1 s; version_text becomes "2.0" or the unit's answer.
   void ReadVersion();
+  // Sends 0x48 and returns the unit's answer as soon as it comes ("2.0" when none came within
+  // bound_ms). Nothing is kept in the link.
+  std::string AskVersion(double bound_ms = kVersionWaitMs);
 
   // ---- UnitChannel ----
   bool Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length) override {
     return SendCommand(command, payload, length);
   }
-  // Any of the four record replies ends a record wait (a late reply to an earlier request
-  // included, which lands in the document all the same). The acknowledgement of a save is the first frame of
-  // any code after both queues were purged. The
-  // measurement is the next one after a purge; when none comes the caller shows
-  // kNoMeasurementText.
+  // Only the record asked for ends a record wait, and its own bytes are the answer; a late
+  // reply to an earlier request that comes meanwhile is dropped. The acknowledgement of a save
+  // is the first frame of any code after both queues were purged. The measurement is the next
+  // one after a purge; when none comes the caller shows kNoMeasurementText.
   bool WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uint8_t> out = {}) override;
   void KeepRecordsApart(bool on) override { apart_ = on; }
 

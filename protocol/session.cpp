@@ -51,9 +51,12 @@ Outcome UnitSession::ReadLimits(TLimitsData& out) {
 bool UnitSession::ReadOptions(UnitDocument& doc) { return ReadOptionByte(doc.options) != Outcome::kNotSent; }
 
 bool UnitSession::ReadSettings(UnitDocument& doc) {
-  if (!ReadOptions(doc)) return false;
+  const Outcome options = ReadOptionByte(doc.options);
+  if (options == Outcome::kNotSent) return false;
   const Outcome o = ReadLimits(doc.limits);
   if (o == Outcome::kReplied) doc.has_settings = true;
+  // Only both from the unit may go back: a write sends the option byte with the limits.
+  if (o == Outcome::kReplied && options == Outcome::kReplied) doc.settings_origin = UnitDocument::Origin::kUnit;
   return o != Outcome::kNotSent;
 }
 
@@ -79,6 +82,7 @@ bool UnitSession::ReadCalibration(UnitDocument& doc) {
   if (o == Outcome::kReplied) {
     doc.constants = DecodeConst(record.data());
     doc.has_constants = true;
+    doc.constants_origin = UnitDocument::Origin::kUnit;
   }
   Pause(profile_.table_settle_ms);
   return true;
@@ -169,11 +173,23 @@ bool UnitSession::WriteTable(const PageSource& source, const PageSink& sent) {
 }
 
 bool UnitSession::ReadTable(UnitDocument& doc, const std::function<void(int page)>& shown) {
-  return ReadTable([&](int page, const std::uint8_t* bytes) {
-    SetTablePage(doc.table, page, bytes);
+  // As ReadTable(sink), counting the pages that came: only a table read whole is the unit's.
+  std::array<std::uint8_t, kPageSize> bytes{};
+  int came = 0;
+  for (int page = 0; page < kTablePages; ++page) {
+    const Outcome o = ReadPage(page, bytes);
+    if (o == Outcome::kNotSent) return false;
+    if (o == Outcome::kNoReply && profile_.stop_on_missing_page) return false;
+    came += o == Outcome::kReplied;
+    SetTablePage(doc.table, page, bytes.data());
     doc.has_table = true;
+    // Rows of a page that did not come hold the previous page's bytes: nobody read them.
+    if (o != Outcome::kReplied) doc.table_origin = UnitDocument::Origin::kNone;
+    if (came == kTablePages) doc.table_origin = UnitDocument::Origin::kUnit;
     if (shown) shown(page);
-  });
+    Pause(profile_.page_read_pause_ms);
+  }
+  return true;
 }
 
 bool UnitSession::WriteTable(TableData& table, const PageSink& sent) {

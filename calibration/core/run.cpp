@@ -258,6 +258,7 @@ Result<> CalibrationRun::Calculate() {
   protocol::UnitDocument doc;
   doc.constants = start_;
   doc.has_constants = true;
+  doc.constants_origin = protocol::UnitDocument::Origin::kUnit;  // the record the run read at its start
   SetKindConstants(doc.constants, *Kind(), *fit);
   const Result<protocol::UnitSession*> session =
       access_.open ? access_.open() : Result<protocol::UnitSession*>(Fail("The unit cannot be reached."));

@@ -66,7 +66,7 @@ struct UnitAccess {
   // Opens the front end's link when it is closed; the session on it, or why the unit cannot be
   // reached.
   std::function<Result<protocol::UnitSession*>()> open;
-  // The verified constants write (today app::WriteConstantsVerified or the wizard's SetData):
+  // The verified constants write (ops::WriteConstantsVerified, or the wizard's SetData):
   // sends the document's constants, reads them back and compares them with what was sent (a
   // Single moved to make the frame sendable included). On success the document holds what the
   // unit holds. A failure whose reason is empty has been shown to the user already.

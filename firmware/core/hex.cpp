@@ -113,7 +113,8 @@ HexParse ParseHex(std::string_view text, HexSource source, const HexArea& area) 
   std::uint32_t highest = 0;   // highest data byte so far
   std::uint32_t last_end = 0;  // last byte of the most recent data record
   std::size_t highest_line = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  bool ended = false;  // the end-of-file record came
+  for (std::size_t i = 0; i < lines.size() && !ended; ++i) {
     std::size_t column = 0;
     const std::string_view line = Stripped(lines[i], i == 0, column);
     if (line.empty()) {
@@ -137,6 +138,8 @@ HexParse ParseHex(std::string_view text, HexSource source, const HexArea& area) 
         return Refuse(i, "extended address " + Hex(rec[4] * 256u + rec[5], 4) +
                              " places data beyond the 16-bit addresses of the unit.");
     }
+    // The end-of-file record ends the image: a file cut at a line boundary has none.
+    ended = type == 1;
     if (type != 0) continue;
     if (count == 0) return Refuse(i, "a data record without data.");
     const std::uint32_t first = address, last = address + count - 1;
@@ -156,6 +159,10 @@ HexParse ParseHex(std::string_view text, HexSource source, const HexArea& area) 
     return Refuse(highest_line, "data up to " + Hex(highest, 4) +
                                     " comes before records that end lower, so it would not be "
                                     "programmed.");
+  // An image from a file or a download must end with its end-of-file record: one cut at a line
+  // boundary is whole record by record. The carried text ends at its first empty line instead.
+  if (!ended && source != HexSource::Carried)
+    return {false, "The file has no end-of-file record (:00000001FF): it may have been cut short.", {}};
   parse.ok = true;
   return parse;
 }

@@ -55,7 +55,8 @@ struct HexParse {
 // a right checksum, nothing after it, and a type 00 to 05; extended address records (02, 04)
 // must hold 0, since data is placed by the 16-bit address alone. There must be data, all of it
 // inside `area`, no byte given twice, and none in a page above the last data record's end
-// (programming stops at that record's page).
+// (programming stops at that record's page). A file or a download must end with the end-of-file
+// record (type 01; what follows it is not read); the carried text ends at its first empty line.
 HexParse ParseHex(std::string_view text, HexSource source, const HexArea& area);
 
 // The image an update programs: P x S bytes preset to 0xFF, and the address of the last byte of

@@ -162,12 +162,13 @@ std::string UploadName() {
 }
 
 // Removes what a failed upload left under its temporary name; best effort, on a connection of
-// its own (the failed one may be gone).
+// its own (the failed one may be gone). `stored` is the file's path from the login folder: quoted
+// commands run before the connection changes into the URL's folder.
 void RemoveLeftover(const Context& context, const FtpAccount& account, const std::string& folder_url,
-                    const std::string& temporary, const TransferOptions& options) {
+                    const std::string& stored, const TransferOptions& options) {
   CURL* curl = curl_easy_init();
   if (!curl) return;
-  const std::string dele = "DELE " + temporary;
+  const std::string dele = "DELE " + stored;
   curl_slist* quote = curl_slist_append(nullptr, dele.c_str());
   curl_easy_setopt(curl, CURLOPT_URL, folder_url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
@@ -263,7 +264,8 @@ UploadResult UploadBytes(const Context& context, const FtpAccount& account, std:
     result.ok = true;
     return result;
   }
-  if (step == Step::Store || step == Step::Rename) RemoveLeftover(context, account, folder_url, temporary, options);
+  if (step == Step::Store || step == Step::Rename)
+    RemoveLeftover(context, account, folder_url, dir.empty() ? temporary : dir + "/" + temporary, options);
   std::string reason = error[0] ? error : curl_easy_strerror(rc);
   while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) reason.pop_back();
   result.error = Scrub("FTP upload failed while " + StepText(step, account.host, folder, remote_name) +

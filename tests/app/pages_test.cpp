@@ -46,6 +46,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/runtime.h"
+#include "ops/writes.h"
 #include "protocol/commands.h"
 #include "sim/sim.h"
 #include "tests/support/enabled_all.h"
@@ -569,9 +570,8 @@ TEST_F(Pages, UnplugDuringTheTableWriteSaysWhichPagesTheUnitHolds) {
   for (const char* name : oxtest::kEnabledAllNames)
     EXPECT_EQ(m->findChild<QWidget*>(name)->isEnabled(), enabled[name]) << name;
   ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_NE(boxes.texts[0].find("The temperature table was not written whole: the unit now holds page(s) 1"),
-            std::string::npos) << boxes.texts[0];
-  EXPECT_NE(boxes.texts[0].find("are the old ones"), std::string::npos) << boxes.texts[0];
+  EXPECT_NE(boxes.texts[0].find("The unit now holds pages 1 to "), std::string::npos) << boxes.texts[0];
+  EXPECT_NE(boxes.texts[0].find("the rest are its old ones"), std::string::npos) << boxes.texts[0];
   EXPECT_EQ(m->Welcome->lbCount->text(), before);
 }
 
@@ -587,7 +587,8 @@ TEST_F(Pages, TypingOneConstantOnAnUnreadPageSendsNothing) {
   EXPECT_FALSE(m->Document.has_constants);
   Click("btSetCalibrData");
   EXPECT_FALSE(m->UnitJobRunning());
-  EXPECT_EQ(boxes.texts, std::vector<std::string>{kConstantsNeverReadText});
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0], ox::ops::MissingPart(ox::protocol::UnitDocument{}, ox::protocol::kConstantsPart));
   clock_.SleepMs(50);
   EXPECT_EQ(ConstBytes(Unit().working.constants), before);
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "app/core/prefdoc.h"
+#include "ops/writes.h"
 #include "calibration/core/run.h"
-#include "cli/unit.h"
+#include "ops/unit.h"
 #include "platform/runtime.h"
 #include "protocol/commands.h"
 #include "protocol/sendsafe.h"
@@ -59,7 +59,7 @@ class RunTest : public ::testing::Test {
                             &t.dac_u[1], &t.adc_heater, &t.dac_heater, &t.adc_pressure, &t.adc_sensor})
       c->noise = 0;
     ASSERT_TRUE(sim::SetTrueModel(*bus_, 0, t));
-    unit_ = std::make_unique<cli::Unit>(runtime_->context());
+    unit_ = std::make_unique<ops::Unit>(runtime_->context());
   }
   void TearDown() override {
     run_.reset();
@@ -92,7 +92,7 @@ class RunTest : public ::testing::Test {
       return &unit_->session();
     };
     access.write_constants = [this](protocol::UnitSession& s, protocol::UnitDocument& doc) -> Result<> {
-      Result<> r = app::WriteConstantsVerified(s, doc, true, '.');
+      Result<> r = ops::WriteConstantsVerified(s, doc);
       if (r && refuse_write_) return Fail("Verification failed (the test's).");
       return r;
     };
@@ -119,7 +119,7 @@ class RunTest : public ::testing::Test {
   std::unique_ptr<Runtime> runtime_;
   sim::Bus* bus_ = nullptr;
   std::unique_ptr<sim::SimMeter> meter_;
-  std::unique_ptr<cli::Unit> unit_;
+  std::unique_ptr<ops::Unit> unit_;
   std::unique_ptr<CalibrationRun> run_;
   int opens_ = 0;
   bool refuse_write_ = false;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "firmware/core/geometry.h"
 #include "firmware/core/hex.h"
 #include "platform/runtime.h"
+#include "ui/core/numtext.h"
 #include "protocol/link.h"
 #include "sim/meter.h"
 #include "sim/sim.h"
@@ -311,6 +314,129 @@ TEST_F(CliTest, UsageErrorsAndMissingUnitsHaveTheirExitCodes) {
   ASSERT_TRUE(sim::LoadScenarioText(*bus_, "[bus]\n", &error)) << error;
   EXPECT_EQ(Cli({"info"}).rc, kExitNoUnit);
   EXPECT_EQ(Cli({"backup", pref}).rc, kExitNoUnit);
+}
+
+// Every outcome with --json is one document on standard output (a failure's names "error" and
+// "exit"); -q silences chatter, never the data asked for.
+TEST_F(CliTest, EveryOutcomeIsOneJsonDocumentAndQuietKeepsTheData) {
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+  } cases[] = {
+      {{"--json", "info"}, kExitOk},
+      {{"--json", "frobnicate"}, kExitUsage},
+      {{"--json", "-q", "-v", "info"}, kExitUsage},
+      {{"--json", "get", "NoSuchKey"}, kExitUsage},
+      {{"--json", "info", "--device", "NOSUCHSERIAL"}, kExitNoUnit},
+      {{"--json", "table", "get", "-"}, kExitOk},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const auto r = Cli(c.args);
+    EXPECT_EQ(r.rc, c.rc) << r.err;
+    nlohmann::json j;
+    ASSERT_NO_THROW(j = nlohmann::json::parse(r.out)) << r.out;
+    if (c.rc != kExitOk) {
+      EXPECT_EQ(j["exit"].get<int>(), c.rc);
+      EXPECT_FALSE(j["error"].get<std::string>().empty());
+    }
+  }
+  const auto quiet = Cli({"-q", "info"});
+  ASSERT_EQ(quiet.rc, kExitOk) << quiet.err;
+  EXPECT_NE(quiet.out.find("U_slope1 = "), std::string::npos) << quiet.out;
+  EXPECT_EQ(Cli({"-q", "get", "CH1_MAX_U"}).out, Cli({"get", "CH1_MAX_U"}).out);
+  EXPECT_EQ(Cli({"-q", "set", "CH1_MAX_U", "12.5"}).out, "");
+
+  // The bus without a unit: the list and the failure in one document.
+  std::string error;
+  ASSERT_TRUE(sim::LoadScenarioText(*bus_, "[bus]\n", &error)) << error;
+  const auto list = Cli({"--json", "list"});
+  EXPECT_EQ(list.rc, kExitNoUnit);
+  nlohmann::json j;
+  ASSERT_NO_THROW(j = nlohmann::json::parse(list.out)) << list.out;
+  EXPECT_TRUE(j["bridges"].is_array());
+  EXPECT_EQ(j["exit"].get<int>(), kExitNoUnit);
+}
+
+// table put places every row by its number; a file that does not name each row once is refused
+// with the line, and the unit keeps its table.
+TEST_F(CliTest, TablePutPlacesRowsByNumberAndRefusesBadRows) {
+  const auto write = [&](const std::string& name, const std::vector<std::string>& lines) {
+    const std::string path = Temp(name);
+    std::ofstream f(path);
+    for (const auto& l : lines) f << l << "\n";
+    return path;
+  };
+  std::vector<std::string> rows = {"row,ADC,T"};
+  for (int r = 100; r >= 1; --r) rows.push_back(std::to_string(r) + "," + std::to_string(r * 500) + "," + std::to_string(200 + r));
+  const auto put = Cli({"table", "put", write("reversed.csv", rows)});
+  ASSERT_EQ(put.rc, kExitOk) << put.err;
+  for (int r = 0; r < protocol::kTableRows; ++r) {
+    EXPECT_EQ(Unit().working.table.adc[std::size_t(r)], (r + 1) * 500) << r;
+    EXPECT_EQ(Unit().working.table.temp[std::size_t(r)], float(201 + r)) << r;
+  }
+  const auto held = Unit().working.table;
+  struct Case {
+    const char* name;
+    std::size_t line;  // 1-based line replaced in `rows`
+    std::string text;
+    std::string says;
+  } cases[] = {
+      {"row 0", 2, "0,1,2", "line 2: row 0 is not in 1..100"},
+      {"row 101", 3, "101,1,2", "line 3: row 101 is not in 1..100"},
+      {"not a number", 4, "five,1,2", "line 4: the row number 'five' is not a whole number"},
+      {"duplicate", 5, "100,1,2", "line 5: row 100 was given already on line 2"},
+      {"missing", 101, "", "row 1 is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> bad = rows;
+    bad[c.line - 1] = c.text;
+    const auto r = Cli({"table", "put", write("bad.csv", bad)});
+    EXPECT_EQ(r.rc, kExitFailed);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(Unit().working.table.temp, held.temp);
+  }
+}
+
+// A value whose frame must move goes moved: the unit holds it, the command says so and succeeds.
+TEST_F(CliTest, AConstantWhoseFrameMustMoveIsReportedAsHeld) {
+  for (const char* value : {"0.3100012242794037", "1.25"}) {
+    SCOPED_TRACE(value);
+    const auto set = Cli({"--json", "set", "U_slope1", value});
+    ASSERT_EQ(set.rc, kExitOk) << set.err;
+    const float told = nlohmann::json::parse(set.out)["value"].get<float>();
+    EXPECT_EQ(Unit().working.constants.U_slope[0], told);
+    EXPECT_LE(std::abs(double(told) - std::stod(value)), 1e-7);
+    EXPECT_EQ(Cli({"get", "U_slope1"}).out, app::FormatSingle(told, '.') + "\n");
+  }
+}
+
+TEST_F(CliTest, AHexFileWithoutItsEndRecordIsRefusedBeforeAnythingIsErased) {
+  const std::string hex = std::string(OX_SOURCE_DIR) + "/firmware/images/sim-application.hex";
+  std::ifstream in(hex);
+  std::string text, line;
+  while (std::getline(in, line))
+    if (line.rfind(":00000001FF", 0) != 0) text += line + "\n";
+  const std::string cut = Temp("cut.hex");
+  std::ofstream(cut) << text;
+  sim::Flash before, after;
+  ASSERT_TRUE(sim::GetFlash(*bus_, 0, &before));
+  const auto r = Cli({"flash", cut});
+  EXPECT_EQ(r.rc, kExitFailed);
+  EXPECT_NE(r.err.find("no end-of-file record"), std::string::npos) << r.err;
+  ASSERT_TRUE(sim::GetFlash(*bus_, 0, &after));
+  EXPECT_EQ(after.bytes, before.bytes);
+
+  // --server takes the web server from Preferences.ini as push and pull do.
+  host_.config_dir = ::testing::TempDir() + "ox_cli_config";
+  std::filesystem::create_directories(host_.config_dir);
+  std::ofstream(host_.config_dir + "/Preferences.ini") << "[Server]\r\nWebBase=http://127.0.0.1:9/\r\n";
+  const auto server = Cli({"flash", "--server"});
+  EXPECT_NE(server.rc, kExitUsage) << server.err;
+  EXPECT_EQ(server.err.find("no web server address"), std::string::npos) << server.err;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <cmath>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +58,10 @@
 #include "platform/context.h"
 #include "platform/environment.h"
 #include "protocol/link.h"
+#include "ops/failure.h"
+#include "ops/unit.h"
+#include "ops/writes.h"
+#include "ui/core/numtext.h"
 #include "protocol/records.h"
 #include "protocol/session.h"
 #include "sim/bus.h"
@@ -206,9 +211,7 @@ std::vector<Sequence> Sequences() {
          std::string error;
          protocol::UnitDocument& doc = p.link.document();
          if (!app::LoadPref(r.pref, app::PrefKind::Pref, doc, &error)) return;
-         app::SendHooks hooks;
-         hooks.ensure_open = [&] { return p.link.EnsureOpen().ok(); };
-         app::SendRestored(p.session, doc, app::PrefKind::Pref, hooks);
+         if (p.link.EnsureOpen()) ops::SendRestored(p.session, doc, app::PrefKind::Pref);
        }},
       {".pref save of what the unit holds", 2 * kReply + 2 * kReply + kProgramProfile.table_settle_ms + 6 * page_read,
        [](Rig& r) {
@@ -421,6 +424,157 @@ TEST_F(FaultMatrix, EverySequenceUnderEveryFaultEndsInTimeAndLosesNothing) {
               Faults().size(), longest);
 }
 
+
+// ---- the unit operations: what the user is told is what the unit holds ----------------------
+
+bool SameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Which of the table's six pages the unit holds as `table` has them.
+std::array<bool, protocol::kTablePages> PagesHeld(const sim::UnitSnapshot& u, const protocol::TableData& table) {
+  std::array<bool, protocol::kTablePages> held{};
+  for (int page = 0; page < protocol::kTablePages; ++page) {
+    bool same = true;
+    if (page < 2) {
+      for (int r = 50 * page; r < 50 * page + 50; ++r)
+        same = same && u.working.table.adc[std::size_t(r)] == std::uint16_t(table.adc[std::size_t(r)]);
+    } else {
+      for (int r = 25 * (page - 2); r < 25 * (page - 2) + 25; ++r)
+        same = same && SameFloat(u.working.table.temp[std::size_t(r)], table.temp[std::size_t(r)]);
+    }
+    held[std::size_t(page)] = same;
+  }
+  return held;
+}
+
+// The wizard's and the command line's writes through the one layer, under the faults users
+// meet: each row checks the unit's limits, constants and table against what the user was told.
+TEST_F(FaultMatrix, UnitOperationsTellTheUserWhatTheUnitHolds) {
+  // A gentler scale than the other rows: the rows that must succeed wait for real replies, and a
+  // loaded machine must not push one past its bound.
+  MatrixClock clock(std::min(Scale(), 20.0));
+  struct Row {
+    std::string name;
+    std::string scenario;
+    bool succeeds;  // every operation must succeed (the unit is slow or wrong once, not gone)
+  };
+  std::vector<Row> rows = {
+      {"no fault", "", true},
+      {"slow unit", "reply_delay_ms = 1500\n", true},
+      {"constants request unanswered", "mute = 0x43\n", false},
+      {"limits request unanswered", "mute = 0x4C\n", false},
+      {"table page request unanswered", "mute = 0x74\n", false},
+      {"limits corrupted once", "flip_host = 0x6C, 0\n", true},
+      {"constants corrupted every time", "flip_host = 0x63, 11, 0, 0x80\n", false},  // I_int[0]'s sign
+      {"a table page corrupted every time", "flip_host = 0x54, 9, 0, 0x40\n", false},
+  };
+  // An unplug at each step: the unit streams its measurements all the while (about 1050 bytes in
+  // each half-second pause of the table write), so the cuts run through the reads, the earlier
+  // writes, each page of the table and its read-back.
+  for (int cut = 1000; cut <= 14000; cut += 500)
+    rows.push_back({"unplug after " + std::to_string(cut) + " bytes", "unplug_after_bytes = " + std::to_string(cut) + "\n", false});
+
+  int partly = 0;  // rows whose table write stopped between its pages
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(sim::ParseScenario("[device]\nkind = unit\n" + row.scenario, &scenario, &error)) << error;
+    sim::Bus bus(clock, scenario);
+    const Context ctx{&clock, d2xx::Bridge(&bus), {}};
+    sim::UnitSnapshot before;
+    ASSERT_TRUE(sim::GetUnit(bus, 0, &before));
+    const auto now = [&] {
+      sim::UnitSnapshot u;
+      if (!sim::GetUnit(bus, 0, &u)) u = before;  // unplugged: the memory is gone with it
+      return u;
+    };
+    ops::Unit unit(ctx);
+    ASSERT_TRUE(unit.Open("").ok());
+    protocol::UnitDocument& doc = unit.doc();
+    int told_ok = 0;
+    std::string told;  // the failures, for the report of a row that must succeed
+
+    // The settings page: GetData, a limit typed, SetData.
+    if (ops::ReadSettings(unit.session(), doc)) {
+      doc.limits.CH1_MAX_U = 99.99f;
+      const auto r = ops::SendSettings(unit.session(), doc);
+      const sim::UnitSnapshot u = now();
+      told += r.reason() + " ";
+      if (r) {
+        ++told_ok;
+        EXPECT_TRUE(std::memcmp(&u.working.limits, &doc.limits, sizeof doc.limits) == 0);
+      } else {
+        EXPECT_TRUE(std::memcmp(&u.working.limits, &doc.limits, sizeof doc.limits) == 0 ||
+                    std::memcmp(&u.working.limits, &before.working.limits, sizeof doc.limits) == 0)
+            << r.reason();
+      }
+    } else {
+      const sim::UnitSnapshot u = now();
+      EXPECT_TRUE(std::memcmp(&u.working.limits, &before.working.limits, sizeof doc.limits) == 0);
+    }
+
+    // `set U_slope1` with a value whose frame must move.
+    const float wanted = 0.3100012242794037f;
+    if (ops::ReadConstants(unit.session(), doc)) {
+      doc.constants.U_slope[0] = wanted;
+      const auto r = ops::WriteConstantsVerified(unit.session(), doc);
+      const sim::UnitSnapshot u = now();
+      told += r.reason() + " ";
+      const protocol::TEEConstThread sent = protocol::ConstantsToSend(doc.constants);
+      if (r) {
+        ++told_ok;
+        EXPECT_TRUE(std::memcmp(&u.working.constants, &*r, sizeof sent) == 0);
+        EXPECT_TRUE(SameFloat(u.working.constants.U_slope[0], doc.constants.U_slope[0]));
+      } else if (r.reason().starts_with("Verification failed: the unit holds ")) {
+        // The field named holds what the sentence says.
+        EXPECT_NE(r.reason().find("Channel1 I_intercept"), std::string::npos) << r.reason();
+        EXPECT_NE(r.reason().find("holds " + app::FormatSingle(u.working.constants.I_int[0], '.') + " for"),
+                  std::string::npos)
+            << r.reason();
+      } else {
+        EXPECT_TRUE(std::memcmp(&u.working.constants, &sent, sizeof sent) == 0 ||
+                    std::memcmp(&u.working.constants, &before.working.constants, sizeof sent) == 0)
+            << r.reason();
+      }
+    } else {
+      // Constants nobody read never go: the unit keeps its own.
+      doc.constants.U_slope[0] = wanted;
+      const auto r = ops::WriteConstantsVerified(unit.session(), doc);
+      EXPECT_EQ(r.code(), ops::kWriteRefused) << r.reason();
+      const sim::UnitSnapshot u = now();
+      EXPECT_TRUE(std::memcmp(&u.working.constants, &before.working.constants, sizeof doc.constants) == 0);
+    }
+
+    // The calibration page's table.
+    const bool read = ops::ReadTable(unit.session(), doc).ok();
+    for (int r = 0; r < protocol::kTableRows; ++r) {
+      doc.table.adc[std::size_t(r)] += 3;
+      doc.table.temp[std::size_t(r)] += 0.5f;
+    }
+    const auto t = ops::WriteTableVerified(unit.session(), doc);
+    const auto held = PagesHeld(now(), doc.table);
+    told += t.reason();
+    if (!read) {
+      EXPECT_EQ(t.code(), ops::kWriteRefused) << t.reason();
+    } else if (t) {
+      ++told_ok;
+      for (bool h : held) EXPECT_TRUE(h);
+    } else {
+      const std::string& why = t.reason();
+      const auto at = why.find("now holds pages 1 to ");
+      if (at != std::string::npos) {
+        const int k = std::stoi(why.substr(at + 21));
+        ++partly;
+        for (int page = 0; page < protocol::kTablePages; ++page)
+          EXPECT_EQ(held[std::size_t(page)], page < k) << why << " page " << page;
+      } else if (why.find("still holds its old table") != std::string::npos) {
+        for (bool h : held) EXPECT_FALSE(h) << why;
+      }
+    }
+    if (row.succeeds) EXPECT_EQ(told_ok, 3) << told;
+  }
+  EXPECT_GT(partly, 0);
+}
 
 // ---- the firmware update -------------------------------------------------------------------
 

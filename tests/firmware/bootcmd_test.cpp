@@ -14,7 +14,7 @@ const FlashGeometry kUnit = FlashGeometry::FromReplies(0xF7, 0xFF);
 UpdateImage Read(const std::string& text) {
   UpdateImage image;
   std::string error;
-  EXPECT_TRUE(PrepareImage(text, HexSource::Download, kUnit, image, &error)) << error;
+  EXPECT_TRUE(PrepareImage(text + testing::kEof + "\r\n", HexSource::Download, kUnit, image, &error)) << error;
   return image;
 }
 

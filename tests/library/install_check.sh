@@ -7,7 +7,10 @@ cc=$2
 source=$3
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --component ordavex --prefix "$prefix" >/dev/null
+# What the runtime and development packages hold.
+for component in libordavex1 libordavex-dev; do
+  cmake --install "$build" --component "$component" --prefix "$prefix" >/dev/null
+done
 pc=$(dirname "$(find "$prefix" -name ordavex.pc | head -n 1)")
 [ -n "$pc" ] || { echo "ordavex.pc was not installed" >&2; exit 1; }
 export PKG_CONFIG_PATH=$pc

@@ -243,6 +243,21 @@ TEST_F(WaitTest, ReplyWaitDecodesTheRestOfThePassAndIgnoresOtherCodes) {
   EXPECT_EQ(link.page[99], 9);
 }
 
+// A record that comes late for an earlier request is never the answer to the next one: the limits
+// wait passes over a constants record and ends on the limits, with their own bytes.
+TEST_F(WaitTest, ARecordWaitEndsOnlyOnItsOwnReply) {
+  std::vector<std::uint8_t> constants(96, 0), limits(52, 0);
+  PutF32(limits.data(), 99.99f);
+  Bus().rx = {Frame(cmd::kGetConst, constants), Frame(cmd::kGetLimits, limits)};
+  TLimitsData got;
+  EXPECT_EQ(session.ReadLimits(got), Outcome::kReplied);
+  EXPECT_EQ(got.CH1_MAX_U, 99.99f);
+  EXPECT_EQ(sink.got, (std::vector<std::string>{"limits"}));  // the stale constants never landed
+  // Nothing but stale records: the wait runs out.
+  Bus().rx = {Frame(cmd::kGetConst, constants)};
+  EXPECT_EQ(session.ReadLimits(got), Outcome::kNoReply);
+}
+
 TEST_F(WaitTest, SaveWaitEndsAtTheFirstFrameOfAnyCode) {
   Bus().rx = {Frame(cmd::kMeasurement, std::vector<std::uint8_t>(38, 0)), Frame(cmd::kAck, {})};
   link.ReplyWait(true);

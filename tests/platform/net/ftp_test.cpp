@@ -134,6 +134,19 @@ TEST_F(FtpUpload, EndsAtTheContextsStopFlag) {
   EXPECT_FALSE(std::filesystem::exists(Root() / "public_html" / "Stopped2.txt"));
 }
 
+// A rename refused (a folder holds the name) fails the upload, and the temporary file goes from
+// the folder it was stored in, whatever the login folder.
+TEST_F(FtpUpload, ARefusedRenameLeavesNoTemporaryFileBehind) {
+  std::filesystem::create_directories(Root() / "public_html" / "Calibr" / "Blocked.pref");
+  for (const char* folder : {"/public_html/Calibr/", "public_html/Calibr"}) {
+    const auto r = UploadBytes(ctx_, Account(), folder, "Blocked.pref", "data", Quick());
+    EXPECT_FALSE(r.ok) << folder;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(Root()))
+      EXPECT_NE(e.path().filename().string().rfind(".upload-", 0), 0u) << folder << ": " << e.path();
+  }
+  std::filesystem::remove(Root() / "public_html" / "Calibr" / "Blocked.pref");
+}
+
 // Every failure names its step, keeps the password out, and leaves the server's files alone.
 TEST_F(FtpUpload, FailuresNameTheStepAndNeverThePassword) {
   LocalPort refused(false);

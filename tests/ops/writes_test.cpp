@@ -1,4 +1,4 @@
-// The program's writes on the simulated unit: each part is read back and compared; a write the
+// The unit operations' writes on the simulated unit: each part is read back and compared; a write the
 // unit got wrong once is written again, one it keeps getting wrong is reported by the first field
 // that differs; a record whose frame would end in 0xC0 goes with one number moved, and the
 // document keeps what the unit then holds.
@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/prefdoc.h"
+#include "ops/failure.h"
+#include "ops/writes.h"
 #include "platform/clock.h"
 #include "platform/context.h"
 #include "protocol/commands.h"
@@ -34,7 +35,8 @@ bool SameBits(const void* a, const void* b, std::size_t n) { return std::memcmp(
 // One simulated unit (with its faults), the program's link and session on it, and a document
 // that holds new values for every part.
 struct Rig {
-  explicit Rig(const std::string& faults) : clock(100), bus(clock, Scenario(faults)) {
+  // A gentle scale: a loaded machine must not make a read-back miss its bound.
+  explicit Rig(const std::string& faults) : clock(20), bus(clock, Scenario(faults)) {
     ctx = Context{&clock, d2xx::Bridge(&bus), {}};
     link.emplace(ctx);
     session.emplace(ctx, *link, p::kProgramProfile);
@@ -50,11 +52,16 @@ struct Rig {
       doc.table.temp[std::size_t(r)] = 300.5f - 0.75f * float(r);
     }
     doc.has_settings = doc.has_constants = doc.has_table = true;
+    doc.settings_origin = doc.constants_origin = doc.table_origin = p::UnitDocument::Origin::kUnit;
     // The link puts the records it receives into the document the pages show: the read-backs
     // must not.
     link->SetDocument(&doc, [this](std::uint8_t) { ++landed; });
-    hooks.ensure_open = [this] { return link->EnsureOpen().ok(); };
-    hooks.report = [this](const Result<>& r) { reports.push_back(r.reason()); };
+    EXPECT_TRUE(link->EnsureOpen().ok());
+  }
+  // What the user is told of a write.
+  void Tell(const Result<>& r) {
+    for (const auto& n : r.notes()) reports.push_back(n);
+    if (ops::Tell(r)) reports.push_back(r.reason());
   }
   static sim::Scenario Scenario(const std::string& faults) {
     sim::Scenario s;
@@ -86,14 +93,14 @@ struct Rig {
   std::optional<p::UnitLink> link;
   std::optional<p::UnitSession> session;
   p::UnitDocument doc;
-  app::SendHooks hooks;
+  ops::WriteOptions options;
   std::vector<std::string> reports;
   int landed = 0;
 };
 
 void SendAll(Rig& r) {
-  app::SendSettings(*r.session, r.doc, r.hooks);
-  app::SendCalibration(*r.session, r.doc, r.hooks);
+  r.Tell(ops::SendSettings(*r.session, r.doc, r.options));
+  r.Tell(ops::SendCalibration(*r.session, r.doc, r.options));
 }
 
 TEST(VerifiedWrites, AWriteFlippedOnceIsWrittenAgainAndHolds) {
@@ -141,8 +148,8 @@ TEST(VerifiedWrites, APersistentFlipIsReportedByTheFirstFieldThatDiffers) {
   }
   // Turned off, nothing is read back and nothing reported.
   Rig r("flip_host = 0x63, 11, 0, 0x80");
-  r.hooks.verify = false;
-  EXPECT_TRUE(app::SendCalibration(*r.session, r.doc, r.hooks));
+  r.options.verify = false;
+  EXPECT_TRUE(ops::SendCalibration(*r.session, r.doc, r.options).ok());
   EXPECT_TRUE(r.reports.empty());
 }
 
@@ -201,6 +208,64 @@ TEST(VerifiedWrites, AFrameThatWouldEndInC0GoesWithOneNumberMovedAndTheDocumentK
   EXPECT_FALSE(SameBits(&asked.limits, &r.doc.limits, sizeof asked.limits));
   EXPECT_NE(asked.table.temp, r.doc.table.temp);
   (void)before;
+}
+
+// A part the document does not hold as read from the unit or loaded from a file never goes: the
+// write is refused with a sentence naming the part, and the unit keeps every byte it had.
+TEST(VerifiedWrites, APartNeverReadIsRefusedAndNothingReachesTheUnit) {
+  struct Case {
+    const char* name;
+    p::Parts unread;
+    std::string says;
+  } cases[] = {
+      {"settings", p::kSettingsPart, "the unit's options and limits were never read"},
+      {"constants", p::kConstantsPart, "the unit's constants were never read"},
+      {"table", p::kTablePart, "the unit's table was never read whole"},
+  };
+  for (const auto& c : cases) {
+    Rig r("");
+    const sim::UnitSnapshot before = r.Unit();
+    if (c.unread & p::kSettingsPart) r.doc.settings_origin = p::UnitDocument::Origin::kNone;
+    if (c.unread & p::kConstantsPart) r.doc.constants_origin = p::UnitDocument::Origin::kNone;
+    if (c.unread & p::kTablePart) r.doc.table_origin = p::UnitDocument::Origin::kNone;
+    const auto settings = ops::SendSettings(*r.session, r.doc, r.options);
+    const auto calibration = ops::SendCalibration(*r.session, r.doc, r.options);
+    const Result<>& refused = c.unread == p::kSettingsPart ? Result<>(settings) : Result<>(calibration);
+    EXPECT_EQ(refused.code(), ops::kWriteRefused) << c.name;
+    EXPECT_NE(refused.reason().find(c.says), std::string::npos) << c.name << ": " << refused.reason();
+    const sim::UnitSnapshot after = r.Unit();
+    if (c.unread == p::kSettingsPart) {
+      EXPECT_TRUE(SameBits(&after.working.limits, &before.working.limits, sizeof before.working.limits));
+      EXPECT_EQ(after.working.options, before.working.options);
+      EXPECT_TRUE(calibration.ok()) << calibration.reason();
+    } else if (c.unread == p::kConstantsPart) {
+      // Nothing of the calibration page goes without its constants.
+      EXPECT_TRUE(SameBits(&after.working.constants, &before.working.constants, sizeof before.working.constants));
+      EXPECT_EQ(after.working.table.temp, before.working.table.temp);
+    } else {
+      EXPECT_EQ(after.working.table.temp, before.working.table.temp);
+      EXPECT_EQ(after.working.table.adc, before.working.table.adc);
+    }
+  }
+}
+
+// A table write that stops part-way says which pages the unit now holds.
+TEST(VerifiedWrites, ATableWriteCutShortSaysWhichPagesTheUnitHolds) {
+  // The unit streams its measurements all the while (about 1050 bytes in each half-second pause),
+  // so the cuts fall through the lead pause, the six pages and the read-back after them.
+  int partly = 0;
+  for (int cut = 600; cut <= 8200; cut += 400) {
+    Rig r("unplug_after_bytes = " + std::to_string(cut));
+    const auto t = ops::WriteTableVerified(*r.session, r.doc, r.options);
+    ASSERT_FALSE(t.ok()) << cut;
+    if (t.reason().starts_with("The table pages")) {
+      const bool old = t.reason().ends_with("The unit still holds its old table.");
+      const bool pages = t.reason().find(" of 6 of the new table; the rest are its old ones.") != std::string::npos;
+      EXPECT_TRUE(old || pages) << cut << ": " << t.reason();
+      partly += pages;
+    }
+  }
+  EXPECT_GT(partly, 0);
 }
 
 }  // namespace
