@@ -1,7 +1,9 @@
 // The C boundary of the handle API: a registry of the open handles (so a unit is opened once per
 // process, a call can tell a live handle from a closed one, and a close waits for the calls
 // inside it), this thread's last error, and no exception ever leaving the library.
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,6 +15,10 @@
 #include "library/shared.h"
 #include "library/unit_handle.h"
 #include "ordavex.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 struct ox_unit {
   explicit ox_unit(const ox::Context& ctx, const std::string& serial) : handle(ctx, serial) {}
@@ -27,14 +33,42 @@ using ox::library::UnitHandle;
 static_assert(sizeof(ox_sample) == sizeof(ox::library::Sample));
 static_assert(offsetof(ox_sample, m) == offsetof(ox::library::Sample, record));
 
-thread_local std::string t_error;
+// Plain bytes, no destructor: a thread_local with one would pin the DLL on Windows until the
+// thread ends (MinGW's thread-exit hook takes a reference), so FreeLibrary could never unload.
+constexpr std::size_t kErrorMax = 512;
+thread_local char t_error[kErrorMax];
 
 std::mutex g_lock;                       // the registry
 std::set<ox_unit*> g_units;              // open handles
 std::set<std::string> g_serials;         // their units, and units being opened
 constexpr auto kCloseWait = std::chrono::seconds(5);  // past a command's longest step
 
-void SetError(std::string why) { t_error = std::move(why); }
+void SetError(const std::string& why) {
+  const std::size_t n = std::min(why.size(), kErrorMax - 1);
+  std::memcpy(t_error, why.data(), n);
+  t_error[n] = '\0';
+}
+
+#ifdef _WIN32
+// Windows unloads a DLL under the loader lock, where no receive thread could be joined: while
+// a handle is open the library holds a reference to its own DLL (as the legacy open does), so
+// FreeLibrary leaves it loaded until the last ox_close_unit. Called under g_lock.
+bool g_held = false;
+void HoldForUnits(bool hold) {
+  if (g_held == hold) return;
+  g_held = hold;
+  const auto self_address = reinterpret_cast<LPCWSTR>(&HoldForUnits);
+  HMODULE self = nullptr;
+  if (hold) {
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, self_address, &self);
+  } else if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                  self_address, &self)) {
+    ::FreeLibrary(self);  // the caller's own reference keeps the DLL loaded while this returns
+  }
+}
+#else
+void HoldForUnits(bool) {}
+#endif
 
 // A call on a handle: counted so a close waits for it; empty when the handle is not open.
 class Use {
@@ -186,6 +220,7 @@ OX_API ox_unit* OX_CALL ox_open_unit(const char* selector) {
       return nullptr;
     }
     std::lock_guard l(g_lock);
+    HoldForUnits(true);
     g_units.insert(unit.get());
     return unit.release();
   } catch (...) {
@@ -194,7 +229,7 @@ OX_API ox_unit* OX_CALL ox_open_unit(const char* selector) {
   }
 }
 
-OX_API const char* OX_CALL ox_last_error(void) { return t_error.c_str(); }
+OX_API const char* OX_CALL ox_last_error(void) { return t_error; }
 
 OX_API void OX_CALL ox_close_unit(ox_unit* unit) {
   try {
@@ -203,6 +238,8 @@ OX_API void OX_CALL ox_close_unit(ox_unit* unit) {
       if (!unit || !g_units.erase(unit)) return;
     }
     Free(unit);
+    std::lock_guard l(g_lock);
+    if (g_units.empty()) HoldForUnits(false);
   } catch (...) {
   }
 }
