@@ -203,7 +203,8 @@ OX_API ox_unit* OX_CALL ox_open_unit(const char* selector) {
     serial = (*list)[std::size_t(*index)].serial;
     // A bridge without a serial number could not be found again after an unplug, nor told
     // apart from another one: it is reserved by its place instead.
-    const std::string key = serial.empty() ? "#" + std::to_string(*index) : serial;
+    std::string key = serial;
+    if (key.empty()) key.append("#").append(std::to_string(*index));
     {
       std::lock_guard l(g_lock);
       if (!g_serials.insert(key).second) {
