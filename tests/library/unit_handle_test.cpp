@@ -145,8 +145,8 @@ TEST_F(Handles, ManyUnitsFromManyThreads) {
 // add up to the lost count, and what is delivered is in order with wall-clock times.
 TEST_F(Handles, OverflowShowsAsGapsAndCount) {
   Load("[bus]\nlatency_ms = 0\n[device]\nkind = unit\nframe_period_ms = 0\n");
-  auto h = Open(0, 8);
   const auto before = std::chrono::system_clock::now();
+  auto h = Open(0, 8);
   std::vector<Sample> got;
   Sample buf[8];
   for (int round = 0; round < 5; ++round) {
