@@ -1,6 +1,10 @@
 /* ordavex: access to the two-channel bias control unit on its USB serial bridge.
  *
- * One unit per process. Open it, drain its measurement records, read and write its calibration
+ * Two APIs. The legacy functions (ox_Open ... ox_Value) drive one unit per process. The handle
+ * API further down (ox_open_unit ... ox_reconnects) drives any number of units, each chosen by
+ * serial number, with numbered, timestamped samples and reconnection after an unplug.
+ *
+ * Legacy API: one unit per process. Open it, drain its measurement records, read and write its calibration
  * constants and temperature table, save them to its EEPROM, set its outputs, close it.
  * Results typed ox_bool are one byte: 1 true, 0 false. Every function but ox_Open and ox_Close
  * returns 0 and sends nothing while the library is closed. Issue one command at a time; draining
@@ -117,6 +121,90 @@ OX_API ox_bool OX_CALL ox_Short(uint8_t channel, uint8_t shorted);
 OX_API ox_bool OX_CALL ox_Mode(uint8_t channel, uint8_t mode);
 /* Sets an output (0 channel 1, 1 channel 2, 2 heater) to `value` in its present mode; 1 when sent. */
 OX_API ox_bool OX_CALL ox_Value(uint8_t output, float value);
+
+/* ---- Handle API: any number of units in one process ----
+ *
+ * Each ox_unit has its own bridge, receive thread and sample queue. Calls on different handles
+ * may run in parallel from any threads. On one handle, commands from several threads take turns
+ * (each waits for the one before it; none fails for it), and ox_read_samples may run beside a
+ * command. Functions returning ox_bool give 1 or 0; on 0 (and NULL, -1) ox_last_error() says why.
+ * A handle must not be used after ox_close_unit returns for it (calls racing the close itself
+ * are safe: they return 0). A unit cannot be opened twice in one process, and the legacy
+ * functions do not see units opened here.
+ *
+ * Samples: every measurement frame received since the open takes the next seq (0, 1, 2, ...),
+ * including a frame that arrived broken (too short for its record) and one dropped because the
+ * queue was full; those are not delivered and are counted by ox_lost_samples, so a gap in seq
+ * is always a lost sample. host_time_ns is the wall clock (Unix epoch, ns) when the read that
+ * brought the frame's last byte returned. The queue holds 40000 samples (over 60 s of frames
+ * back to back at the unit's line rate); when full, new frames are dropped and counted.
+ *
+ * Reconnect: when the bridge stops answering (the unit was unplugged) the handle stays valid
+ * in state 2. A bridge with the same serial number is looked for every ~100 ms; when it is back
+ * the library opens it and sends again, in this order, the modes, shorts and set values last
+ * sent through this handle with ox_set_mode, ox_set_short and ox_set_value (not ox_put_config:
+ * its STATUS byte carries more than these), then the state is 1 again and ox_reconnects counts
+ * one more. ox_set_restore(unit, 0) turns the sending off. Samples queued before the unplug
+ * stay; numbering goes on, the time spent away shows in host_time_ns. While the state is 2 every
+ * command returns 0 at once, ox_read_samples returns what is queued or 0 at once, and
+ * ox_last_error() says the unit is away. Calls that were running at the unplug return 0. */
+typedef struct ox_unit ox_unit;
+typedef struct ox_sample ox_sample;
+
+#ifndef OX_NO_RECORD_TYPES
+#pragma pack(push, 1)
+struct ox_sample {
+  uint64_t seq;         /* frame number since the open; gaps are lost samples */
+  int64_t host_time_ns; /* wall clock at reception, ns since 1970-01-01 UTC */
+  TMeasData m;          /* the record as the unit sent it (little-endian) */
+  uint8_t pad[2];
+}; /* 56 bytes */
+#pragma pack(pop)
+#endif
+
+/* Lists every bridge as a JSON array (UTF-8, zero-terminated):
+   [{"index":0,"serial":"FT5QX2AB","description":"CB(BOOT...","path":"","unit":true}, ...].
+   "path" is the USB port path ("usb:1-2.3") where the bridge backend reports it, else "";
+   "unit" says the description carries the unit's marker. Returns the bytes the text needs,
+   its terminating zero included; the text is written only when `size` is at least that (else
+   json[0] is set to 0 when size > 0), so call with NULL, 0 first to learn the size. -1 when
+   the bridges cannot be listed. */
+OX_API int32_t OX_CALL ox_list_units(char* json, int32_t size);
+/* Opens a unit and starts receiving. The selector: NULL or "" the only unit on the bus (fails,
+   naming the serial numbers, when there are several); a serial number; "#N" the bridge at
+   index N of ox_list_units; "usb:BUS-PORT[.PORT...]" the bridge on that USB port (fails when
+   the backend does not report paths). NULL on failure. */
+OX_API ox_unit* OX_CALL ox_open_unit(const char* selector);
+/* This thread's last failure, one sentence; "" when none yet. Valid until this thread's next
+   call into the library. */
+OX_API const char* OX_CALL ox_last_error(void);
+/* Stops and frees the handle; commands still running on it in other threads return 0. NULL is
+   ignored. */
+OX_API void OX_CALL ox_close_unit(ox_unit* unit);
+/* Moves up to `max` queued samples into `out`, oldest first; waits up to timeout_ms (0: not at
+   all) for the first one. Returns the count: 0 on timeout, while away, or on a bad argument. */
+OX_API int32_t OX_CALL ox_read_samples(ox_unit* unit, ox_sample* out, int32_t max, int32_t timeout_ms);
+/* Samples numbered but not delivered since the open (broken frames and a full queue). */
+OX_API uint64_t OX_CALL ox_lost_samples(ox_unit* unit);
+/* 1 open, 2 waiting for the unit to come back after an unplug, 0 closed or not a handle. */
+OX_API int32_t OX_CALL ox_unit_state(ox_unit* unit);
+/* Times the unit was reopened after an unplug. */
+OX_API uint32_t OX_CALL ox_reconnects(ox_unit* unit);
+/* Whether a reconnect sends the modes, shorts and set values again (1, the default) or not (0).
+   Returns 1, or 0 for a bad handle. */
+OX_API ox_bool OX_CALL ox_set_restore(ox_unit* unit, ox_bool restore);
+/* The commands, as their legacy counterparts on this unit (sizes, timing, late replies and the
+   0xC0 mending are the same): ox_GetEeConst, ox_PutEeConst, ox_SaveEeConst, ox_PutData,
+   ox_GetEeTable, ox_PutEeTable, ox_Mode, ox_Short, ox_Value. */
+OX_API ox_bool OX_CALL ox_get_constants(ox_unit* unit, void* c96);
+OX_API ox_bool OX_CALL ox_put_constants(ox_unit* unit, const void* c96);
+OX_API ox_bool OX_CALL ox_save(ox_unit* unit);
+OX_API ox_bool OX_CALL ox_put_config(ox_unit* unit, const void* cfg21);
+OX_API ox_bool OX_CALL ox_get_table(ox_unit* unit, void* adc, void* temp);
+OX_API ox_bool OX_CALL ox_put_table(ox_unit* unit, const void* adc, const void* temp);
+OX_API ox_bool OX_CALL ox_set_mode(ox_unit* unit, uint8_t channel, uint8_t mode);
+OX_API ox_bool OX_CALL ox_set_short(ox_unit* unit, uint8_t channel, uint8_t shorted);
+OX_API ox_bool OX_CALL ox_set_value(ox_unit* unit, uint8_t output, float value);
 
 #ifdef __cplusplus
 }

@@ -71,6 +71,12 @@ void ReceiveLoop(std::shared_ptr<Connection> s, Device* device) {
   for (;;) {
     if (Event::WaitAny(s->received, s->stop, s->clock, kReceiveWaitMs) == 1) break;
     const Result<std::size_t> got = protocol::ReadQueued(s->bridge, s->handle, buffer);
+    if (!got && device->lost_) {
+      // Only the handle API listens for this; it reopens the unit from its own thread.
+      std::lock_guard gate(s->gate);
+      if (!s->abandoned) device->lost_();
+      break;
+    }
     if (!got || *got == 0) continue;
     std::lock_guard gate(s->gate);
     if (s->abandoned) break;  // Close has moved on: this connection's bytes go nowhere
@@ -92,6 +98,10 @@ void Device::Dispatch(const protocol::Frame& f) {
   // as data, so it is dropped.
   switch (f.command) {
     case cmd::kMeasurement: {
+      if (sink_) {
+        sink_(f.length < kMeasSize ? nullptr : f.payload);
+        return;
+      }
       if (f.length < kMeasSize) return;
       std::lock_guard lock(lock_);
       if (count_ < kQueueRecords) std::memcpy(queue_[count_++], f.payload, kMeasSize);
@@ -120,7 +130,9 @@ void Device::Dispatch(const protocol::Frame& f) {
   }
 }
 
-bool Device::Open() {
+bool Device::Open() { return OpenAt(-1); }
+
+bool Device::OpenAt(int index) {
   std::lock_guard serial(open_close_);
   if (IsOpen()) CloseLocked();
   // A bridge still held by a thread that outlived the last close cannot be opened again yet.
@@ -128,7 +140,7 @@ bool Device::Open() {
 
   const d::Bridge& b = ctx_.bridge;
   // Another bridge (a USB-serial cable, a second instrument) may be listed before the unit.
-  const Result<d::FT_HANDLE> opened = protocol::OpenLine(b, std::max(0, protocol::FirstUnit(b)), protocol::kLibraryProfile);
+  const Result<d::FT_HANDLE> opened = protocol::OpenLine(b, index >= 0 ? index : std::max(0, protocol::FirstUnit(b)), protocol::kLibraryProfile);
   if (!opened) return false;
   const d::FT_HANDLE h = *opened;
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -67,6 +68,15 @@ class Device {
   // Opens the first bridge whose description carries the unit's marker ("CB(BOOT", as
   // discovery recognises a unit), or bridge 0 when none does, and starts the receive thread.
   bool Open();
+  // Opens the bridge at `index` of the list (the handle API picks its unit itself).
+  bool OpenAt(int index);
+
+  // For the handle API, set before the first open: measurement frames go to `sink` (from the
+  // receive thread; a frame too short for its record comes with nullptr) instead of the queue,
+  // and `lost` is called once, from the receive thread, when the bridge stops answering (the
+  // unit left the bus); that thread then ends. Without them the device behaves as always.
+  void SetMeasurementSink(std::function<void(const std::uint8_t* record)> sink) { sink_ = std::move(sink); }
+  void SetLinkLost(std::function<void()> lost) { lost_ = std::move(lost); }
   // May come from another thread while a command runs: that command then sends nothing more,
   // stops waiting at its next poll and returns false (or 0), touching nothing Close frees.
   bool Close();
@@ -162,6 +172,9 @@ class Device {
   std::atomic<bool> constants_arrived_{false};
   std::atomic<bool> page_arrived_{false};
   std::atomic<bool> acknowledged_{false};
+
+  std::function<void(const std::uint8_t*)> sink_;
+  std::function<void()> lost_;
 };
 
 }  // namespace ox::library

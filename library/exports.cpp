@@ -1,5 +1,5 @@
-// The C boundary of libordavex: thirteen exports, one-byte booleans, and no exception ever
-// leaves the library (any failure inside becomes false or a count of 0). This is the library's
+// The C boundary of libordavex: the thirteen legacy exports (the handle API's are in
+// handles.cpp), one-byte booleans, and no exception ever leaves the library (any failure inside becomes false or a count of 0). This is the library's
 // entry point: on the first call it reads the environment (ORDAVEX_BACKEND, ORDAVEX_SIM_CONFIG,
 // ORDAVEX_SIM_TRACE, ORDAVEX_TIME_SCALE) into a Runtime and builds the process's one device on
 // its context.
@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "library/device.h"
+#include "library/shared.h"
 #include "platform/clock.h"
 #include "platform/runtime.h"
 
@@ -70,6 +71,7 @@ void Unload() {
   g_unloaded.store(true, std::memory_order_seq_cst);
   Library* l = g_library.exchange(nullptr, std::memory_order_acq_rel);
   if (!l) return;
+  ox::library::CloseAllUnits();
   l->device.Close();
   ox::Clock& clock = *l->runtime.context().clock;
   const double until = clock.NowMs() + ox::AtLeastRealMs(clock, kInFlightWaitMs, ox::library::kStopWaitFloorRealMs);
@@ -107,6 +109,18 @@ Device& Dev() {
   if (g_unloaded.load(std::memory_order_seq_cst)) throw std::runtime_error("unloaded");
   return Instance().device;
 }
+
+}  // namespace
+
+namespace ox::library {
+const Context& SharedContext() {
+  Dev();  // throws once unloaded
+  return Instance().runtime.context();
+}
+std::atomic<int>& CallsInFlight() { return g_in_flight; }
+}  // namespace ox::library
+
+namespace {
 
 const std::uint8_t* In(const void* p) { return static_cast<const std::uint8_t*>(p); }
 std::uint8_t* Out(void* p) { return static_cast<std::uint8_t*>(p); }

@@ -1,4 +1,4 @@
-# ordavex.dll: exactly the thirteen exports of ordavex.def, undecorated. The 32-bit build takes
+# ordavex.dll: exactly the exports of ordavex.def, undecorated. The 32-bit build takes
 # the .def as it is and strips the stdcall byte counts from the exported names only (--kill-at),
 # so its import library keeps them for 32-bit callers; the 64-bit build has no such counts.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)

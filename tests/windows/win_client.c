@@ -1,7 +1,8 @@
 /* A Windows measurement program as LabVIEW or a C caller uses ordavex.dll: LoadLibrary and
  * GetProcAddress only, no import library, no header beyond the record sizes.
  *   win_client sim TRACE   the simulated unit (ORDAVEX_BACKEND=sim, ORDAVEX_SIM_TRACE=TRACE):
- *                          open, drain, set values, constants and table round trips, close
+ *                          open, drain, set values, constants and table round trips, close;
+ *                          then the handle API: list, open the only unit, read samples, close
  *   win_client absent      no simulator and no FTDI driver: the open fails, nothing crashes
  * Exit status 0 when every check holds. */
 #include <windows.h>
@@ -30,6 +31,12 @@ typedef ox_bool(OX_CALL* InTable)(const void*, const void*);
 typedef ox_bool(OX_CALL* OutTable)(void*, void*);
 typedef ox_bool(OX_CALL* TwoBytes)(uint8_t, uint8_t);
 typedef ox_bool(OX_CALL* ByteFloat)(uint8_t, float);
+typedef int32_t(OX_CALL* ListUnits)(char*, int32_t);
+typedef ox_unit*(OX_CALL* OpenUnit)(const char*);
+typedef void(OX_CALL* CloseUnit)(ox_unit*);
+typedef const char*(OX_CALL* LastError)(void);
+typedef int32_t(OX_CALL* ReadSamples)(ox_unit*, ox_sample*, int32_t, int32_t);
+typedef ox_bool(OX_CALL* UnitByteFloat)(ox_unit*, uint8_t, float);
 
 static struct {
   NoArgs Open, Close, SaveEeConst;
@@ -40,6 +47,12 @@ static struct {
   OutTable GetEeTable;
   TwoBytes Short, Mode;
   ByteFloat Value;
+  ListUnits list_units;
+  OpenUnit open_unit;
+  CloseUnit close_unit;
+  LastError last_error;
+  ReadSamples read_samples;
+  UnitByteFloat set_value;
 } ox;
 
 static int Bind(HMODULE dll, const char* name, void* slot) {
@@ -123,6 +136,22 @@ static int Simulated(const char* trace) {
   CHECK(ox.Close() == 1);
   CHECK(ox.GetData(records) == 0);
   CHECK(ox.Value(2, 1.5f) == 0); /* closed: nothing sent */
+
+  /* The handle API: 56-byte samples, seq first (read as bytes: no record types here). */
+  char json[1024];
+  const int32_t need = ox.list_units(NULL, 0);
+  CHECK(need > 2 && need <= (int32_t)sizeof json);
+  CHECK(ox.list_units(json, sizeof json) == need && strstr(json, "\"unit\":true") != NULL);
+  CHECK(ox.open_unit("#7") == NULL && strstr(ox.last_error(), "#7") != NULL);
+  ox_unit* unit = ox.open_unit(NULL);
+  CHECK(unit != NULL);
+  static unsigned char samples[64 * 56];
+  CHECK(ox.read_samples(unit, (ox_sample*)samples, 64, 2000) >= 1);
+  uint64_t seq;
+  memcpy(&seq, samples, sizeof seq);
+  CHECK(seq == 0);
+  CHECK(ox.set_value(unit, 2, 1.5f) == 1);
+  ox.close_unit(unit);
   return 0;
 }
 
@@ -147,6 +176,9 @@ int main(int argc, char** argv) {
         Bind(dll, "ox_PutData", &ox.PutData) && Bind(dll, "ox_PutEeTable", &ox.PutEeTable) &&
         Bind(dll, "ox_GetEeTable", &ox.GetEeTable) && Bind(dll, "ox_LVGetData", &ox.LVGetData) &&
         Bind(dll, "ox_Short", &ox.Short) && Bind(dll, "ox_Mode", &ox.Mode) && Bind(dll, "ox_Value", &ox.Value));
+  CHECK(Bind(dll, "ox_list_units", &ox.list_units) && Bind(dll, "ox_open_unit", &ox.open_unit) &&
+        Bind(dll, "ox_close_unit", &ox.close_unit) && Bind(dll, "ox_last_error", &ox.last_error) &&
+        Bind(dll, "ox_read_samples", &ox.read_samples) && Bind(dll, "ox_set_value", &ox.set_value));
 
   int rc;
   if (strcmp(argv[1], "sim") == 0 && argc == 3) {
