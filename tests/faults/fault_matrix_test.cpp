@@ -922,8 +922,16 @@ TEST_F(FaultMatrix, CalibrationRunsEndIdleAndLeaveTheUnitsOwnOrFittedConstants) 
           Program p(rig);
           fitted = t.StartConstants();
           calibration::SetKindConstants(fitted, kind, *sweep.Fit());
-          have_fitted = true;
-          if (p.link.EnsureOpen()) p.session.WriteConstants(protocol::ConstantsToSend(fitted));
+          // The front end's verified write of the fit; one that fails puts the start constants
+          // back, as the calibration run does.
+          protocol::UnitDocument doc;
+          doc.constants = fitted;
+          doc.has_constants = true;
+          doc.constants_origin = protocol::UnitDocument::Origin::kUnit;
+          have_fitted = p.link.EnsureOpen().ok() && ops::WriteConstantsVerified(p.session, doc).ok();
+          if (!have_fitted) {
+            if (p.link.EnsureOpen()) calibration::PutBackConstants(p.session, t.StartConstants());
+          }
         }
       }
       ++rows;
