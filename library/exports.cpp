@@ -118,6 +118,22 @@ const Context& SharedContext() {
   return Instance().runtime.context();
 }
 std::atomic<int>& CallsInFlight() { return g_in_flight; }
+
+#ifdef _WIN32
+void HoldOwnModule(std::atomic<bool>& holding, bool hold) {
+  if (holding.exchange(hold) == hold) return;
+  const auto self_address = reinterpret_cast<LPCWSTR>(&CallsInFlight);
+  HMODULE self = nullptr;
+  if (hold) {
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, self_address, &self);
+  } else if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                  self_address, &self)) {
+    ::FreeLibrary(self);  // the caller's own reference keeps the DLL loaded while this returns
+  }
+}
+#else
+void HoldOwnModule(std::atomic<bool>& holding, bool hold) { holding = hold; }
+#endif
 }  // namespace ox::library
 
 namespace {
@@ -134,27 +150,10 @@ __attribute__((destructor)) void CloseOnUnload() {
   }
 }
 
-#ifdef _WIN32
-// Windows unloads a DLL under the loader lock, which a thread needs in order to end, so a receive
-// thread could never be joined from the unload. While the unit is open the library therefore holds
-// a reference to its own DLL: FreeLibrary on an open library leaves it loaded, and the unit open,
-// until ox_Close or the end of the process. After ox_Close, unloading works as on Linux.
+// The legacy unit's reference to the library's own DLL (HoldOwnModule): FreeLibrary on an open
+// library leaves it loaded, and the unit open, until ox_Close or the end of the process.
 std::atomic<bool> g_holding{false};
-
-void HoldOwnModule(bool hold) {
-  if (g_holding.exchange(hold) == hold) return;
-  const auto self_address = reinterpret_cast<LPCWSTR>(&HoldOwnModule);
-  HMODULE self = nullptr;
-  if (hold) {
-    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, self_address, &self);
-  } else if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                  self_address, &self)) {
-    ::FreeLibrary(self);  // the caller's own reference keeps the DLL loaded while this returns
-  }
-}
-#else
-void HoldOwnModule(bool) {}
-#endif
+void HoldOwnModule(bool hold) { ox::library::HoldOwnModule(g_holding, hold); }
 
 // Registered on the first successful open, after the bridge backend has built its own state, so
 // at exit it runs before that state is destroyed.

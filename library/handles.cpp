@@ -49,26 +49,10 @@ void SetError(const std::string& why) {
   t_error[n] = '\0';
 }
 
-#ifdef _WIN32
-// Windows unloads a DLL under the loader lock, where no receive thread could be joined: while
-// a handle is open the library holds a reference to its own DLL (as the legacy open does), so
-// FreeLibrary leaves it loaded until the last ox_close_unit. Called under g_lock.
-bool g_held = false;
-void HoldForUnits(bool hold) {
-  if (g_held == hold) return;
-  g_held = hold;
-  const auto self_address = reinterpret_cast<LPCWSTR>(&HoldForUnits);
-  HMODULE self = nullptr;
-  if (hold) {
-    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, self_address, &self);
-  } else if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                  self_address, &self)) {
-    ::FreeLibrary(self);  // the caller's own reference keeps the DLL loaded while this returns
-  }
-}
-#else
-void HoldForUnits(bool) {}
-#endif
+// The handles' reference to the library's own DLL (HoldOwnModule), held while any handle is
+// open, so FreeLibrary leaves it loaded until the last ox_close_unit.
+std::atomic<bool> g_held{false};
+void HoldForUnits(bool hold) { ox::library::HoldOwnModule(g_held, hold); }
 
 // A call on a handle: counted so a close waits for it; empty when the handle is not open.
 class Use {

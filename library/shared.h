@@ -15,5 +15,10 @@ const Context& SharedContext();
 std::atomic<int>& CallsInFlight();
 // Closes and frees every handle (handles.cpp); called by unloading before anything else goes.
 void CloseAllUnits();
+// Windows unloads a DLL under the loader lock, where no receive thread could be joined: while a
+// unit is open (the legacy one, or any handle) the library holds a reference to its own DLL, so
+// FreeLibrary leaves it loaded until the unit is closed. `holding` is the caller's flag for its
+// own reference; nothing happens when it already says `hold`. Does nothing on other systems.
+void HoldOwnModule(std::atomic<bool>& holding, bool hold);
 
 }  // namespace ox::library
