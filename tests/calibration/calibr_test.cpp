@@ -516,14 +516,14 @@ TEST_F(Calibr, TheCalculatesWriteLeavesTheWindowThreadFree) {
   ASSERT_TRUE(PumpUntil(Idle, 20000));
   ASSERT_EQ(w->State(), ox::calibration::RunState::kWritten);
   forms->fmMain->Link.CloseUnitLink();
-  ASSERT_TRUE(ox::sim::LoadScenarioText(*bus_, "[device]\nreply_delay_ms = 500\n"));
+  ASSERT_TRUE(ox::sim::LoadScenarioText(*bus_, "[device]\nreply_delay_ms = 1500\n"));
   int ticks = 0;
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [&] {
     ++ticks;
     w->repaint();
   });
-  tick.start(10);
+  tick.start(1);
 
   for (bool close : {false, true}) {
     SCOPED_TRACE(close ? "closed meanwhile" : "left open");
