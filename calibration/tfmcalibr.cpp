@@ -20,9 +20,9 @@
 
 #include "calibration/core/meter_text.h"
 #include "calibration/tfmgraph.h"
+#include "ops/writes.h"
 #include "plot/pole.h"
 #include "protocol/document.h"
-#include "ops/writes.h"
 #include "ui/core/numtext.h"
 #include "ui/core/unitjob.h"
 #include "ui/named.h"
