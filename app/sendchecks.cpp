@@ -12,11 +12,6 @@ ox::ops::WriteOptions WriteOptionsOf(PageHost& host) {
   return o;
 }
 
-bool ReportWrite(PageHost& host, const ox::Result<>& r) {
-  if (ox::ops::Tell(r)) host.ReportResult(r);
-  return r.ok();
-}
-
 bool ReportWrite(ox::ui::UnitJob& job, const ox::Result<>& r) {
   if (ox::ops::Tell(r)) job.Report(r);
   return r.ok();

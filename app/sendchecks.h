@@ -12,7 +12,6 @@ struct UnitJob;
 }
 
 ox::ops::WriteOptions WriteOptionsOf(PageHost& host);
-// Shows a failure the user must hear of (ox::ops::Tell); true when the write succeeded.
-bool ReportWrite(PageHost& host, const ox::Result<>& r);
-// The same from an operation's body: kept for the boxes the window shows when it has ended.
+// Keeps a failure the user must hear of (ox::ops::Tell) for the boxes the window shows when the
+// operation has ended; true when the write succeeded.
 bool ReportWrite(ox::ui::UnitJob& job, const ox::Result<>& r);

@@ -192,14 +192,6 @@ void TfmMain::RecordLanded(std::uint8_t reply) {
   }
 }
 
-bool TfmMain::WriteConstants() {
-  if (UnitJobRunning()) return false;
-  if (!ReportResult(Link.EnsureOpen())) return false;
-  const auto r = ox::ops::WriteConstantsVerified(Session, Document, WriteOptionsOf(*this));
-  DocumentChanged();
-  return ReportWrite(*this, r);
-}
-
 bool TfmMain::WriteConstantsAsync(std::function<void(bool taken)> done) {
   auto taken = std::make_shared<bool>(false);
   return RunUnitJob(

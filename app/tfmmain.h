@@ -82,7 +82,6 @@ class TfmMain : public QWidget, public PageHost {
   ox::protocol::UnitSession& session() override { return Session; }
   ox::protocol::UnitDocument& document() override { return Document; }
   void DocumentChanged() override;
-  bool WriteConstants() override;
   bool WriteConstantsAsync(std::function<void(bool taken)> done) override;
   bool RunUnitJob(JobBody body, JobDone done = {}) override;
   bool UnitJobRunning() const override;

@@ -16,14 +16,19 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <memory>
+
 #include "calibration/core/meter_text.h"
 #include "calibration/tfmgraph.h"
+#include "ops/writes.h"
 #include "plot/pole.h"
 #include "protocol/document.h"
 #include "ui/core/numtext.h"
+#include "ui/core/unitjob.h"
 #include "ui/named.h"
 #include "ui/numberedit.h"
 #include "ui/pagehost.h"
+#include "ui/settings.h"
 
 namespace cal = ox::calibration;
 
@@ -143,19 +148,28 @@ TfmCalibr::~TfmCalibr() = default;
 cal::UnitAccess TfmCalibr::Access() {
   cal::UnitAccess access;
   access.open = [this]() -> ox::Result<ox::protocol::UnitSession*> {
-    // The link's own boxes tell the user; the run adds what the unit may hold.
+    if (ox::ui::UnitJob* job = job_unit_.job) {
+      // The link's failures become the operation's boxes; the run adds what the unit may hold.
+      if (!job->Report(job->link.EnsureOpen())) return ox::Fail("");
+      return &job->session;
+    }
+    // Outside an operation only the run's Abandon gets here (the window going away with a
+    // Calculate still owed); the link is the window thread's while no operation holds it.
+    if (host_.UnitJobRunning()) return ox::Fail("The unit is busy with another operation.");
     if (!host_.ReportResult(host_.link().EnsureOpen())) return ox::Fail("");
     return &host_.session();
   };
-  access.write_constants = [this](ox::protocol::UnitSession&, ox::protocol::UnitDocument& doc) -> ox::Result<> {
-    // Page 3's SetData: its verified write on the main window's document, which then holds what
-    // the unit holds; it shows its own failure.
-    ox::protocol::UnitDocument& shown = host_.document();
-    shown.constants = doc.constants;
-    shown.has_constants = true;
-    const bool ok = host_.WriteConstants();
-    doc.constants = shown.constants;
-    if (!ok) return ox::Fail("");
+  access.write_constants = [this](ox::protocol::UnitSession& session, ox::protocol::UnitDocument& doc) -> ox::Result<> {
+    ox::ui::UnitJob* job = job_unit_.job;
+    if (!job) return ox::Fail("The constants cannot be written.");
+    // Page 3's SetData on the operation's document, which the main window takes when it has
+    // ended: it then holds what the unit holds. A failure the user must hear of becomes a box.
+    job->doc.constants = doc.constants;
+    job->doc.has_constants = true;
+    const ox::Result<> r = ox::ops::WriteConstantsVerified(session, job->doc, job_unit_.options);
+    doc.constants = job->doc.constants;
+    if (ox::ops::Tell(r)) job->Report(r);
+    if (!r) return ox::Fail("");
     return {};
   };
   return access;
@@ -201,12 +215,14 @@ CalibrSettings TfmCalibr::Settings() const {
 // ---- opening and closing ----
 
 void TfmCalibr::Calibration(int tag) {
+  if (Busy()) return;  // the window's last operation has not ended yet
+  Initialize();
+  Tag = tag;
+  // Off before the read starts, so that its end leaves the wizard's controls off.
+  host_.EnabledAll(false);
   // The unit's own constants, so that a calibration changes only its kind's four. The read may
   // fail (no unit): the window opens all the same.
   ReadUnitConstants();
-  Initialize();
-  Tag = tag;
-  host_.EnabledAll(false);
   graph_.CanClosed = false;
   graph_.showMaximized();
   graph_.Pole1->ClearAll();
@@ -217,15 +233,31 @@ void TfmCalibr::Calibration(int tag) {
 }
 
 bool TfmCalibr::ReadUnitConstants() {
-  if (!host_.ReportResult(host_.link().EnsureOpen())) return false;
-  std::array<std::uint8_t, ox::protocol::TEEConstThread::kSize> record{};
-  if (host_.session().ReadConstants(record) != ox::protocol::Outcome::kReplied) return false;
-  ox::protocol::UnitDocument& doc = host_.document();
-  doc.constants = ox::protocol::DecodeConst(record.data());
-  doc.has_constants = true;
-  doc.constants_origin = ox::protocol::UnitDocument::Origin::kUnit;
-  host_.DocumentChanged();
+  const bool started = host_.RunUnitJob(
+      [](ox::ui::UnitJob& job) {
+        if (!job.Report(job.link.EnsureOpen())) return;
+        std::array<std::uint8_t, ox::protocol::TEEConstThread::kSize> record{};
+        if (job.session.ReadConstants(record) != ox::protocol::Outcome::kReplied) return;
+        job.doc.constants = ox::protocol::DecodeConst(record.data());
+        job.doc.has_constants = true;
+        job.doc.constants_origin = ox::protocol::UnitDocument::Origin::kUnit;
+      },
+      [this](ox::ui::UnitJob&) { UnitJobEnded(); });  // the host shows the document anew
+  if (!started) return false;
+  unit_job_ = true;
+  ApplyState();
   return true;
+}
+
+void TfmCalibr::UnitJobEnded() {
+  unit_job_ = false;
+  if (closing_) {  // closed meanwhile: the close ends now
+    FinishClose();
+    return;
+  }
+  // The operation's end gave the wizard's Close back; the window still owns the unit.
+  host_.EnabledAll(false);
+  ApplyState();
 }
 
 void TfmCalibr::Initialize() {
@@ -243,10 +275,15 @@ void TfmCalibr::closeEvent(QCloseEvent* event) {
     event->accept();
     return;
   }
-  // A write is under way (the link's waits may let this close in): it closes when done.
-  if (writing_) {
+  // A unit operation of the window is under way: the window goes now, the main window takes
+  // over once it has ended (the run is the worker's until then).
+  if (unit_job_) {
     closing_ = true;
-    event->ignore();
+    CalculateTimer->stop();
+    graph_.CanClosed = true;
+    graph_.close();
+    ApplyState();
+    event->accept();
     return;
   }
   // Closed during a sweep: the sweep ends as a stopped one does (the worker puts the unit's
@@ -262,8 +299,16 @@ void TfmCalibr::closeEvent(QCloseEvent* event) {
     return;
   }
   // A sweep that ended by itself left identity in the unit for its Calculate: that runs now
-  // rather than never.
-  if (run_.State() == cal::RunState::kCalculating) CalculateTimerTimer();
+  // rather than never, and the close ends with it.
+  CalculateTimer->stop();
+  if (run_.State() == cal::RunState::kCalculating && Calculate()) {
+    closing_ = true;
+    graph_.CanClosed = true;
+    graph_.close();
+    ApplyState();
+    event->accept();
+    return;
+  }
   event->accept();
   FinishClose();
 }
@@ -281,16 +326,18 @@ void TfmCalibr::FinishClose() {
 // ---- the sweep ----
 
 void TfmCalibr::btStartStopClick() {
-  if (run_.State() == cal::RunState::kSweeping) Stop();
+  if (!unit_job_ && run_.State() == cal::RunState::kSweeping) Stop();
   else if (!Busy()) Start();
 }
 
 void TfmCalibr::ApplyState() {
-  const bool sweeping = run_.State() == cal::RunState::kSweeping;
+  // While an operation runs the worker holds the run: nothing here reads it then.
+  const bool sweeping = !unit_job_ && run_.State() == cal::RunState::kSweeping;
   const bool busy = Busy();
   btStartStop->setText(sweeping ? "Stop" : "Start");
   btStartStop->setEnabled(sweeping ? !run_.StopRequested() && !closing_ : !busy);
-  btClose->setEnabled(!busy);
+  // Close works during an operation: the window goes, the operation ends as it would have.
+  btClose->setEnabled(!busy || (unit_job_ && !closing_));
   for (QWidget* w : {static_cast<QWidget*>(cbInterface), static_cast<QWidget*>(edCOM),
                      static_cast<QWidget*>(edPoints)})
     w->setEnabled(!busy);
@@ -360,6 +407,7 @@ void TfmCalibr::Stop() {
 }
 
 void TfmCalibr::Poll() {
+  if (unit_job_) return;  // the worker holds the run
   const cal::CalibrationRun::Update u = run_.Poll();
   const cal::SweepModel& sweep = run_.Sweep();
   for (std::size_t i = u.first_point; i < sweep.size(); ++i) graph_.AddSweepPoint(sweep.Dac()[i], sweep.Adc()[i]);
@@ -381,11 +429,8 @@ void TfmCalibr::PostCalculate() {
   // The constants go to the unit over the main window's link; the worker has closed its own.
   const bool calculate = run_.State() == cal::RunState::kCalculating;
   if (closing_) {
-    if (calculate) {
-      closing_ = false;  // the Calculate below must not take the close for its own
-      CalculateTimerTimer();
-    }
-    FinishClose();
+    // The close ends with the Calculate's operation, or now.
+    if (!calculate || !Calculate()) FinishClose();
     return;
   }
   if (calculate) CalculateTimer->start();
@@ -413,7 +458,7 @@ void TfmCalibr::ShowNewMessages() {
 
 void TfmCalibr::CalculateTimerTimer() {
   CalculateTimer->stop();
-  if (run_.State() == cal::RunState::kCalculating) Calculate();
+  if (!unit_job_ && run_.State() == cal::RunState::kCalculating) Calculate();
 }
 
 // ---- post-processing ----
@@ -448,11 +493,28 @@ void TfmCalibr::SetErrorLabel(QLabel* label, const QString& text) {
 }
 
 bool TfmCalibr::Calculate() {
-  if (run_.State() == cal::RunState::kSweeping || writing_) return false;
-  writing_ = true;
+  if (unit_job_ || run_.State() == cal::RunState::kSweeping) return false;
+  ox::ops::WriteOptions options;
+  options.verify = ReadVerifyWrites(host_.PreferencesIni());
+  options.separator = DecimalSeparator();
+  auto result = std::make_shared<ox::Result<>>();
+  // The run is the worker's from here until the operation's end: the window reads it again only
+  // in CalculateEnded.
+  const bool started = host_.RunUnitJob(
+      [this, options, result](ox::ui::UnitJob& job) {
+        job_unit_ = {&job, options};
+        *result = run_.Calculate();
+        job_unit_ = {};
+      },
+      [this, result](ox::ui::UnitJob&) { CalculateEnded(*result); });
+  if (!started) return false;
+  unit_job_ = true;
   ApplyState();
-  const ox::Result<> r = run_.Calculate();
-  writing_ = false;
+  return true;
+}
+
+void TfmCalibr::CalculateEnded(const ox::Result<>& r) {
+  // unit_job_ stays set while the boxes are up, so that a close meanwhile waits for the end.
   if (const std::optional<cal::CalFit>& fit = run_.LastFit()) {
     A = fit->A;
     B = fit->B;
@@ -461,12 +523,7 @@ bool TfmCalibr::Calculate() {
   KeepDocumentWithUnit();
   if (!r && !r.reason().empty()) ShowBox("Calibration", QString::fromStdString(r.reason()));
   ShowNewMessages();
-  ApplyState();
-  if (closing_) {  // a close that came during the write
-    closing_ = false;
-    close();
-  }
-  return r.ok();
+  UnitJobEnded();
 }
 
 void TfmCalibr::btCalculateClick() {

@@ -14,6 +14,7 @@
 #include "calibration/core/fit.h"
 #include "calibration/core/gpib.h"
 #include "calibration/core/run.h"
+#include "ops/writes.h"
 #include "platform/context.h"
 #include "ui/settings.h"
 
@@ -27,6 +28,9 @@ class QSpinBox;
 class QTimer;
 class PageHost;
 class TfmGraph;
+namespace ox::ui {
+struct UnitJob;
+}
 
 class TfmCalibr : public QWidget, public CalibrSettingsHolder {
   Q_OBJECT
@@ -74,12 +78,15 @@ class TfmCalibr : public QWidget, public CalibrSettingsHolder {
   QPushButton* btClose = nullptr;
   QTimer* CalculateTimer = nullptr;
 
-  // The run this window shows (its state, points, fit and what it said).
+  // The run this window shows (its state, points, fit and what it said). While a unit operation
+  // of the window runs (UnitJobRunning) the worker holds the run: read it once that has ended.
   const ox::calibration::CalibrationRun& Run() const { return run_; }
   ox::calibration::RunState State() const { return run_.State(); }
-  // A sweep runs, its Calculate is pending or under way, or a close waits for the sweep's end:
-  // the controls that would start another are off.
-  bool Busy() const { return run_.Busy() || writing_ || closing_; }
+  // A read of the unit's constants or a Calculate runs on the wizard's unit worker.
+  bool UnitJobRunning() const { return unit_job_; }
+  // A sweep runs, its Calculate is pending or under way, the unit's constants are being read, or
+  // a close waits for the end of one of these: the controls that would start another are off.
+  bool Busy() const { return unit_job_ || closing_ || run_.Busy(); }
 
   // Post-process controls off, gauge 0, error labels cleared.
   void Initialize();
@@ -110,13 +117,19 @@ class TfmCalibr : public QWidget, public CalibrSettingsHolder {
   void Start();
   void Stop();
   void Poll();    // the run's news: points, boxes, its end
-  // The main window's link and its verified constants write (page 3's SetData), for the run.
+  // The link and session of the unit operation that runs the run's step, and page 3's verified
+  // constants write on them (the write options as the wizard's pages take them).
   ox::calibration::UnitAccess Access();
-  // True when the fitted constants are in the unit.
+  // Starts the run's Calculate (fit, verified write, put-back on failure) as a unit operation on
+  // the wizard's worker; false when nothing started (a sweep or another operation runs). The
+  // window shows its outcome once it has ended (CalculateEnded).
   bool Calculate();
-  // The unit's constants into the document when the window opens; false when the unit did not
-  // answer.
+  void CalculateEnded(const ox::Result<>& r);
+  // Starts reading the unit's constants into the document as a unit operation (the window opens
+  // meanwhile); a unit that does not answer leaves the document as it was.
   bool ReadUnitConstants();
+  // A unit operation of the window has ended (on the window's thread).
+  void UnitJobEnded();
   // The document takes the constants the run says the unit holds.
   void KeepDocumentWithUnit();
   void ShowNewMessages();
@@ -136,7 +149,14 @@ class TfmCalibr : public QWidget, public CalibrSettingsHolder {
   ox::calibration::CalibrationRun run_;
   QTimer* poll_timer_ = nullptr;
   std::size_t shown_messages_ = 0;  // the run's messages shown so far
-  bool writing_ = false;       // a Calculate's write is under way
+  bool unit_job_ = false;      // a unit operation of this window runs: the worker holds run_
+  // The running operation's job and write options; set and read on the worker's thread only,
+  // inside the operation's body.
+  struct JobUnit {
+    ox::ui::UnitJob* job = nullptr;
+    ox::ops::WriteOptions options;
+  };
+  JobUnit job_unit_;
   bool closing_ = false;       // closed during a sweep: the close ends once the sweep has
   bool post_ready_ = false;    // a sweep has ended: the post-process controls are usable
   QString simulated_port_;

@@ -41,12 +41,9 @@ class PageHost {
   virtual void DocumentChanged() = 0;
   // Sends the document's constants as page 3's SetData sends them (a number moved to make the
   // frame one the unit takes stays in the document; read back and compared unless
-  // Preferences.ini turns that off); a failure is shown in a box. True when the unit took them.
-  // Runs on the window's thread (which it holds until the write has ended): for a caller that
-  // owns the unit between operations, never while one runs (false then, nothing sent).
-  virtual bool WriteConstants() = 0;
-  // The same as a unit operation; `done` is told on the window's thread whether the unit took
-  // them. False when another operation runs (nothing sent, `done` not called).
+  // Preferences.ini turns that off), as a unit operation; a failure is shown in a box. `done` is
+  // told on the window's thread whether the unit took them. False when another operation runs
+  // (nothing sent, `done` not called).
   virtual bool WriteConstantsAsync(std::function<void(bool taken)> done) = 0;
   // The path of Preferences.ini (ui/settings.h).
   virtual QString PreferencesIni() const = 0;

@@ -435,6 +435,8 @@ TEST_F(Wizard, CalibrationButtonsHandTheirKindToTheCalibrationWindow) {
     // The open calibration window keeps the main window disabled until it closes.
     EXPECT_FALSE(forms->fmMain->findChild<QPushButton*>(name)->isEnabled()) << name;
     forms->fmCalibr->close();
+    // The window's read of the unit's constants ends before the main window takes over.
+    ASSERT_TRUE(ox::test::RunEventsUntil([] { return !forms->fmCalibr->Busy(); }));
   }
 }
 

@@ -136,6 +136,8 @@ class Calibr : public ::testing::Test {
                               forms->fmMain->Constants->btCal2I, forms->fmMain->Constants->btCalHeat};
     buttons[tag]->setEnabled(true);
     buttons[tag]->click();
+    // The window reads the unit's constants on the wizard's worker first.
+    ASSERT_TRUE(PumpUntil([] { return !forms->fmCalibr->UnitJobRunning(); }, 30000));
   }
 
   QTemporaryDir config_;
@@ -214,6 +216,7 @@ TEST_F(Calibr, AllFiveKindsRecoverTheHiddenTruthAndTheUnitAgreesWithTheMeter) {
       forms->fmCalibr->edPercent->setValue(10);
       forms->fmCalibr->btDelete->click();
       EXPECT_EQ(pole->CurveBlock()[1]->Number(), c.points - c.points / 10);
+      ASSERT_TRUE(PumpUntil(Idle, 30000));  // its Calculate runs on the worker
     }
 
     // The slopes within 0.1 % of the truth; the intercepts within 0.1 % of full scale.
@@ -327,6 +330,7 @@ TEST_F(Calibr, StopKeepsTheFieldsAndDeleteRemovesFromBothCurves) {
 
   forms->fmCalibr->edPercent->setValue(10);
   forms->fmCalibr->btDeleteClick();
+  ASSERT_TRUE(PumpUntil(Idle, 30000));
   const int k = int(std::nearbyint(10.0 * n / 100));
   EXPECT_EQ(forms->fmGraph->Pole1->CurveBlock()[1]->Number(), n - k);
   EXPECT_EQ(forms->fmGraph->Pole1->CurveBlock()[2]->Number(), n - k);
@@ -499,6 +503,61 @@ TEST_F(Calibr, AClickDuringARunStartsNothing) {
   EXPECT_EQ(w->State(), ox::calibration::RunState::kWritten);
   EXPECT_TRUE(boxes_.texts.empty()) << boxes_.texts.front();
   w->close();
+}
+
+// On a slow unit the Calculate's verified write runs long on the wizard's worker: meanwhile the
+// window's thread keeps serving its timers and painting, a press that would start another step
+// starts nothing, and Close takes the window away at once while the write still ends verified.
+TEST_F(Calibr, TheCalculatesWriteLeavesTheWindowThreadFree) {
+  Fresh();
+  TfmCalibr* w = forms->fmCalibr.get();
+  w->edPoints->setValue(5);
+  w->btStartStop->click();
+  ASSERT_TRUE(PumpUntil(Idle, 20000));
+  ASSERT_EQ(w->State(), ox::calibration::RunState::kWritten);
+  forms->fmMain->Link.CloseUnitLink();
+  ASSERT_TRUE(ox::sim::LoadScenarioText(*bus_, "[device]\nreply_delay_ms = 1500\n"));
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    ++ticks;
+    w->repaint();
+  });
+  tick.start(1);
+
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed meanwhile" : "left open");
+    boxes_.texts.clear();
+    w->btCalculate->click();
+    ASSERT_TRUE(w->UnitJobRunning());
+    for (QWidget* c : std::initializer_list<QWidget*>{w->btStartStop, w->btCalculate, w->btDelete, w->edPoints,
+                                                      forms->fmMain->btNext, forms->fmMain->Constants->btCal1U})
+      EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
+    EXPECT_TRUE(w->btClose->isEnabled());
+    w->btStartStopClick();
+    w->btCalculateClick();
+    w->btDeleteClick();
+    if (close) {
+      w->btClose->click();
+      EXPECT_FALSE(w->isVisible());
+      EXPECT_FALSE(forms->fmGraph->isVisible());
+      EXPECT_FALSE(forms->fmMain->btNext->isEnabled());  // the main window takes over at the end
+    }
+    const int before = ticks;
+    ASSERT_TRUE(PumpUntil([&] { return ticks >= before + 5 || !w->UnitJobRunning(); }, 20000));
+    EXPECT_TRUE(w->UnitJobRunning()) << "the write ended before the window's timer ran five times";
+    ASSERT_TRUE(PumpUntil([&] { return !w->UnitJobRunning(); }, 60000));
+    EXPECT_EQ(w->State(), ox::calibration::RunState::kWritten);
+    EXPECT_TRUE(boxes_.texts.empty()) << boxes_.texts.front();
+    const auto& d = forms->fmMain->Document.constants;
+    EXPECT_EQ(UnitU1(), (std::array<float, 4>{d.U_slope[0], d.U_int[0], d.DAC_U_slope[0], d.DAC_U_int[0]}));
+    EXPECT_EQ(w->isVisible(), !close);
+    EXPECT_EQ(forms->fmMain->btNext->isEnabled(), close);
+    if (!close) {
+      EXPECT_TRUE(w->btCalculate->isEnabled());
+      EXPECT_TRUE(w->btStartStop->isEnabled());
+    }
+  }
 }
 
 // Fewer than two points cannot be fitted: refused before anything starts.
