@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -46,20 +47,34 @@ int PrintStored(const Command& c, const MonitorArgs& a, Unit& unit) {
   return kExitOk;
 }
 
-std::string RecordLine(const Command& c, const std::string* serial, double seconds, const protocol::TMeasData& m) {
+// A reading at the CSV's precision, so both forms carry the same numbers.
+double Rounded(double v, const char* format) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, v);
+  return std::strtod(text, nullptr);
+}
+
+// The JSON form names its unit always; the CSV adds the serial column only when several units
+// share the stream, so a one-unit stream keeps the columns of ordavex-monitor.
+std::string RecordLine(const Command& c, const std::string& serial, bool several, double seconds,
+                       const protocol::TMeasData& m) {
   char line[256];
   if (c.opt.json) {
-    nlohmann::json j = {{"time", seconds}, {"I1", m.I1}, {"U1", m.U1}, {"I2", m.I2}, {"U2", m.U2},
-                        {"P", m.P},        {"T", m.T},   {"R", m.R},   {"BATP", m.BATP}, {"BATN", m.BATN},
-                        {"HEATER", m.HEATER}, {"STATUS", m.STATUS}, {"BBERROR", m.BBERROR}};
-    if (serial) j["serial"] = *serial;
+    auto g = [](float v) { return Rounded(v, "%.7g"); };
     // JSON has no NaN: such a reading is written as null.
+    const nlohmann::json j = {{"serial", serial}, {"time", Rounded(seconds, "%.3f")},
+                              {"I1", g(m.I1)},    {"U1", g(m.U1)},
+                              {"I2", g(m.I2)},    {"U2", g(m.U2)},
+                              {"P", g(m.P)},      {"T", g(m.T)},
+                              {"R", g(m.R)},      {"BATP", m.BATP},
+                              {"BATN", m.BATN},   {"HEATER", g(m.HEATER)},
+                              {"STATUS", m.STATUS}, {"BBERROR", m.BBERROR}};
     return j.dump() + "\n";
   }
   std::snprintf(line, sizeof line, "%.3f,%.7g,%.7g,%.7g,%.7g,%.7g,%.7g,%.7g,%u,%u,%.7g,0x%02X,%u\n", seconds,
                 m.I1, m.U1, m.I2, m.U2, m.P, m.T, m.R, unsigned(m.BATP), unsigned(m.BATN), m.HEATER,
                 unsigned(m.STATUS), unsigned(m.BBERROR));
-  return serial ? *serial + "," + line : line;
+  return several ? serial + "," + line : line;
 }
 
 }  // namespace
@@ -121,7 +136,7 @@ int MonitorCommand(const Command& c, const MonitorArgs& a) {
         stop = true;
         return;
       }
-      const std::string line = RecordLine(c, several ? &serial : nullptr, (c.ctx.NowMs() - start) / 1000, m);
+      const std::string line = RecordLine(c, serial, several, (c.ctx.NowMs() - start) / 1000, m);
       std::lock_guard l(out_lock);
       if (stop) return;
       c.io.out << line << std::flush;
