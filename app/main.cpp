@@ -3,6 +3,7 @@
 //                       on a pseudo-terminal as the calibration window's COM port
 //   --screenshot FILE   after discovery write a picture of the main window to FILE and quit
 //                       (for machines without a display; boxes then go to stderr)
+//   --device SELECTOR   the unit discovery opens when several are on the bus
 //   --help              the options above (also the source of the manual page)
 #include <QApplication>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "app/forms.h"
+#include "app/page1_welcome.h"
 #include "app/tfmmain.h"
 #include "calibration/tfmcalibr.h"
 #include "platform/environment.h"
@@ -29,7 +31,7 @@ namespace {
 
 void PrintHelp() {
   std::printf(
-      "Usage: Preferences [--simulate] [--screenshot FILE]\n"
+      "Usage: Preferences [--simulate] [--device SELECTOR] [--screenshot FILE]\n"
       "The configuration wizard of the two-channel bias control unit: finds the unit on the USB\n"
       "bus, reads and writes its options, limits and calibration constants, calibrates it against\n"
       "a laboratory meter, keeps preference files and updates its firmware.\n"
@@ -37,6 +39,8 @@ void PrintHelp() {
       "Options:\n"
       "  --simulate          run on the simulated unit instead of the USB bus, with a simulated\n"
       "                      meter on a pseudo-terminal as the calibration window's COM port\n"
+      "  --device SELECTOR   the unit to open: its serial number, #N (index N of the bridge\n"
+      "                      list) or usb:BUS-PORT; without it discovery wants exactly one unit\n"
       "  --screenshot FILE   after discovery write a picture of the main window to FILE and quit\n"
       "  -h, --help          show this text and quit\n"
       "\n"
@@ -53,6 +57,7 @@ void PrintHelp() {
 int main(int argc, char** argv) {
   bool simulate = false;
   QString screenshot;
+  std::string device;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       // Before the application: the help needs no display.
@@ -61,6 +66,10 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--simulate") == 0) {
       simulate = true;
+    } else if (std::strcmp(argv[i], "--device") == 0 && i + 1 < argc) {
+      device = argv[++i];
+    } else if (std::strncmp(argv[i], "--device=", 9) == 0) {
+      device = argv[i] + 9;
     } else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
       screenshot = QString::fromLocal8Bit(argv[++i]);
     }
@@ -97,6 +106,8 @@ int main(int argc, char** argv) {
   // The windows go before the runtime they run on and the meter they may still talk to.
   auto forms = std::make_unique<TForms>(runtime.context(), QString::fromLocal8Bit(env.config_dir.c_str()));
   TfmMain* fmMain = forms->fmMain.get();
+  // Before the start timer runs the first discovery.
+  fmMain->Welcome->SetUnitSelector(device);
   if (meter) forms->fmCalibr->SetSimulatedMeterPort(QString::fromStdString(meter->PtyPath()));
   QObject::connect(fmMain, &TfmMain::Closed, &app, &QApplication::quit);
 

@@ -19,6 +19,7 @@
 #include "ui/numberedit.h"
 #include "ui/settings.h"
 #include "app/tfmcalibrchoose.h"
+#include "ops/unit.h"
 #include "platform/net/download.h"
 #include "platform/net/http.h"
 
@@ -143,7 +144,7 @@ void TWelcomePage::ReEnumerate() {
     job.Post([this, text] { lbCount->setText(text); });
   };
   host_.RunUnitJob(
-      [found, base, agent, show](ox::ui::UnitJob& job) {
+      [found, base, agent, show, selector = selector_](ox::ui::UnitJob& job) {
         ox::protocol::UnitLink& link = job.link;
         link.CloseUnitLink();
         job.context.SleepMs(10);
@@ -155,10 +156,20 @@ void TWelcomePage::ReEnumerate() {
         QString report = QString("FTDI devices: %1").arg(link.device_count) + kEol;
         const auto scan = ox::protocol::FindUnit(job.context.bridge, ox::protocol::kDiscoveryRule);
         const int units = scan ? int(scan->units.size()) : 0;
-        const int unit_index = units > 0 ? scan->units.back() : -1;
+        int unit_index = units > 0 ? scan->units.back() : -1;
         report += QString::number(units) + " device(s) is (are) found" + kEol;
         found->show_ftdi = units == 0 && link.device_count != 0;
-        if (units != 1) {
+        if (!selector.empty() && units > 0) {
+          // A unit named on the command line: the one it names, however many there are.
+          const auto listed = ox::ops::ListBridges(job.context, false);
+          const auto chosen = listed ? ox::ops::SelectUnit(*listed, selector)
+                                     : ox::Result<ox::ops::BridgeInfo>(ox::Fail(listed.reason(), listed.code()));
+          if (!chosen) {
+            show(job, report + QString::fromStdString(chosen.reason()));
+            return;
+          }
+          unit_index = chosen->index;
+        } else if (units != 1) {
           report += QString::fromUtf8("Невозможно провести настройку подключенного прибора.") + kEol +
                     QString::fromUtf8("Убедитесь, что устройство подключено и оно только одно.");
           show(job, report);

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <string>
+#include <utility>
 
 #include "app/core/preffile.h"
 #include "platform/context.h"
@@ -34,6 +35,9 @@ class TWelcomePage : public QWidget {
   // The chooser of a server file (the program's one fmCalibrChoose). Without one the page makes
   // its own on first use.
   void SetChooser(TfmCalibrChoose* chooser) { chooser_ = chooser; }
+  // The unit discovery opens when several are on the bus (Preferences --device): a serial
+  // number, "#N" or "usb:..." as the command line takes them. Empty: exactly one unit, as ever.
+  void SetUnitSelector(std::string selector) { selector_ = std::move(selector); }
 
   QLabel* lbWelcome = nullptr;
   QLabel* lbCount = nullptr;
@@ -72,4 +76,5 @@ class TWelcomePage : public QWidget {
 
   PageHost& host_;
   TfmCalibrChoose* chooser_ = nullptr;
+  std::string selector_;
 };

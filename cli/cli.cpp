@@ -40,7 +40,11 @@ int Run(int argc, const char* const* argv, const Io& io, const Context& ctx, con
   bool simulate = false;
   app.add_flag("--simulate", simulate, "use the simulated unit and meter instead of the USB bus");
   app.add_flag("--json", opt.json, "one JSON document on standard output");
-  app.add_option("--device", opt.device, "serial number of the unit to use when several are present");
+  // One value per --device: a following word is the sub-command or its argument, never a unit.
+  app.add_option("--device", opt.devices,
+                 "the unit to use when several are present: its serial number, #N (index N of the "
+                 "list) or usb:BUS-PORT[.PORT...]; monitor takes it more than once")
+      ->allow_extra_args(false);
   app.add_flag("-q,--quiet", opt.quiet, "print nothing but errors");
   app.add_flag("-v,--verbose", opt.verbose, "print the notes of every step");
   app.footer(
@@ -113,10 +117,14 @@ int Run(int argc, const char* const* argv, const Io& io, const Context& ctx, con
   on(calibrate, [&](const Command& c) { return CalibrateCommand(c, cal); });
 
   MonitorArgs mon;
-  auto* monitor = app.add_subcommand("monitor", "stream the measurement records as CSV until Ctrl-C");
+  auto* monitor = app.add_subcommand(
+      "monitor",
+      "stream the measurement records as CSV (with --json one object per line) until Ctrl-C; with "
+      "several --device or --all one stream of every unit's records with a serial column");
   monitor->add_option("--duration", mon.duration, "stop after this many seconds")->check(CLI::NonNegativeNumber);
   monitor->add_flag("--constants", mon.constants, "print the calibration constants and exit");
   monitor->add_flag("--table", mon.table, "print the temperature table and exit");
+  monitor->add_flag("--all", mon.all, "every unit on the bus");
   on(monitor, [&](const Command& c) { return MonitorCommand(c, mon); });
 
   auto add_server = [&](CLI::App* sub) {
@@ -153,6 +161,9 @@ int Run(int argc, const char* const* argv, const Io& io, const Context& ctx, con
     return UsageError(io, json, std::string(e.what()) + " (see ordavex --help)");
   }
   if (opt.quiet && opt.verbose) return UsageError(io, json, "-q and -v exclude each other");
+  if (opt.devices.size() > 1 && !monitor->parsed())
+    return UsageError(io, json, "--device is given once, except to monitor");
+  if (!opt.devices.empty()) opt.device = opt.devices.front();
   if (simulate && !host.simulated) return UsageError(io, json, "the simulated unit is not available in this build");
   nlohmann::json result = nlohmann::json::object();
   const Command command{io, ctx, host, opt, result};
@@ -163,7 +174,13 @@ int Run(int argc, const char* const* argv, const Io& io, const Context& ctx, con
     rc = command.Fail(e.what());
   }
   // Every outcome is one document.
-  if (opt.json) io.out << result.dump(2) << "\n" << std::flush;
+  // A monitor's stream is one object per line; its end document is one line too.
+  // Its records carry the data, so a monitor that ended well adds nothing after them.
+  if (opt.json && monitor->parsed()) {
+    if (!result.empty()) io.out << result.dump() << "\n" << std::flush;
+  } else if (opt.json) {
+    io.out << result.dump(2) << "\n" << std::flush;
+  }
   return rc;
 }
 

@@ -44,8 +44,10 @@ void Command::Data(const std::string& line) const {
 
 void Command::Emit(const nlohmann::json& doc) const { result.update(doc); }
 
-int Command::OpenUnit(Unit& unit) const {
-  const Result<> r = unit.Open(opt.device);
+int Command::OpenUnit(Unit& unit) const { return OpenUnit(unit, opt.device); }
+
+int Command::OpenUnit(Unit& unit, const std::string& selector) const {
+  const Result<> r = unit.Open(selector);
   if (!r) return Fail(r, kExitNoUnit);
   if (opt.verbose) io.err << "ordavex: unit " << unit.info().serial << ", firmware " << unit.info().firmware << "\n";
   return 0;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 #include "cli/io.h"
 #include "ops/unit.h"
@@ -18,7 +19,8 @@ struct Options {
   bool json = false;
   bool quiet = false;
   bool verbose = false;
-  std::string device;  // serial number of the unit to use
+  std::string device;  // the unit to use: a serial number, "#N" or "usb:..." (ops::SelectUnit)
+  std::vector<std::string> devices;  // every --device given (monitor takes several)
   bool save = false;   // store what was written in the unit's EEPROM
 };
 
@@ -46,8 +48,10 @@ struct Command {
   void Data(const std::string& line) const;
   // Adds to the run's JSON document.
   void Emit(const nlohmann::json& doc) const;
-  // Opens the unit given by --device; on failure reports and returns the exit code, else 0.
+  // Opens the unit given by --device (or `selector`); on failure reports and returns the exit
+  // code, else 0.
   int OpenUnit(Unit& unit) const;
+  int OpenUnit(Unit& unit, const std::string& selector) const;
   // A store in EEPROM when --save was given.
   int SaveIfAsked(Unit& unit) const;
 };
@@ -83,6 +87,7 @@ struct MonitorArgs {
   double duration = -1;  // seconds; < 0 until Ctrl-C
   bool constants = false;
   bool table = false;
+  bool all = false;  // every unit on the bus, one stream with a serial column
 };
 int MonitorCommand(const Command& c, const MonitorArgs& a);
 

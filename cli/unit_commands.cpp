@@ -45,9 +45,12 @@ int ListCommand(const Command& c) {
     json j = DeviceJson(b);
     j["index"] = b.index;
     j["unit"] = b.unit;
+    j["path"] = b.path;
     arr.push_back(j);
     std::ostringstream line;
     line << b.index << (b.unit ? "  unit    " : "  bridge  ") << b.serial << "  " << b.description;
+    // The port path where the bridge layer tells it (today it does not).
+    if (!b.path.empty()) line << "  path " << b.path;
     if (b.unit) line << "  firmware " << b.firmware;
     c.Data(line.str());
   }

@@ -37,15 +37,43 @@ Result<std::vector<BridgeInfo>> ListBridges(const Context& ctx, bool versions) {
 }
 
 Result<BridgeInfo> SelectUnit(const std::vector<BridgeInfo>& bridges, std::string_view selector) {
-  if (selector.starts_with('#') || selector.starts_with("usb:"))
-    return Fail("the unit selector '" + std::string(selector) + "' is not supported; give a serial number",
-                kBadSelector);
+  const std::string sel(selector);
+  // A position or a port names a bridge, not a unit: one without the marker is refused here, so
+  // nothing is sent to a device that is not ours.
+  auto unit_at = [&](const BridgeInfo& b) -> Result<BridgeInfo> {
+    if (!b.unit) return Fail("bridge " + sel + " (" + b.serial + ") is not a unit", kNoUnit);
+    return b;
+  };
+  if (sel.starts_with('#')) {
+    const std::string digits = sel.substr(1);
+    const bool number = !digits.empty() && digits.size() <= 9 &&
+                        digits.find_first_not_of("0123456789") == std::string::npos;
+    if (!number) return Fail("the unit selector '" + sel + "' is not #N with N a bridge index", kBadSelector);
+    const std::size_t n = std::stoul(digits);
+    if (n >= bridges.size()) {
+      return Fail("there is no bridge #" + digits + " (" + std::to_string(bridges.size()) + " bridges listed)",
+                  kNoUnit);
+    }
+    return unit_at(bridges[n]);
+  }
+  if (sel.starts_with("usb:")) {
+    bool any_path = false;
+    for (const BridgeInfo& b : bridges) {
+      if (!b.path.empty() && b.path == sel) return unit_at(b);
+      any_path = any_path || !b.path.empty();
+    }
+    if (!any_path) {
+      return Fail("the bridge backend does not report USB port paths, so '" + sel + "' cannot be found",
+                  kBadSelector);
+    }
+    return Fail("no bridge is on USB port path " + sel, kNoUnit);
+  }
   std::vector<const BridgeInfo*> units;
   for (const BridgeInfo& b : bridges)
     if (b.unit && (selector.empty() || b.serial == selector)) units.push_back(&b);
   if (units.empty()) {
     return Fail(selector.empty() ? "no unit found on the USB bridges"
-                                 : "no unit with serial number " + std::string(selector) + " found",
+                                 : "no unit with serial number " + sel + " found",
                 kNoUnit);
   }
   if (units.size() > 1) {

@@ -23,15 +23,19 @@ struct BridgeInfo {
   std::string serial;
   bool unit = false;
   std::string firmware;  // the unit's version answer (units only, when asked)
+  std::string path;      // the USB port path ("usb:BUS-PORT[.PORT...]"); empty: the backend does not tell
 };
 
 // Every bridge on the list; `versions` asks each unit for its firmware version (the answer is
 // taken as soon as it comes, at most kVersionWaitMs).
 Result<std::vector<BridgeInfo>> ListBridges(const Context& ctx, bool versions);
 
-// The unit a selector names among `bridges`: "" the only unit (fails with kSeveralUnits naming
-// their serial numbers when there are more), otherwise a serial number. Selectors that start
-// with '#' or "usb:" are kept for the list position and the USB path and refused for now.
+// The unit a selector names among `bridges`, the same forms the library's handles take: "" the
+// only unit (fails with kSeveralUnits naming their serial numbers when there are more), "#N" the
+// bridge at index N of the list, "usb:BUS-PORT[.PORT...]" the bridge on that port path (the
+// bridge layer tells no paths today, so this fails saying so), anything else a serial number.
+// A bridge named by position or path that is not a unit is refused (kNoUnit); a malformed "#N"
+// or a path nobody can tell is kBadSelector.
 Result<BridgeInfo> SelectUnit(const std::vector<BridgeInfo>& bridges, std::string_view selector);
 
 // The command line's timing: the wizard's, except that a table page that does not come ends the

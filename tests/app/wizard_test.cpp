@@ -197,6 +197,35 @@ class Wizard : public ::testing::Test {
   Boxes boxes_;
 };
 
+// With several units a selector (Preferences --device) opens the one it names; one that names
+// no unit leaves the page locked and says why.
+TEST_F(Wizard, DiscoveryOpensTheUnitTheSelectorNames) {
+  const std::string two = std::string(kUnitDevice) + kBridgeDevice + kUnitDevice + "serial = FT5QX2AC\n";
+  struct Case {
+    std::string selector;
+    QString says;
+    bool unlocked;
+  } cases[] = {
+      {"FT5QX2AC", "S/N: FT5QX2AC\r\n", true},
+      {"#2", "S/N: FT5QX2AC\r\n", true},
+      {"#1", "2 device(s) is (are) found\r\nbridge #1 (BR000001) is not a unit", false},
+      {"NOSUCH", "no unit with serial number NOSUCH found", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selector);
+    std::string error;
+    ASSERT_TRUE(ox::sim::LoadScenarioText(*bus_, two, &error)) << error;
+    Create();
+    forms->fmMain->Welcome->SetUnitSelector(c.selector);
+    forms->fmMain->tStartTimerTimer();
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(Report().contains(c.says)) << Report().toStdString();
+    EXPECT_EQ(Enabled("btNext"), c.unlocked);
+    EXPECT_EQ(forms->fmMain->Link.IsOpen(), c.unlocked);
+    forms.reset();
+  }
+}
+
 TEST_F(Wizard, DiscoveryReportsAndLocksUnlessExactlyOneUnit) {
   const QString unitLines =
       "Description: CB(BOOT_S250k_I$C0$42$00$82_O0)\r\nS/N: FT5QX2AB\r\nFirmware version: 2.25\r\n"

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -314,6 +315,82 @@ TEST_F(CliTest, UsageErrorsAndMissingUnitsHaveTheirExitCodes) {
   ASSERT_TRUE(sim::LoadScenarioText(*bus_, "[bus]\n", &error)) << error;
   EXPECT_EQ(Cli({"info"}).rc, kExitNoUnit);
   EXPECT_EQ(Cli({"backup", pref}).rc, kExitNoUnit);
+}
+
+// Two units and a plain bridge: the selector forms pick one, a bad one says why with its exit
+// code, and monitor writes one stream of both units' records.
+TEST_F(CliTest, SelectorsPickOneOfSeveralUnitsAndMonitorStreamsThemAll) {
+  std::string error;
+  ASSERT_TRUE(sim::LoadScenarioText(*bus_,
+                                    "[device]\nkind = unit\nserial = FT5QX2AB\n"
+                                    "[device]\nkind = unit\nserial = FT5QX2AC\n"
+                                    "[device]\nkind = bridge\nserial = BR000001\n",
+                                    &error))
+      << error;
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+    std::string says;  // the serial of the unit used, or a part of the error line
+  } cases[] = {
+      {{"--device", "#1", "info"}, kExitOk, "FT5QX2AC"},
+      {{"info", "--device", "#0"}, kExitOk, "FT5QX2AB"},
+      {{"info", "--device", "FT5QX2AC"}, kExitOk, "FT5QX2AC"},
+      {{"info"}, kExitUsage, "several units found (FT5QX2AB, FT5QX2AC)"},
+      {{"info", "--device", "#2"}, kExitNoUnit, "bridge #2 (BR000001) is not a unit"},
+      {{"info", "--device", "#9"}, kExitNoUnit, "there is no bridge #9 (3 bridges listed)"},
+      {{"info", "--device", "#one"}, kExitUsage, "'#one' is not #N"},
+      {{"info", "--device", "usb:1-2"}, kExitUsage, "does not report USB port paths"},
+      {{"info", "--device", "#0", "--device", "#1"}, kExitUsage, "--device is given once"},
+      {{"monitor", "--all", "--device", "#1"}, kExitUsage, "exclude each other"},
+      {{"monitor", "--device", "#1", "--device", "FT5QX2AC"}, kExitUsage, "FT5QX2AC is named twice"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const auto r = Cli(c.args);
+    EXPECT_EQ(r.rc, c.rc) << r.err;
+    if (c.rc == kExitOk) {
+      EXPECT_NE(r.out.find("serial " + c.says), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.err, "ordavex: " + r.err.substr(9));
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+  }
+
+  // The list has a path field, empty where the bridge layer does not tell it.
+  const auto list = nlohmann::json::parse(Cli({"--json", "list"}).out);
+  ASSERT_EQ(list["bridges"].size(), 3u);
+  EXPECT_EQ(list["bridges"][0]["path"], "");
+
+  // One header, every line a record of one of the two units, both of them present.
+  const auto csv = Cli({"monitor", "--device", "FT5QX2AB", "--device", "#1", "--duration", "0.5"});
+  ASSERT_EQ(csv.rc, kExitOk) << csv.err;
+  std::istringstream lines(csv.out);
+  std::string header, row;
+  std::getline(lines, header);
+  EXPECT_EQ(header, "serial,time,I1,U1,I2,U2,P,T,R,BATP,BATN,HEATER,STATUS,BBERROR");
+  std::set<std::string> serials;
+  int rows = 0;
+  while (std::getline(lines, row)) {
+    ++rows;
+    EXPECT_EQ(std::count(row.begin(), row.end(), ','), 13) << row;
+    serials.insert(row.substr(0, row.find(',')));
+  }
+  EXPECT_GT(rows, 2);
+  EXPECT_EQ(serials, (std::set<std::string>{"FT5QX2AB", "FT5QX2AC"}));
+
+  const auto js = Cli({"--json", "monitor", "--all", "--duration", "0.5"});
+  ASSERT_EQ(js.rc, kExitOk) << js.err;
+  std::istringstream objects(js.out);
+  serials.clear();
+  while (std::getline(objects, row)) {
+    nlohmann::json j;
+    ASSERT_NO_THROW(j = nlohmann::json::parse(row)) << row;
+    serials.insert(j["serial"].get<std::string>());
+    EXPECT_TRUE(j.contains("U1")) << row;
+  }
+  EXPECT_EQ(serials, (std::set<std::string>{"FT5QX2AB", "FT5QX2AC"}));
 }
 
 // Every outcome with --json is one document on standard output (a failure's names "error" and

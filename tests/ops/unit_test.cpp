@@ -18,9 +18,11 @@ namespace {
 namespace p = protocol;
 
 TEST(Select, ASelectorNamesOneUnitOrSaysWhyNot) {
-  const std::vector<ops::BridgeInfo> two = {{0, "CB(BOOT_S250k)", "FT5QX2AB", true, {}},
-                                            {1, "FT232R USB UART", "A10XYZ", false, {}},
-                                            {2, "CB(BOOT_S250k)", "FT5QX2AC", true, {}}};
+  const std::vector<ops::BridgeInfo> two = {{0, "CB(BOOT_S250k)", "FT5QX2AB", true, {}, {}},
+                                            {1, "FT232R USB UART", "A10XYZ", false, {}, {}},
+                                            {2, "CB(BOOT_S250k)", "FT5QX2AC", true, {}, {}}};
+  std::vector<ops::BridgeInfo> pathed = two;
+  pathed[2].path = "usb:1-2.3";
   struct Case {
     std::vector<ops::BridgeInfo> bridges;
     const char* selector;
@@ -33,8 +35,16 @@ TEST(Select, ASelectorNamesOneUnitOrSaysWhyNot) {
       {two, "A10XYZ", -1, ops::kNoUnit, "no unit with serial number A10XYZ found"},
       {{two[0], two[1]}, "", 0, 0, ""},
       {{two[1]}, "", -1, ops::kNoUnit, "no unit found on the USB bridges"},
-      {two, "#1", -1, ops::kBadSelector, "'#1' is not supported"},
-      {two, "usb:1-2", -1, ops::kBadSelector, "'usb:1-2' is not supported"},
+      {two, "#2", 2, 0, ""},
+      {two, "#0", 0, 0, ""},
+      {two, "#1", -1, ops::kNoUnit, "bridge #1 (A10XYZ) is not a unit"},
+      {two, "#3", -1, ops::kNoUnit, "there is no bridge #3 (3 bridges listed)"},
+      {two, "#", -1, ops::kBadSelector, "'#' is not #N"},
+      {two, "#-1", -1, ops::kBadSelector, "'#-1' is not #N"},
+      {two, "#1x", -1, ops::kBadSelector, "'#1x' is not #N"},
+      {two, "usb:1-2", -1, ops::kBadSelector, "does not report USB port paths, so 'usb:1-2' cannot be found"},
+      {pathed, "usb:1-2.3", 2, 0, ""},
+      {pathed, "usb:1-2.4", -1, ops::kNoUnit, "no bridge is on USB port path usb:1-2.4"},
   };
   for (const auto& c : cases) {
     const auto r = ops::SelectUnit(c.bridges, c.selector);
