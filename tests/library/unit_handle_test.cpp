@@ -186,6 +186,9 @@ TEST_F(Handles, UnplugAndReturn) {
 
     ASSERT_TRUE(ox::sim::Unplug(*bus_, 0));
     ASSERT_TRUE(WaitState(*a, UnitHandle::kAway));
+    // What arrived before the unplug is still handed out; then reads return 0 at once.
+    while (a->Read(buf, 4096, 1000) > 0) {
+    }
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(a->SetValue(0, 3.0f));
     EXPECT_EQ(a->Read(buf, 4096, 1000), 0);
