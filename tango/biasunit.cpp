@@ -117,6 +117,7 @@ void BiasUnit::Open() {
   {
     std::lock_guard<std::mutex> lock(unit_mutex_);
     unit_ = unit;
+    ++generation_;
   }
   RefreshInfo();
   UpdateState(ox_unit_state(unit));
@@ -145,8 +146,10 @@ void BiasUnit::ReaderLoop() {
   while (!stop_) {
     int n = 0, state = 0;
     std::uint64_t lost = 0;
+    std::uint64_t generation = 0;
     {
       std::lock_guard<std::mutex> lock(unit_mutex_);
+      generation = generation_;
       if (unit_ != nullptr) {
         n = ox_read_samples(unit_, batch.data(), kBatch, kReadWaitMs);
         state = ox_unit_state(unit_);
@@ -160,6 +163,8 @@ void BiasUnit::ReaderLoop() {
     try {
       Tango::AutoTangoMonitor guard(this);
       if (stop_) break;
+      // A batch of the handle a reopen closed meanwhile belongs to the old numbering.
+      if (generation != generation_) continue;
       Publish(batch.data(), n, state, lost);
       // The channels' ranges follow the mode the stream reports (a write, a reconnect's
       // restore, the unit's power-on state); the heater's is read once per open.

@@ -73,6 +73,7 @@ class BiasUnit : public TANGO_BASE_CLASS {
 
   std::mutex unit_mutex_;  // the reader's ox_read_samples against a close or reopen
   ox_unit* unit_ = nullptr;
+  std::uint64_t generation_ = 0;  // counts opens; under unit_mutex_ (written also under the monitor)
   std::thread reader_;
   std::atomic<bool> stop_{false};
 
