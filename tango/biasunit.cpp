@@ -391,7 +391,12 @@ void BiasUnit::WriteField(Tango::WAttribute& att, Field field) {
         r.mode = v;
         range_[out] = r;
         range_mode_seen_[out] = v;
-        ApplyRange(out);
+        try {
+          ApplyRange(out);
+        } catch (const Tango::DevFailed& e) {
+          // The mode is set; the write of a set value still checks the new range itself.
+          Tango::Except::print_exception(e);
+        }
       }
       break;
     }

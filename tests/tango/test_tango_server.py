@@ -14,6 +14,8 @@ from tango_server import Server  # noqa: E402
 
 PROGRAM = os.environ.get("ORDAVEX_TANGO", "")
 TWO_UNITS = "[device]\nserial = FT5QX2AB\n[device]\nserial = FT5QX2AC\n"
+# A third unit that reports a BBERROR.
+ALARMING = "[device]\nserial = FT5QX2AD\nbberror = 0x03\n"
 
 
 def proxy(url):
@@ -59,8 +61,8 @@ class Events:
 class TwoUnits(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(PROGRAM, ["FT5QX2AB", "#1", "FT0ABSNT"], TWO_UNITS)
-        cls.d1, cls.d2, cls.absent = (proxy(cls.server.url(i)) for i in range(3))
+        cls.server = Server(PROGRAM, ["FT5QX2AB", "#1", "FT0ABSNT", "FT5QX2AD"], TWO_UNITS + ALARMING)
+        cls.d1, cls.d2, cls.absent, cls.alarming = (proxy(cls.server.url(i)) for i in range(4))
         assert wait_until(lambda: cls.d1.read_attribute("Sequence").quality == tango.AttrQuality.ATTR_VALID, 5)
 
     @classmethod
@@ -87,6 +89,10 @@ class TwoUnits(unittest.TestCase):
                 self.assertTrue(conf.description)
         self.assertEqual(list(self.d1.get_attribute_config("Ch1Mode").enum_labels), ["Voltage", "Current"])
         self.assertEqual(self.d1.read_attribute("LostSamples").value, 0)
+
+    def test_a_unit_reporting_bberror_is_alarm(self):
+        self.assertTrue(wait_until(lambda: self.alarming.state() == tango.DevState.ALARM, 3))
+        self.assertIn("BBERROR 0x03", self.alarming.status())
 
     def test_a_unit_that_cannot_be_opened_is_fault_and_says_why(self):
         self.assertEqual(self.absent.state(), tango.DevState.FAULT)
