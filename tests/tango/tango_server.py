@@ -4,6 +4,7 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -70,4 +71,7 @@ class Server:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        elif self.proc.returncode != 0:
+            # It ended by itself: what it said is the reason the tests failed.
+            print(f"ordavex-tango ended with status {self.proc.returncode}:\n{self.output()}", file=sys.stderr)
         self.dir.cleanup()
