@@ -92,6 +92,7 @@ void BiasUnit::init_device() {
 void BiasUnit::delete_device() {
   StopReader();
   Close();
+  sent_ = Sent{};
   Tango::string_free(serial_text_);
   Tango::string_free(firmware_text_);
   Tango::string_free(status_pushed_);
@@ -100,7 +101,6 @@ void BiasUnit::delete_device() {
 
 void BiasUnit::Open() {
   latest_ = Latest{};
-  setpoint_sent_ = {};
   range_ = {};
   range_mode_seen_ = {-1, -1};
   heater_range_asked_ = false;
@@ -110,8 +110,7 @@ void BiasUnit::Open() {
   ox_unit* unit = ox_open_unit(selector_.c_str());
   if (unit == nullptr) {
     open_error_ = ox_last_error();
-    set_state(Tango::FAULT);
-    set_status("The unit \"" + selector_ + "\" cannot be opened: " + open_error_);
+    UpdateState(0);
     return;
   }
   {
@@ -339,7 +338,7 @@ void BiasUnit::ReadField(Tango::Attribute& att, Field field) {
       const int out = OutputOf(field);
       att.set_value(&setpoint_[out]);
       // What was last sent; the unit's own set value cannot be read back.
-      if (!setpoint_sent_[out]) att.set_quality(Tango::ATTR_INVALID);
+      if (!sent_.value[out]) att.set_quality(Tango::ATTR_INVALID);
       break;
     }
     case Field::kCh1Mode: case Field::kCh2Mode:
@@ -373,7 +372,7 @@ void BiasUnit::WriteField(Tango::WAttribute& att, Field field) {
         Fail(std::string(origin) + ": " + ox_last_error(), origin);
       }
       setpoint_[out] = v;
-      setpoint_sent_[out] = true;
+      sent_.value[out] = true;
       break;
     }
     case Field::kCh1Mode: case Field::kCh2Mode: {
@@ -383,6 +382,7 @@ void BiasUnit::WriteField(Tango::WAttribute& att, Field field) {
       if (!ox_set_mode(unit, static_cast<std::uint8_t>(out), static_cast<std::uint8_t>(v))) {
         Fail(std::string(origin) + ": " + ox_last_error(), origin);
       }
+      sent_.mode[out] = v;
       // The setpoint's range follows at once, so a set value written next is checked against
       // the new mode's limits, not the old one's.
       Range r;
@@ -406,6 +406,7 @@ void BiasUnit::WriteField(Tango::WAttribute& att, Field field) {
       if (!ox_set_short(unit, static_cast<std::uint8_t>(out), v ? 1 : 0)) {
         Fail(std::string(origin) + ": " + ox_last_error(), origin);
       }
+      sent_.shorted[out] = v ? 1 : 0;
       break;
     }
     default: break;
@@ -453,6 +454,24 @@ void BiasUnit::Reconnect() {
   // The reader keeps running; it lets go of the handle between its reads.
   Close();
   Open();
+  if (unit_ == nullptr) Fail("Reconnect: " + get_status(), "Reconnect");
+  // What this device sent goes to the new handle as well, in the order the library's own
+  // reconnect sends it, so an unplug after this puts it back too.
+  for (int ch = 0; ch < 2; ++ch) {
+    if (sent_.mode[ch] >= 0 && !ox_set_mode(unit_, static_cast<std::uint8_t>(ch), static_cast<std::uint8_t>(sent_.mode[ch]))) {
+      Fail(std::string("Reconnect: the mode of channel ") + std::to_string(ch + 1) + " was not sent again: " + ox_last_error(), "Reconnect");
+    }
+  }
+  for (int ch = 0; ch < 2; ++ch) {
+    if (sent_.shorted[ch] >= 0 && !ox_set_short(unit_, static_cast<std::uint8_t>(ch), static_cast<std::uint8_t>(sent_.shorted[ch]))) {
+      Fail(std::string("Reconnect: the short of channel ") + std::to_string(ch + 1) + " was not sent again: " + ox_last_error(), "Reconnect");
+    }
+  }
+  for (int out = 0; out < 3; ++out) {
+    if (sent_.value[out] && !ox_set_value(unit_, static_cast<std::uint8_t>(out), static_cast<float>(setpoint_[out]))) {
+      Fail(std::string("Reconnect: ") + kOutputName[out] + " was not sent again: " + ox_last_error(), "Reconnect");
+    }
+  }
 }
 
 }  // namespace ox::tango

@@ -79,8 +79,14 @@ class BiasUnit : public TANGO_BASE_CLASS {
 
   Latest latest_;
   std::array<Tango::Attribute*, kPushedCount> pushed_{};
+  // What was sent through this device since its init (-1: nothing), sent again on Reconnect.
+  struct Sent {
+    std::array<int, 2> mode{-1, -1};
+    std::array<int, 2> shorted{-1, -1};
+    std::array<bool, 3> value{};
+  };
+  Sent sent_;
   std::array<double, 3> setpoint_{};
-  std::array<bool, 3> setpoint_sent_{};
   std::array<Range, 3> range_{};
   std::array<int, 2> range_mode_seen_{-1, -1};  // the stream's mode bits the ranges were read for
   bool heater_range_asked_ = false;
