@@ -213,9 +213,13 @@ void BiasUnit::Publish(const ox_sample* samples, int count, int unit_state, std:
     };
     for (int i = 0; i < kPushedCount; ++i) {
       Tango::Attribute& a = *pushed_[i];
-      set(a, i);
-      a.fire_change_event();
-      if (kFields[i].archive_abs_change != nullptr) {
+      // Firing costs even without a listener; at line rate on many units that is most of
+      // the server's time.
+      if (a.change_event_subscribed()) {
+        set(a, i);
+        a.fire_change_event();
+      }
+      if (kFields[i].archive_abs_change != nullptr && a.archive_event_subscribed()) {
         set(a, i);  // firing an event takes the value off the attribute
         a.fire_archive_event();
       }
