@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cfloat>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,8 @@
 #include "protocol/keys.h"
 
 #include <cctype>
+#include <cstddef>
+#include <iterator>
 
 #include "protocol/records.h"
 
