@@ -104,6 +104,7 @@ void BiasUnit::Open() {
   range_ = {};
   range_mode_seen_ = {-1, -1};
   heater_range_asked_ = false;
+  last_unit_state_ = 1;
   serial_.clear();
   firmware_.clear();
   open_error_.clear();
@@ -159,6 +160,7 @@ void BiasUnit::ReaderLoop() {
     if (n == 0 && state != 1) std::this_thread::sleep_for(std::chrono::milliseconds(kReadWaitMs));
     if (stop_) break;
     std::array<int, 3> refresh = {-1, -1, -1};  // the mode whose range to read, per output
+    bool refresh_info = false;
     try {
       Tango::AutoTangoMonitor guard(this);
       if (stop_) break;
@@ -175,6 +177,9 @@ void BiasUnit::ReaderLoop() {
         heater_range_asked_ = true;
         refresh[2] = 0;
       }
+      // Back from an unplug: the unit may have been given other firmware meanwhile.
+      if (state == 1 && last_unit_state_ == 2) refresh_info = true;
+      last_unit_state_ = state;
     } catch (const Tango::DevFailed& e) {
       // The monitor was held too long by a command, or a push failed: the samples of this
       // batch are lost to events (reads still see the latest); go on with the next.
@@ -182,6 +187,23 @@ void BiasUnit::ReaderLoop() {
     }
     for (int out = 0; out < 3 && !stop_; ++out) {
       if (refresh[out] >= 0) RefreshRange(out, refresh[out]);
+    }
+    if (refresh_info && !stop_) {
+      std::string serial, firmware;
+      bool read = false;
+      {
+        std::lock_guard<std::mutex> lock(unit_mutex_);
+        read = unit_ != nullptr && ReadUnitInfo(unit_, serial, firmware);
+      }
+      if (read) {
+        try {
+          Tango::AutoTangoMonitor guard(this);
+          serial_ = serial;
+          firmware_ = firmware;
+        } catch (const Tango::DevFailed& e) {
+          Tango::Except::print_exception(e);
+        }
+      }
     }
   }
 }

@@ -90,6 +90,7 @@ class BiasUnit : public TANGO_BASE_CLASS {
   std::array<Range, 3> range_{};
   std::array<int, 2> range_mode_seen_{-1, -1};  // the stream's mode bits the ranges were read for
   bool heater_range_asked_ = false;
+  int last_unit_state_ = 1;
   Tango::DevState state_pushed_ = Tango::UNKNOWN;
   Tango::DevString status_pushed_ = nullptr;
   Tango::DevShort mode_read_ = 0;

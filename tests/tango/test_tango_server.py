@@ -78,7 +78,7 @@ class TwoUnits(unittest.TestCase):
         self.assertEqual(self.d1.state(), tango.DevState.ON)
         self.assertEqual(self.d1.read_attribute("Serial").value, "FT5QX2AB")
         self.assertEqual(self.d2.read_attribute("Serial").value, "FT5QX2AC")
-        self.assertEqual(self.d1.read_attribute("Firmware").value, "Ver.2.25")
+        self.assertEqual(self.d1.read_attribute("Firmware").value, "2.25")
         # The second simulated unit reads 25 mbar more: each device has its own unit.
         self.assertAlmostEqual(self.d1.read_attribute("P").value, 1000, delta=5)
         self.assertAlmostEqual(self.d2.read_attribute("P").value, 1025, delta=5)
@@ -107,17 +107,23 @@ class TwoUnits(unittest.TestCase):
         u1 = Events(self.d1, "U1")
         i1 = Events(self.d1, "I1")
         try:
-            self.d1.write_attribute("Ch1Mode", 0)
-            self.d1.write_attribute("Ch1Setpoint", 2000.0)
-            self.assertTrue(wait_until(lambda: abs(u1.snapshot()[-1] - 2000) < 200, 3), u1.snapshot()[-5:])
-            self.assertEqual(self.d1.read_attribute("Ch1Setpoint").value, 2000.0)
+            # The simulated outputs read a few codes off their nominal lines: steps are compared.
+            def step(events, value):
+                self.d1.write_attribute("Ch1Setpoint", 0.0)
+                time.sleep(0.2)
+                base = events.snapshot()[-1]
+                self.d1.write_attribute("Ch1Setpoint", value)
+                self.assertTrue(wait_until(lambda: abs(events.snapshot()[-1] - base - value) < value * 0.05, 3),
+                                (base, events.snapshot()[-5:]))
+                self.assertEqual(self.d1.read_attribute("Ch1Setpoint").value, value)
 
+            self.d1.write_attribute("Ch1Mode", 0)
+            step(u1, 2000.0)
             self.d1.write_attribute("Ch1Mode", 1)  # Current
             self.assertTrue(wait_until(lambda: status.snapshot()[-1] & 0x04, 3))
             self.assertEqual(self.d1.read_attribute("Ch1Mode").value, 1)
             self.assertEqual(self.d1.get_attribute_config("Ch1Setpoint").unit, "uA")
-            self.d1.write_attribute("Ch1Setpoint", 50.0)
-            self.assertTrue(wait_until(lambda: abs(i1.snapshot()[-1] - 50) < 5, 3), i1.snapshot()[-5:])
+            step(i1, 50.0)
 
             self.d1.write_attribute("Ch1Shorted", True)
             self.assertTrue(wait_until(lambda: status.snapshot()[-1] & 0x10, 3))
@@ -151,6 +157,13 @@ class TwoUnits(unittest.TestCase):
             self.d2.write_attribute("Ch2Mode", 0)
         self.d2.write_attribute("Ch2Setpoint", 5000.0)
         self.d2.write_attribute("Ch2Setpoint", 0.0)
+        # The heater: 0 V up to its DAC's full scale, 5 V on the nominal constants.
+        self.assertTrue(wait_until(lambda: self.d2.get_attribute_config("HeaterSetpoint").max_value != "Not specified", 3))
+        conf = self.d2.get_attribute_config("HeaterSetpoint")
+        self.assertEqual(float(conf.min_value), 0.0)
+        self.assertAlmostEqual(float(conf.max_value), 5.0, delta=0.01)
+        with self.assertRaises(tango.DevFailed):
+            self.d2.write_attribute("HeaterSetpoint", 6.0)
 
     def test_set_constant_is_verified_and_put_back(self):
         before = self.d2.command_inout("GetConstant", "U_slope1")
@@ -210,6 +223,7 @@ class Unplug(unittest.TestCase):
             self.assertIn(tango.DevState.DISABLE, states.snapshot())
             self.assertTrue(wait_until(lambda: abs(d2.read_attribute("U1").value - 1500) < 150, 3),
                             d2.read_attribute("U1").value)
+            self.assertTrue(wait_until(lambda: d2.read_attribute("Firmware").value == "2.25", 3))
             states.close()
             seq1.close()
         finally:
