@@ -182,14 +182,16 @@ class TwoUnits(unittest.TestCase):
 
     def test_change_events_for_five_seconds_miss_no_sample(self):
         events = Events(self.d2, "Sequence")
+        # Counted once the subscription has settled: until the client's event socket has joined,
+        # the first pushes may pass it by (its first event is the value read at subscription).
+        time.sleep(0.5)
+        start = len(events.snapshot())
         time.sleep(5)
         events.close()
-        seqs = events.snapshot()
+        seqs = events.snapshot()[start:]
         self.assertEqual(events.errors, [])
-        # 50 frames a second; the subscription's first event repeats the value read at subscription.
-        self.assertGreater(len(seqs), 5 * 50 * 0.8)
-        self.assertEqual(sorted(set(seqs)), list(range(seqs[0], seqs[-1] + 1)))
-        self.assertLessEqual(len(seqs) - len(set(seqs)), 1)
+        self.assertGreater(len(seqs), 5 * 50 * 0.8)  # 50 frames a second
+        self.assertEqual(seqs, list(range(seqs[0], seqs[-1] + 1)))
         self.assertEqual(self.d2.read_attribute("LostSamples").value, 0)
 
     def test_reconnect_reopens(self):
