@@ -13,6 +13,7 @@ constexpr int kBatch = 256;
 // The reader's bound on one wait for samples, which is also how long a reopen or a stop waits
 // for the reader to let go of the handle.
 constexpr int kReadWaitMs = 50;
+constexpr int kRangeRetryS = 5;
 
 // STATUS bits of the measurement record.
 constexpr std::uint8_t kCurrentBit[2] = {0x04, 0x08};
@@ -55,7 +56,18 @@ class MonitorReleased {
     }
   }
   ~MonitorReleased() {
-    for (long i = 0; i < held_; ++i) m_.get_monitor();
+    // Taken back whatever it costs: the request that held it releases it as often on its way
+    // out. A wait ends at the monitor's time-out when another request holds it; the next try
+    // follows, and every request's hold is itself bounded.
+    for (long i = 0; i < held_; ++i) {
+      for (;;) {
+        try {
+          m_.get_monitor();
+          break;
+        } catch (const Tango::DevFailed&) {
+        }
+      }
+    }
   }
   MonitorReleased(const MonitorReleased&) = delete;
   MonitorReleased& operator=(const MonitorReleased&) = delete;
@@ -143,6 +155,7 @@ void BiasUnit::StopReader() {
 
 void BiasUnit::ReaderLoop() {
   std::vector<ox_sample> batch(kBatch);
+  auto retry_at = std::chrono::steady_clock::time_point{};
   while (!stop_) {
     int n = 0, state = 0;
     std::uint64_t lost = 0;
@@ -169,13 +182,17 @@ void BiasUnit::ReaderLoop() {
       Publish(batch.data(), n, state, lost);
       // The channels' ranges follow the mode the stream reports (a write, a reconnect's
       // restore, the unit's power-on state); the heater's is read once per open.
-      for (int ch = 0; ch < 2 && latest_.any; ++ch) {
-        const int seen = (latest_.status & kCurrentBit[ch]) ? 1 : 0;
-        if (seen != range_mode_seen_[ch]) refresh[ch] = range_mode_seen_[ch] = seen;
-      }
-      if (state == 1 && !heater_range_asked_) {
-        heater_range_asked_ = true;
-        refresh[2] = 0;
+      // A unit that did not tell them is asked again only after a pause: each try waits for
+      // its reply, and events wait meanwhile.
+      if (std::chrono::steady_clock::now() >= retry_at) {
+        for (int ch = 0; ch < 2 && latest_.any; ++ch) {
+          const int seen = (latest_.status & kCurrentBit[ch]) ? 1 : 0;
+          if (seen != range_mode_seen_[ch]) refresh[ch] = range_mode_seen_[ch] = seen;
+        }
+        if (state == 1 && !heater_range_asked_) {
+          heater_range_asked_ = true;
+          refresh[2] = 0;
+        }
       }
       // Back from an unplug: the unit may have been given other firmware meanwhile.
       if (state == 1 && last_unit_state_ == 2) refresh_info = true;
@@ -186,7 +203,9 @@ void BiasUnit::ReaderLoop() {
       Tango::Except::print_exception(e);
     }
     for (int out = 0; out < 3 && !stop_; ++out) {
-      if (refresh[out] >= 0) RefreshRange(out, refresh[out]);
+      if (refresh[out] >= 0 && !RefreshRange(out, refresh[out])) {
+        retry_at = std::chrono::steady_clock::now() + std::chrono::seconds(kRangeRetryS);
+      }
     }
     if (refresh_info && !stop_) {
       std::string serial, firmware;
@@ -290,25 +309,37 @@ void BiasUnit::RefreshInfo() {
   }
 }
 
-void BiasUnit::RefreshRange(int output, int mode) {
+bool BiasUnit::RefreshRange(int output, int mode) {
   // Reading the limits is a command: under the handle's lock (a reopen waits for it), outside
   // the device monitor (reads and writes of the device go on meanwhile).
   Range r;
+  bool read = false;
   {
     std::lock_guard<std::mutex> lock(unit_mutex_);
-    if (unit_ == nullptr || !ReadRange(unit_, output, mode, r.min, r.max)) return;  // writes say why
+    read = unit_ != nullptr && ReadRange(unit_, output, mode, r.min, r.max);
+  }
+  if (!read) {
+    // Asked again with the next batch; until then a write reads the range itself.
+    try {
+      Tango::AutoTangoMonitor guard(this);
+      if (output == 2) heater_range_asked_ = false;
+      else if (range_mode_seen_[output] == mode) range_mode_seen_[output] = -1;
+    } catch (const Tango::DevFailed&) {
+    }
+    return false;
   }
   r.known = true;
   r.mode = mode;
   try {
     Tango::AutoTangoMonitor guard(this);
     // A mode written meanwhile has set its own range.
-    if (output < 2 && range_mode_seen_[output] != mode) return;
+    if (output < 2 && range_mode_seen_[output] != mode) return true;
     range_[output] = r;
     ApplyRange(output);
   } catch (const Tango::DevFailed& e) {
     Tango::Except::print_exception(e);
   }
+  return true;
 }
 
 void BiasUnit::ApplyRange(int output) {
@@ -387,9 +418,30 @@ void BiasUnit::WriteField(Tango::WAttribute& att, Field field) {
       Tango::DevDouble v = 0;
       att.get_write_value(v);
       // Tango checks the attribute's range before this; a range the unit gives empty (min not
-      // below max) cannot be declared to Tango, so it is checked here.
+      // below max) cannot be declared to Tango, so it is checked here, and a range the reader
+      // has not read yet is read now: no set value goes out unchecked.
+      if (!range_[out].known) {
+        int mode = 0;
+        if (out < 2) {
+          if (!latest_.any) Fail(std::string(origin) + ": the unit has sent no sample yet, so the channel's mode and limits are not known.", origin);
+          mode = (latest_.status & kCurrentBit[out]) ? 1 : 0;
+        }
+        Range fresh;
+        if (!ReadRange(unit, out, mode, fresh.min, fresh.max)) {
+          Fail(std::string(origin) + ": the unit's limits could not be read: " + ox_last_error(), origin);
+        }
+        fresh.known = true;
+        fresh.mode = mode;
+        range_[out] = fresh;
+        if (out < 2) range_mode_seen_[out] = mode;
+        try {
+          ApplyRange(out);
+        } catch (const Tango::DevFailed& e) {
+          Tango::Except::print_exception(e);
+        }
+      }
       const Range& r = range_[out];
-      if (r.known && !(v >= r.min && v <= r.max)) {
+      if (!(v >= r.min && v <= r.max)) {
         Fail(std::string(origin) + ": " + std::to_string(v) + " is outside the unit's limits " +
                  std::to_string(r.min) + " .. " + std::to_string(r.max) + ".",
              origin);

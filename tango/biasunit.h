@@ -61,7 +61,7 @@ class BiasUnit : public TANGO_BASE_CLASS {
   void Publish(const ox_sample* samples, int count, int unit_state, std::uint64_t lost);
   void UpdateState(int unit_state);
   void RefreshInfo();
-  void RefreshRange(int output, int mode);
+  bool RefreshRange(int output, int mode);  // false: the unit did not tell
   void ApplyRange(int output);
   [[noreturn]] void Fail(const std::string& reason, const char* origin);
   ox_unit* UnitOrFail(const char* origin);

@@ -14,8 +14,9 @@ from tango_server import Server  # noqa: E402
 
 PROGRAM = os.environ.get("ORDAVEX_TANGO", "")
 TWO_UNITS = "[device]\nserial = FT5QX2AB\n[device]\nserial = FT5QX2AC\n"
-# A third unit that reports a BBERROR.
+# A third unit that reports a BBERROR, a fourth that never tells its limits.
 ALARMING = "[device]\nserial = FT5QX2AD\nbberror = 0x03\n"
+NO_LIMITS = "[device]\nserial = FT5QX2AE\nmute = 0x4C\n"
 
 
 def proxy(url):
@@ -61,8 +62,9 @@ class Events:
 class TwoUnits(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(PROGRAM, ["FT5QX2AB", "#1", "FT0ABSNT", "FT5QX2AD"], TWO_UNITS + ALARMING)
-        cls.d1, cls.d2, cls.absent, cls.alarming = (proxy(cls.server.url(i)) for i in range(4))
+        cls.server = Server(PROGRAM, ["FT5QX2AB", "#1", "FT0ABSNT", "FT5QX2AD", "FT5QX2AE"],
+                            TWO_UNITS + ALARMING + NO_LIMITS)
+        cls.d1, cls.d2, cls.absent, cls.alarming, cls.no_limits = (proxy(cls.server.url(i)) for i in range(5))
         assert wait_until(lambda: cls.d1.read_attribute("Sequence").quality == tango.AttrQuality.ATTR_VALID, 5)
 
     @classmethod
@@ -164,6 +166,12 @@ class TwoUnits(unittest.TestCase):
         self.assertAlmostEqual(float(conf.max_value), 5.0, delta=0.01)
         with self.assertRaises(tango.DevFailed):
             self.d2.write_attribute("HeaterSetpoint", 6.0)
+
+    def test_a_setpoint_is_refused_while_the_limits_are_unknown(self):
+        with self.assertRaises(tango.DevFailed) as caught:
+            self.no_limits.write_attribute("Ch1Setpoint", 1.0)
+        self.assertIn("limits could not be read", caught.exception.args[0].desc)
+        self.assertIsNone(self.no_limits.read_attribute("Ch1Setpoint").value)
 
     def test_set_constant_is_verified_and_put_back(self):
         before = self.d2.command_inout("GetConstant", "U_slope1")
