@@ -346,12 +346,28 @@ void BiasUnit::ApplyRange(int output) {
   const Range& r = range_[output];
   if (!r.known || !(r.min < r.max)) return;  // Tango takes no empty range; the write refuses
   Tango::WAttribute& att = dev_attr->get_w_attr_by_name(kOutputName[output]);
-  Tango::MultiAttrProp<Tango::DevDouble> props;
-  att.get_properties(props);
-  props.min_value = r.min;
-  props.max_value = r.max;
-  if (output < 2) props.unit = r.mode == 1 ? "uA" : "mV";
-  att.set_properties(props);
+  // One bound at a time, in the order that keeps min below max on the way (Tango refuses
+  // anything else); these store into a database only where there is one (set_properties would
+  // reach for it without one, -nodb).
+  double max_now = 0;
+  const bool has_max = att.is_max_value();
+  if (has_max) att.get_max_value(max_now);
+  if (!has_max || r.min < max_now) {
+    att.set_min_value(r.min);
+    att.set_max_value(r.max);
+  } else {
+    att.set_max_value(r.max);
+    att.set_min_value(r.min);
+  }
+  if (output < 2 && Tango::Util::_UseDb) {
+    Tango::MultiAttrProp<Tango::DevDouble> props;
+    att.get_properties(props);
+    const char* unit = r.mode == 1 ? "uA" : "mV";
+    if (props.unit != unit) {
+      props.unit = unit;
+      att.set_properties(props);
+    }
+  }
 }
 
 ox_unit* BiasUnit::UnitOrFail(const char* origin) {

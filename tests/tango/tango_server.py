@@ -18,7 +18,8 @@ def free_port():
 class Server:
     """ordavex-tango serving one device lab/bias/N per selector, on simulated units."""
 
-    def __init__(self, program, selectors, scenario, instance="test"):
+    def __init__(self, program, selectors, scenario, instance="test", database=True):
+        """database=False: -nodb -dlist, every device with an empty selector."""
         self.dir = tempfile.TemporaryDirectory(prefix="ordavex-tango-")
         self.port = free_port()
         sim = os.path.join(self.dir.name, "sim.ini")
@@ -37,8 +38,9 @@ class Server:
         # The server's output goes to a file: a pipe nobody drains would stop it once full.
         self.log = os.path.join(self.dir.name, "server.log")
         with open(self.log, "wb") as out:
+            where = [f"-file={db}"] if database else ["-nodb", "-dlist", ",".join(names)]
             self.proc = subprocess.Popen(
-                [program, instance, f"-file={db}", "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"],
+                [program, instance, *where, "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"],
                 stdout=out, stderr=subprocess.STDOUT, env=env, cwd=self.dir.name)
         self.names = names
         deadline = time.monotonic() + 20

@@ -212,6 +212,26 @@ class TwoUnits(unittest.TestCase):
         self.d2.command_inout("SaveEeprom")
 
 
+class NoDatabase(unittest.TestCase):
+    def test_without_a_database_the_ranges_still_hold(self):
+        # Tango stores attribute properties in the database; without one the server must not
+        # reach for it (it once crashed here on the first range).
+        server = Server(PROGRAM, [""], "[device]\n", database=False)
+        try:
+            d = proxy(server.url(0))
+            self.assertTrue(wait_until(lambda: d.get_attribute_config("Ch1Setpoint").max_value == "10000", 3))
+            d.write_attribute("Ch1Mode", 1)
+            self.assertEqual(d.get_attribute_config("Ch1Setpoint").max_value, "1000")
+            with self.assertRaises(tango.DevFailed):
+                d.write_attribute("Ch1Setpoint", 2000.0)
+            d.write_attribute("Ch1Mode", 0)
+            self.assertEqual(d.state(), tango.DevState.ON)
+        finally:
+            code, _ = server.terminate()
+            server.stop()
+        self.assertEqual(code, 0)
+
+
 class Unplug(unittest.TestCase):
     def test_unplug_and_return_then_sigterm(self):
         # The second unit leaves the bus after about 4 s of frames and is back 2 s later,
