@@ -1,7 +1,7 @@
 #include "biasunit.h"
 
 #include <chrono>
-#include <cstring>
+#include <cstdio>
 
 #include "unitkeys.h"
 
