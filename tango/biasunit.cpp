@@ -14,6 +14,9 @@ constexpr int kBatch = 256;
 // for the reader to let go of the handle.
 constexpr int kReadWaitMs = 50;
 constexpr int kRangeRetryS = 5;
+// How long the stream may go on showing a channel's old mode after a mode write (frames in
+// flight and queued, a slow unit).
+constexpr int kModeTakesMs = 1000;
 
 // STATUS bits of the measurement record.
 constexpr std::uint8_t kCurrentBit[2] = {0x04, 0x08};
@@ -115,6 +118,7 @@ void BiasUnit::Open() {
   latest_ = Latest{};
   range_ = {};
   range_mode_seen_ = {-1, -1};
+  mode_written_ = {-1, -1};
   heater_range_asked_ = false;
   last_unit_state_ = 1;
   serial_.clear();
@@ -185,8 +189,15 @@ void BiasUnit::ReaderLoop() {
       // A unit that did not tell them is asked again only after a pause: each try waits for
       // its reply, and events wait meanwhile.
       if (std::chrono::steady_clock::now() >= retry_at) {
+        const auto now = std::chrono::steady_clock::now();
         for (int ch = 0; ch < 2 && latest_.any; ++ch) {
           const int seen = (latest_.status & kCurrentBit[ch]) ? 1 : 0;
+          // Frames sent before a mode write took effect still show the old mode: the written
+          // one holds until the stream shows it, or for a bound.
+          if (mode_written_[ch] >= 0) {
+            if (seen != mode_written_[ch] && now < mode_written_until_[ch]) continue;
+            mode_written_[ch] = -1;
+          }
           if (seen != range_mode_seen_[ch]) refresh[ch] = range_mode_seen_[ch] = seen;
         }
         if (state == 1 && !heater_range_asked_) {
@@ -477,6 +488,8 @@ void BiasUnit::WriteField(Tango::WAttribute& att, Field field) {
         Fail(std::string(origin) + ": " + ox_last_error(), origin);
       }
       sent_.mode[out] = v;
+      mode_written_[out] = v;
+      mode_written_until_[out] = std::chrono::steady_clock::now() + std::chrono::milliseconds(kModeTakesMs);
       // The setpoint's range follows at once, so a set value written next is checked against
       // the new mode's limits, not the old one's.
       Range r;

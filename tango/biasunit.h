@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -89,6 +90,8 @@ class BiasUnit : public TANGO_BASE_CLASS {
   std::array<double, 3> setpoint_{};
   std::array<Range, 3> range_{};
   std::array<int, 2> range_mode_seen_{-1, -1};  // the stream's mode bits the ranges were read for
+  std::array<int, 2> mode_written_{-1, -1};     // a mode written that the stream may not show yet
+  std::array<std::chrono::steady_clock::time_point, 2> mode_written_until_{};
   bool heater_range_asked_ = false;
   int last_unit_state_ = 1;
   Tango::DevState state_pushed_ = Tango::UNKNOWN;
