@@ -73,6 +73,10 @@ std::string VersionText() {
   return text;
 }
 
+// A file to read that must be there; "-" is standard input.
+const CLI::Validator kInputFile(
+    [](std::string& value) -> std::string { return value == "-" ? std::string() : CLI::ExistingFile(value); }, "", "input");
+
 // Every flag takes the one set of switch spellings when given a value (--save=yes).
 const CLI::Validator kSwitch(
     [](std::string& value) -> std::string {
@@ -124,7 +128,7 @@ int Run(int argc, const char* const* argv, const Io& io, const Context& ctx, con
   add_dry_run(backup, "read the unit and print the file's text; write no file");
   on(backup, [&](const Command& c) { return BackupCommand(c, file); });
   auto* restore = app.add_subcommand("restore", "send a .pref or .bbc file to the unit and verify it");
-  restore->add_option("FILE", file, "the .pref or .bbc file (- for a .pref on standard input)")->required();
+  restore->add_option("FILE", file, "the .pref or .bbc file (- for a .pref on standard input)")->required()->check(kInputFile);
   add_save(restore);
   add_dry_run(restore, "print what would change in the unit; write nothing");
   on(restore, [&](const Command& c) { return RestoreCommand(c, file); });
@@ -147,7 +151,7 @@ int Run(int argc, const char* const* argv, const Io& io, const Context& ctx, con
   add_dry_run(tget, "read the table and print the file's text; write no file");
   on(tget, [&](const Command& c) { return TableGetCommand(c, file); });
   auto* tput = table->add_subcommand("put", "write the table from FILE.csv and verify it");
-  tput->add_option("FILE", file, "the CSV file (- for standard input)")->required();
+  tput->add_option("FILE", file, "the CSV file (- for standard input)")->required()->check(kInputFile);
   add_save(tput);
   add_dry_run(tput, "print the rows that would change; write nothing");
   on(tput, [&](const Command& c) { return TablePutCommand(c, file); });
@@ -155,7 +159,7 @@ int Run(int argc, const char* const* argv, const Io& io, const Context& ctx, con
   FlashArgs flash_args;
   ServerArgs server;
   auto* flash = app.add_subcommand("flash", "update the unit's firmware from an Intel HEX file or the maker's server");
-  auto* flash_file = flash->add_option("FILE", flash_args.file, "the .hex image (- for standard input)");
+  auto* flash_file = flash->add_option("FILE", flash_args.file, "the .hex image (- for standard input)")->check(kInputFile);
   add_dry_run(flash, "check the image and the unit and say what would be flashed; flash nothing");
   auto* flash_server = flash->add_flag("--server", flash_args.server, "the image on the maker's web server");
   flash->add_option("--web-base", server.web_base, "the web server's base address");
@@ -200,7 +204,7 @@ int Run(int argc, const char* const* argv, const Io& io, const Context& ctx, con
   };
   std::string push_file;
   auto* push = app.add_subcommand("push", "upload a .pref file (default: the unit's present preferences) to the maker's server");
-  push->add_option("FILE", push_file, "the .pref file (- for standard input)");
+  push->add_option("FILE", push_file, "the .pref file (- for standard input)")->check(kInputFile);
   add_server(push);
   add_dry_run(push, "say which file would be uploaded where; upload nothing");
   on(push, [&](const Command& c) { return PushCommand(c, push_file, server); });
