@@ -98,7 +98,9 @@ int Run(int argc, const char* const* argv, const Io& io, const Context& ctx, con
   Options opt;
   bool simulate = false;
   app.add_flag("--simulate", simulate, "use the simulated unit and meter instead of the USB bus");
-  app.add_flag("--json", opt.json, "one JSON document on standard output");
+  app.add_flag("--json", opt.json,
+               "one JSON document on standard output (monitor: one object per line); a failure's is "
+               "{\"error\": {\"class\", \"message\"}, \"exit\"}");
   // One value per --device: a following word is the sub-command or its argument, never a unit.
   app.add_option("--device", opt.devices,
                  "the unit to use when several are present: its serial number, #N (index N of the "
@@ -107,7 +109,8 @@ int Run(int argc, const char* const* argv, const Io& io, const Context& ctx, con
   app.add_flag("-q,--quiet", opt.quiet, "print nothing but errors");
   app.add_flag("-v,--verbose", opt.verbose, "print the notes of every step");
   app.footer(
-      "Exit codes: 0 success, 1 the unit refused or a check failed, 2 usage, 3 no unit.\n"
+      "Exit codes: 0 success, 1 the unit refused or a check failed, 2 usage, 3 no unit, 130 Ctrl-C,\n"
+      "143 SIGTERM. A FILE of - is standard input or output.\n"
       "ORDAVEX_BACKEND=sim selects the simulated unit as --simulate does.");
 
   std::function<int(const Command&)> action;
