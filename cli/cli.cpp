@@ -128,7 +128,7 @@ int Run(int argc, const char* const* argv, const Io& io, const Context& ctx, con
   std::string file, key, value;
   auto* backup = app.add_subcommand("backup", "save the unit's preferences to a .pref file");
   backup->add_option("FILE", file, "the .pref file (- for standard output)")->required();
-  add_dry_run(backup, "read the unit and print the file's text; write no file");
+  add_dry_run(backup, "read the unit and say what the file would hold; write no file");
   on(backup, [&](const Command& c) { return BackupCommand(c, file); });
   auto* restore = app.add_subcommand("restore", "send a .pref or .bbc file to the unit and verify it");
   restore->add_option("FILE", file, "the .pref or .bbc file (- for a .pref on standard input)")->required()->check(kInputFile);
