@@ -16,9 +16,9 @@
 
 #include "app/core/fields.h"
 #include "cli/command.h"
-#include "cli/keys.h"
 #include "cli/text.h"
 #include "protocol/commands.h"
+#include "protocol/keys.h"
 
 namespace ox::cli {
 
@@ -59,16 +59,15 @@ json UnitsJson() {
 int PrintStored(const Command& c, const MonitorArgs& a, Unit& unit) {
   if (a.constants) {
     if (auto r = ops::ReadConstants(unit.session(), unit.doc()); !r) return c.Fail(r);
-    // The names get, set and info use; the fixed R pair after them.
+    // The names and units of get, set and info.
     const protocol::TEEConstThread& k = unit.doc().constants;
-    std::vector<std::pair<std::string, float>> values;
-    for (int i = 0; i < app::kConstCount; ++i) values.emplace_back(KeyName(Key{Key::Part::kConstant, i}), app::ConstField(k, i));
-    values.emplace_back("R_slope", k.R_slope);
-    values.emplace_back("R_intercept", k.R_int);
     json j = json::object();
-    for (const auto& [name, v] : values) {
-      if (c.opt.json) j[name] = NumJson(v);
-      else c.io.out << name << "," << NumText(v) << "\n";
+    if (!c.opt.json) c.io.out << "key,value,unit\n";
+    for (const protocol::KeyInfo& key : protocol::Keys()) {
+      if (key.part != protocol::KeyPart::kConstant) continue;
+      const float v = app::ConstField(k, key.index);
+      if (c.opt.json) j[key.name] = NumJson(v);
+      else c.io.out << key.name << "," << NumText(v) << "," << key.unit << "\n";
     }
     if (c.opt.json) c.io.out << json{{"serial", unit.info().serial}, {"constants", j}}.dump() << "\n";
     c.io.out << std::flush;

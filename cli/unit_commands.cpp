@@ -1,6 +1,7 @@
 // list, info, keys, backup, restore, get, set, table get, table put.
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <span>
@@ -13,6 +14,7 @@
 #include "cli/text.h"
 #include "ops/writes.h"
 #include "platform/private_dir.h"
+#include "protocol/keys.h"
 #include "ui/core/numtext.h"
 
 namespace ox::cli {
@@ -24,8 +26,17 @@ using nlohmann::json;
 std::string Num(float v) { return NumText(v); }
 json JNum(float v) { return NumJson(v); }
 
+// A unit whose version reply never came has no firmware text: "unknown", null in JSON.
+std::string FirmwareText(const std::string& firmware) { return firmware.empty() ? "unknown" : firmware; }
+
 json DeviceJson(const BridgeInfo& b) {
-  return {{"description", b.description}, {"serial", b.serial}, {"firmware", b.firmware}};
+  return {{"description", b.description}, {"serial", b.serial}, {"firmware", b.firmware.empty() ? json() : json(b.firmware)}};
+}
+
+// " mV" after a number whose key has a unit.
+std::string UnitSuffix(const Key& k) {
+  const protocol::KeyInfo* info = protocol::FindKey(KeyName(k));
+  return info && *info->unit ? std::string(" ") + info->unit : std::string();
 }
 
 float KeyValue(const protocol::UnitDocument& doc, const Key& k) {
@@ -114,7 +125,7 @@ int ListCommand(const Command& c) {
     line << b.index << (b.unit ? "  unit    " : "  bridge  ") << b.serial << "  " << b.description;
     // The port path where the bridge layer tells it (today it does not).
     if (!b.path.empty()) line << "  path " << b.path;
-    if (b.unit) line << "  firmware " << b.firmware;
+    if (b.unit) line << "  firmware " << FirmwareText(b.firmware);
     c.Data(line.str());
   }
   c.Emit({{"bridges", arr}});
@@ -125,13 +136,14 @@ int ListCommand(const Command& c) {
 
 int KeysCommand(const Command& c) {
   json keys = json::array();
-  auto add = [&](const Key& k, const char* part) {
-    c.Data(KeyName(k) + "  " + part);
-    keys.push_back({{"key", KeyName(k)}, {"part", part}});
-  };
-  for (int i = 0; i < app::kOptionCount; ++i) add(Key{Key::Part::kOption, i}, "option");
-  for (int i = 0; i < app::kLimitCount; ++i) add(Key{Key::Part::kLimit, i}, "limit");
-  for (int i = 0; i < app::kConstCount; ++i) add(Key{Key::Part::kConstant, i}, "constant");
+  for (const protocol::KeyInfo& k : protocol::Keys()) {
+    // Four columns for scripts (awk): an option's unit is "-".
+    char line[160];
+    std::snprintf(line, sizeof line, "%-18s %-8s %-9s %s", k.name, protocol::PartName(k.part), *k.unit ? k.unit : "-",
+                  k.description);
+    c.Data(line);
+    keys.push_back({{"key", k.name}, {"part", protocol::PartName(k.part)}, {"unit", k.unit}, {"description", k.description}});
+  }
   c.Emit({{"keys", keys}});
   return kExitOk;
 }
@@ -145,7 +157,7 @@ int InfoCommand(const Command& c) {
   json options = json::object(), limits = json::object(), constants = json::object();
   c.Data("serial " + unit.info().serial);
   c.Data("description " + unit.info().description);
-  c.Data("firmware " + unit.info().firmware);
+  c.Data("firmware " + FirmwareText(unit.info().firmware));
   for (int i = 0; i < app::kOptionCount; ++i) {
     const bool on = (doc.options >> i) & 1;
     options[app::kOptionCaptions[i]] = on;
@@ -154,13 +166,13 @@ int InfoCommand(const Command& c) {
   for (int i = 0; i < app::kLimitCount; ++i) {
     const float v = app::LimitField(doc.limits, i);
     limits[app::kLimitCaptions[i]] = JNum(v);
-    c.Data(std::string(app::kLimitCaptions[i]) + " = " + Num(v));
+    c.Data(std::string(app::kLimitCaptions[i]) + " = " + Num(v) + UnitSuffix(Key{Key::Part::kLimit, i}));
   }
   for (int i = 0; i < app::kConstCount; ++i) {
     const Key k{Key::Part::kConstant, i};
     const float v = app::ConstField(doc.constants, i);
     constants[KeyName(k)] = JNum(v);
-    c.Data(KeyName(k) + " = " + Num(v));
+    c.Data(KeyName(k) + " = " + Num(v) + UnitSuffix(k));
   }
   c.Emit({{"device", DeviceJson(unit.info())}, {"options", options}, {"limits", limits}, {"constants", constants}});
   return kExitOk;

@@ -571,10 +571,12 @@ TEST_F(CliTest, EverySubCommandKeepsTheConventions) {
       {"a file refused", {"--json", "table", "put", "-"}, kExitFailed, "\"class\": \"refused\"", "row 1 is missing",
        true, "row,ADC,T\n"},
       {"interrupted", {"--json", "backup", none}, kExitInterrupted, "\"class\": \"interrupted\"", "", true, "", true},
-      {"keys", {"keys"}, kExitOk, "DAC_I_intercept2", ""},
+      {"keys with their units", {"keys"}, kExitOk, "DAC_I_intercept2   constant code", ""},
+      {"units in info", {"info"}, kExitOk, "CH1_MAX_U = 10000 mV", ""},
       {"--version", {"--version"}, kExitOk, "backends: ftdi, sim", ""},
       {"monitor's absolute time", {"monitor", "--duration", "0.2", "--absolute-time"}, kExitOk, "time[s],utc,I1[uA]", ""},
       {"monitor --constants as JSON", {"--json", "monitor", "--constants"}, kExitOk, "\"U_slope1\":0.30518", ""},
+      {"monitor --constants by key name", {"monitor", "--constants"}, kExitOk, "\nDAC_Heat_intercept,", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.convention);
