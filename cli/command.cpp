@@ -132,6 +132,8 @@ int Command::OpenUnit(Unit& unit, const std::string& selector) const {
 
 int Command::SaveIfAsked(Unit& unit) const {
   if (!opt.save) return 0;
+  // Ctrl-C during the write: the write was finished and verified; the store is left out.
+  if (Interrupt()) return Fail("interrupted; the unit holds what was written, not stored in its EEPROM");
   if (auto r = ops::Save(unit.session()); !r) return Fail(r);
   return 0;
 }
