@@ -65,8 +65,8 @@ int PushCommand(const Command& c, const std::string& path, const ServerArgs& a) 
   const auto bytes = ReadInput(c, file);
   if (!bytes) return c.Fail(bytes.reason(), kExitFailed, error_class::kIo);
   if (c.opt.dry_run) {
-    c.Would("would upload " + std::to_string(bytes->size()) + " bytes as " + name + " to " + server->ftp.host + "/" +
-            std::string(app::kCalibrFtpFolder));
+    c.Would("would upload " + std::to_string(bytes->size()) + " bytes to ftp://" + server->ftp.host +
+            std::string(app::kCalibrFtpFolder) + name);
     c.Emit({{"name", name}, {"folder", std::string(app::kCalibrFtpFolder)}, {"bytes", bytes->size()}, {"dry_run", true}});
     return kExitOk;
   }
