@@ -60,17 +60,30 @@ std::string Unmarked(const std::string& value) {
   return !value.empty() && value[0] == kNegativeMark ? value.substr(1) : value;
 }
 
+std::vector<std::string> Backends() {
+  std::vector<std::string> names;
+  for (const char* name : {"ftdi", "sim"})
+    if (d2xx::HasBackend(name)) names.push_back(name);
+  return names;
+}
+
 std::string VersionText() {
   std::string backends;
-  for (const char* name : {"ftdi", "sim"}) {
-    if (d2xx::HasBackend(name)) backends += std::string(backends.empty() ? "" : ", ") + name;
-  }
+  for (const std::string& name : Backends()) backends += (backends.empty() ? "" : ", ") + name;
   std::string text = std::string("ordavex ") + build::kVersion + "\n";
   text += std::string("libordavex ") + build::kLibraryVersion + " (" + build::kLibrarySoname + ")\n";
   text += "backends: " + (backends.empty() ? std::string("none") : backends) + "\n";
   text += std::string("build: ") + build::kType + ", " + build::kCompiler;
   if (*build::kCommit) text += std::string(", commit ") + build::kCommit;
   return text;
+}
+
+nlohmann::json VersionJson() {
+  return {{"version", build::kVersion},
+          {"library", {{"version", build::kLibraryVersion}, {"soname", build::kLibrarySoname}}},
+          {"backends", Backends()},
+          {"build", {{"type", build::kType}, {"compiler", build::kCompiler},
+                     {"commit", *build::kCommit ? nlohmann::json(build::kCommit) : nlohmann::json()}}}};
 }
 
 // A file to read that must be there; "-" is standard input.
@@ -241,6 +254,10 @@ int Run(int argc, const char* const* argv, const Io& io, const Context& ctx, con
     std::ostringstream err;
     return app.exit(e, io.out, err);
   } catch (const CLI::CallForVersion& e) {
+    if (json) {
+      io.out << VersionJson().dump(2) << "\n" << std::flush;
+      return kExitOk;
+    }
     std::ostringstream err;
     return app.exit(e, io.out, err);
   } catch (const CLI::ParseError& e) {

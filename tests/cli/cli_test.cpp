@@ -574,6 +574,7 @@ TEST_F(CliTest, EverySubCommandKeepsTheConventions) {
       {"keys with their units", {"keys"}, kExitOk, "DAC_I_intercept2   constant code", ""},
       {"units in info", {"info"}, kExitOk, "CH1_MAX_U = 10000 mV", ""},
       {"--version", {"--version"}, kExitOk, "backends: ftdi, sim", ""},
+      {"--version as JSON", {"--json", "--version"}, kExitOk, "\"backends\": [\n    \"ftdi\",\n    \"sim\"", ""},
       {"monitor's absolute time", {"monitor", "--duration", "0.2", "--absolute-time"}, kExitOk, "time[s],utc,I1[uA]", ""},
       {"monitor --constants as JSON", {"--json", "monitor", "--constants"}, kExitOk, "\"U_slope1\":0.30518", ""},
       {"monitor --constants by key name", {"monitor", "--constants"}, kExitOk, "\nDAC_Heat_intercept,", ""},
