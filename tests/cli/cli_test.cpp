@@ -560,7 +560,7 @@ TEST_F(CliTest, EverySubCommandKeepsTheConventions) {
       {"table put --dry-run from standard input", {"table", "put", "-", "--dry-run"}, kExitOk, "table row 100: ", "",
        true, table_csv},
       {"table get --dry-run", {"table", "get", none, "--dry-run"}, kExitOk, "would write ", "", true},
-      {"backup --dry-run", {"backup", none, "--dry-run"}, kExitOk, "would write 1074 bytes to ", "", true},
+      {"backup --dry-run", {"backup", none, "--dry-run"}, kExitOk, "bytes to " + none + ": the preferences of FT5QX2AB", "", true},
       {"flash --dry-run", {"flash", hex, "--dry-run"}, kExitOk, "would flash ", "", true},
       {"--dry-run and --save", {"set", "U_slope1", "2", "--dry-run", "--save"}, kExitUsage, "", "exclude each other"},
       {"restore from standard input", {"restore", "-"}, kExitOk, "restored - to ", "", false,
