@@ -26,6 +26,9 @@
 #include "sim/meter.h"
 #include "sim/sim.h"
 
+// The tables of cases leave trailing members to their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace ox::cli {
 namespace {
 
