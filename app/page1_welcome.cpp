@@ -153,12 +153,12 @@ void TWelcomePage::ReEnumerate() {
           show(job, "Error");
           return;
         }
-        QString report = QString("FTDI devices: %1").arg(link.device_count) + kEol;
+        QString report = QString("FTDI devices: %1").arg(*count) + kEol;
         const auto scan = ox::protocol::FindUnit(job.context.bridge, ox::protocol::kDiscoveryRule);
         const int units = scan ? int(scan->units.size()) : 0;
         int unit_index = units > 0 ? scan->units.back() : -1;
         report += QString::number(units) + " device(s) is (are) found" + kEol;
-        found->show_ftdi = units == 0 && link.device_count != 0;
+        found->show_ftdi = units == 0 && *count != 0;
         if (!selector.empty() && units > 0) {
           // A unit named on the command line: the one it names, however many there are.
           const auto listed = ox::ops::ListBridges(job.context, false);
@@ -175,18 +175,20 @@ void TWelcomePage::ReEnumerate() {
           show(job, report);
           return;
         }
-        link.QueryFTDescription(unit_index);
-        report += "Description: " + Latin1(link.device_text) + kEol;
-        job.Report(link.GetFTDeviceSerialNo(unit_index));
-        report += "S/N: " + Latin1(link.device_text) + kEol;
+        report += "Description: " + Latin1(link.QueryFTDescription(unit_index).value_or({})) + kEol;
+        // A number that could not be read shows as none (the box tells why), never as another text.
+        const auto serial = link.GetFTDeviceSerialNo(unit_index);
+        job.Report(serial);
+        report += "S/N: " + Latin1(serial.value_or({})) + kEol;
         show(job, report);
 
         // The unit's own index: with another bridge in front of it, device 0 is not the unit.
         if (!link.OpenWindowProfile(unit_index)) return;
 
-        link.ReadVersion();
-        report += "Firmware version: " + Latin1(link.version_text);
-        if (link.version_text == ox::protocol::kVersionUnknown) report += " or less";
+        // A request that could not be sent leaves the version untold.
+        const std::string version = link.ReadVersion().value_or({});
+        report += "Firmware version: " + Latin1(version);
+        if (version == ox::protocol::kVersionUnknown) report += " or less";
         show(job, report);
 
         const QString available = FetchAvailableVersion(job.context, base, agent);

@@ -61,18 +61,12 @@ template <class Write, class Compare, class Again>
 Result<> Verified(UnitSession& session, Write write, Compare compare, Again again, bool verify) {
   if (auto r = write(); !r) return r;
   if (!verify) return {};
-  // The read-back lands apart from the document the pages show.
-  auto read_back = [&] {
-    session.KeepRecordsApart(true);
-    Check c = compare();
-    session.KeepRecordsApart(false);
-    return c;
-  };
-  Check c = read_back();
+  // The read-back goes to the comparison only: the document changes by the write's result.
+  Check c = compare();
   if (c.diff.empty()) return {};
   if (c.missing) return Fail(c.diff, kWriteUnverified);
   if (auto r = again(); !r) return r;
-  c = read_back();
+  c = compare();
   if (c.diff.empty()) return {};
   return Fail(c.diff, kWriteUnverified);
 }

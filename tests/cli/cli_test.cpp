@@ -80,7 +80,6 @@ TEST_F(CliTest, BackupWritesTheWizardsFileAndRestoreRoundTrips) {
   {
     protocol::UnitLink link(runtime_->context());
     protocol::UnitDocument doc;
-    link.SetDocument(&doc);
     protocol::UnitSession session(runtime_->context(), link, protocol::kProgramProfile);
     ASSERT_TRUE(link.GetFTDevice().ok());
     session.ReadSettings(doc);

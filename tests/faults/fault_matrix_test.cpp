@@ -117,6 +117,7 @@ struct Program {
   explicit Program(Rig& r) : link(r.ctx), session(r.ctx, link, protocol::kProgramProfile) {}
   protocol::UnitLink link;
   protocol::UnitSession session;
+  protocol::UnitDocument doc;  // the window's document
 };
 
 // The library's side: its device, opened before the export and closed after it.
@@ -166,7 +167,7 @@ std::vector<Sequence> Sequences() {
       {"program GetData", 2 * kReply,
        [](Rig& r) {
          Program p(r);
-         if (p.link.EnsureOpen()) p.session.ReadSettings(p.link.document());
+         if (p.link.EnsureOpen()) p.session.ReadSettings(p.doc);
        }},
       {"program SetData", kProgramProfile.settings_gap_ms,
        [](Rig& r) {
@@ -190,7 +191,7 @@ std::vector<Sequence> Sequences() {
       {"program constants read", 2 * kReply + kProgramProfile.table_settle_ms,
        [](Rig& r) {
          Program p(r);
-         if (p.link.EnsureOpen()) p.session.ReadCalibration(p.link.document());
+         if (p.link.EnsureOpen()) p.session.ReadCalibration(p.doc);
        }},
       {"program table read", 6 * page_read,
        [](Rig& r) {
@@ -209,7 +210,7 @@ std::vector<Sequence> Sequences() {
        [](Rig& r) {
          Program p(r);
          std::string error;
-         protocol::UnitDocument& doc = p.link.document();
+         protocol::UnitDocument& doc = p.doc;
          if (!app::LoadPref(r.pref, app::PrefKind::Pref, doc, &error)) return;
          if (p.link.EnsureOpen()) ops::SendRestored(p.session, doc, app::PrefKind::Pref);
        }},
@@ -217,7 +218,7 @@ std::vector<Sequence> Sequences() {
        [](Rig& r) {
          Program p(r);
          if (!p.link.EnsureOpen()) return;
-         protocol::UnitDocument& doc = p.link.document();
+         protocol::UnitDocument& doc = p.doc;
          p.session.ReadSettings(doc);
          p.session.ReadCalibration(doc);
          p.session.ReadTable(doc);

@@ -36,7 +36,7 @@ TEST_F(UpdateFixture, CaptureConfirmsTheBootloaderWithAsFewRestartsAsItNeeds) {
     // As the update run does it: the boot link by description, then the client on its port.
     boxes.Report(link.GetFTDevice());
     protocol::PortByteChannel channel(link.port());
-    BootClient client(ctx, channel, link.boot.init);
+    BootClient client(ctx, channel, link.boot().init);
     EXPECT_EQ(link.IsOpen() && client.CaptureBootloader(), c.ok);
     EXPECT_EQ(CountWrites(kInit), c.restarts);
     ASSERT_EQ(boxes.shown.size(), c.box ? 1u : 0u);
