@@ -100,8 +100,7 @@ int BackupCommand(const Command& c, const std::string& path) {
   if (auto r = ops::ReadConstants(unit.session(), doc); !r) return c.Fail(r);
   if (Interrupt()) return c.Fail("interrupted; no file written");
   if (auto r = ops::ReadTable(unit.session(), doc); !r) return c.Fail(r);
-  std::string reason;
-  if (app::SavePref(doc, path, &reason) != app::SaveStatus::kSaved) return c.Fail(path + ": " + reason);
+  if (auto saved = app::SavePref(doc, path); !saved) return c.Fail(path + ": " + saved.reason());
   c.Say("saved " + path);
   c.Emit({{"file", path}, {"serial", unit.info().serial}});
   return kExitOk;
@@ -110,8 +109,7 @@ int BackupCommand(const Command& c, const std::string& path) {
 int RestoreCommand(const Command& c, const std::string& path) {
   const app::PrefKind kind = app::KindOfFileName(path);
   protocol::UnitDocument doc;
-  std::string error;
-  if (!app::LoadPref(path, kind, doc, &error)) return c.Fail(path + ": " + error);
+  if (auto loaded = app::LoadPref(path, kind, doc); !loaded) return c.Fail(path + ": " + loaded.reason());
   Unit unit(c.ctx);
   if (int rc = c.OpenUnit(unit)) return rc;
   if (Interrupt()) return c.Fail("interrupted; nothing written");

@@ -209,9 +209,8 @@ std::vector<Sequence> Sequences() {
       {".pref restore", settings_verified + constants_verified + table_verified,
        [](Rig& r) {
          Program p(r);
-         std::string error;
          protocol::UnitDocument& doc = p.doc;
-         if (!app::LoadPref(r.pref, app::PrefKind::Pref, doc, &error)) return;
+         if (!app::LoadPref(r.pref, app::PrefKind::Pref, doc)) return;
          if (p.link.EnsureOpen()) ops::SendRestored(p.session, doc, app::PrefKind::Pref);
        }},
       {".pref save of what the unit holds", 2 * kReply + 2 * kReply + kProgramProfile.table_settle_ms + 6 * page_read,
@@ -222,8 +221,7 @@ std::vector<Sequence> Sequences() {
          p.session.ReadSettings(doc);
          p.session.ReadCalibration(doc);
          p.session.ReadTable(doc);
-         std::string reason;
-         app::SavePref(doc, r.pref, &reason);
+         app::SavePref(doc, r.pref);
        }},
 
       // The library, export by export.
@@ -412,9 +410,8 @@ TEST_F(FaultMatrix, EverySequenceUnderEveryFaultEndsInTimeAndLosesNothing) {
       EXPECT_TRUE(eeprom == Image(rig.eeprom) || eeprom == Image(rig.intended))
           << row << ": the EEPROM is neither the old nor the new contents";
 
-      app::PrefData kept;
-      EXPECT_TRUE(app::ReadPrefFile(pref, app::PrefKind::Pref, &kept, &error))
-          << row << ": the user's file is no longer a complete preference file: " << error;
+      const auto kept = app::ReadPrefFile(pref, app::PrefKind::Pref);
+      EXPECT_TRUE(kept) << row << ": the user's file is no longer a complete preference file: " << kept.reason();
       // Only the save row writes the file; every other sequence leaves it byte for byte.
       if (std::string(seq.name).rfind(".pref save", 0) != 0) {
         EXPECT_EQ(ReadAll(pref), user_bytes) << row << ": a sequence that does not save changed the file";
