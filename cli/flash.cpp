@@ -86,10 +86,8 @@ int FlashCommand(const Command& c, const FlashArgs& a) {
     text << f.rdbuf();
     if (text.str().size() >= firmware::kImageMaxBytes) return c.Fail(a.file + ": too long for a firmware image");
     firmware::UpdateImage image = firmware::UpdateImage::Blank(kUnitGeometry);
-    std::string error;
-    if (!firmware::PrepareImage(text.str(), firmware::HexSource::File, kUnitGeometry, image, &error)) {
-      return c.Fail(a.file + ": " + error);
-    }
+    if (auto read = firmware::PrepareImage(text.str(), firmware::HexSource::File, kUnitGeometry, image); !read)
+      return c.Fail(a.file + ": " + read.reason());
   }
   std::string web_base;
   if (a.server) {

@@ -240,8 +240,8 @@ TEST(CarriedBootloader, TheDefaultIsTheSimulatorsImage) {
   ASSERT_FALSE(text.empty()) << production::CarriedBootloaderSource();
   EXPECT_NE(text.find("\r\n"), std::string_view::npos) << "line ends kept";
   auto image = std::make_unique<BootloaderImage>();
-  std::string error;
-  ASSERT_TRUE(LoadBootloaderImage(text, *image, &error)) << error;
+  const auto read = LoadBootloaderImage(text, *image);
+  ASSERT_TRUE(read) << read.reason();
   sim::Flash shipped;
   sim::FillFlash(shipped, sim::FirmwareFill::Shipped, "Ver.2.25");
   EXPECT_TRUE(std::equal(shipped.bytes.begin() + 0xF800, shipped.bytes.begin() + image->last_address + 1,
