@@ -84,9 +84,8 @@ class UnitLink final : public UnitChannel {
   Result<> OpenWindowProfile(int index);
   // Finds the first device whose description holds "BOOT", opens it with the settings the
   // description carries (boot() keeps them for the bootloader), and sets the open flag on full
-  // success. The result carries every box
-  // of the way: a failing count's box as a note before "GetFTDevice - ...", a failing latency
-  // timer's as a note (the open goes on).
+  // success. The result carries every box of the way: a failing count's box as a note before
+  // "GetFTDevice - ...", a failing latency timer's as a note (the open goes on).
   Result<> GetFTDevice();
   void CloseUnitLink();
   // What every command sequence of the pages starts with: GetFTDevice when the link is closed.
