@@ -19,6 +19,7 @@
 #include "ui/numberedit.h"
 #include "ui/settings.h"
 #include "app/tfmcalibrchoose.h"
+#include "ops/exchange.h"
 #include "ops/unit.h"
 #include "platform/net/download.h"
 #include "platform/net/http.h"
@@ -31,7 +32,6 @@ const char* const kEol = "\r\n";
 // The version file is tiny; anything past 1 KiB is not a version.
 constexpr std::size_t kVersionFileMax = 1024;
 // A listing page of a few hundred files is far below this; a file of preferences is under 2 KiB.
-constexpr std::size_t kListingMax = 4 * 1024 * 1024;
 constexpr std::size_t kCalibrFileMax = 1024 * 1024;
 
 QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
@@ -153,12 +153,12 @@ void TWelcomePage::ReEnumerate() {
           show(job, "Error");
           return;
         }
-        QString report = QString("FTDI devices: %1").arg(link.device_count) + kEol;
+        QString report = QString("FTDI devices: %1").arg(*count) + kEol;
         const auto scan = ox::protocol::FindUnit(job.context.bridge, ox::protocol::kDiscoveryRule);
         const int units = scan ? int(scan->units.size()) : 0;
         int unit_index = units > 0 ? scan->units.back() : -1;
         report += QString::number(units) + " device(s) is (are) found" + kEol;
-        found->show_ftdi = units == 0 && link.device_count != 0;
+        found->show_ftdi = units == 0 && *count != 0;
         if (!selector.empty() && units > 0) {
           // A unit named on the command line: the one it names, however many there are.
           const auto listed = ox::ops::ListBridges(job.context, false);
@@ -175,18 +175,20 @@ void TWelcomePage::ReEnumerate() {
           show(job, report);
           return;
         }
-        link.QueryFTDescription(unit_index);
-        report += "Description: " + Latin1(link.device_text) + kEol;
-        job.Report(link.GetFTDeviceSerialNo(unit_index));
-        report += "S/N: " + Latin1(link.device_text) + kEol;
+        report += "Description: " + Latin1(link.QueryFTDescription(unit_index).value_or({})) + kEol;
+        // A number that could not be read shows as none (the box tells why), never as another text.
+        const auto serial = link.GetFTDeviceSerialNo(unit_index);
+        job.Report(serial);
+        report += "S/N: " + Latin1(serial.value_or({})) + kEol;
         show(job, report);
 
         // The unit's own index: with another bridge in front of it, device 0 is not the unit.
         if (!link.OpenWindowProfile(unit_index)) return;
 
-        link.ReadVersion();
-        report += "Firmware version: " + Latin1(link.version_text);
-        if (link.version_text == ox::protocol::kVersionUnknown) report += " or less";
+        // A request that could not be sent leaves the version untold.
+        const std::string version = link.ReadVersion().value_or({});
+        report += "Firmware version: " + Latin1(version);
+        if (version == ox::protocol::kVersionUnknown) report += " or less";
         show(job, report);
 
         const QString available = FetchAvailableVersion(job.context, base, agent);
@@ -232,27 +234,24 @@ QString TWelcomePage::FetchAvailableVersion(const ox::Context& context, const st
 // and goes with the folder whatever happens.
 void TWelcomePage::btOpenClick() {
   const std::string base = WebBaseAddress(host_.PreferencesIni()).toStdString();
-  auto listing = std::make_shared<ox::net::DownloadResult>();
+  const std::string serial = SerialNumber().toLatin1().toStdString();
+  auto listed = std::make_shared<ox::Result<std::vector<std::string>>>(ox::Fail(""));
   host_.RunUnitJob(
-      [base, listing](ox::ui::UnitJob& job) {
+      [base, serial, listed](ox::ui::UnitJob& job) {
         job.leaves_document = true;
         // No base address counts as no connection, like a listing that cannot be fetched.
-        if (!base.empty())
-          *listing = ox::net::DownloadWhole(job.context, CalibrListingUrl(base), kListingMax, ServerOptions());
+        *listed = ox::ops::ListPreferences(job.context, base, serial, ServerOptions());
       },
-      [this, base, listing](ox::ui::UnitJob&) {
-        if (!listing->ok) {
+      [this, base, listed](ox::ui::UnitJob&) {
+        if (!*listed) {
           host_.ShowPageError("Internet connection lost");
           return;
         }
-        ChooseAndDownload(base, listing->bytes);
+        ChooseAndDownload(base, **listed);
       });
 }
 
-void TWelcomePage::ChooseAndDownload(const std::string& base, const std::string& listing) {
-  const std::string serial = SerialNumber().toLatin1().toStdString();
-  const std::vector<std::string> names = CalibrFileNames(listing, serial);
-
+void TWelcomePage::ChooseAndDownload(const std::string& base, const std::vector<std::string>& names) {
   if (!chooser_) chooser_ = new TfmCalibrChoose(window());
   chooser_->sListBox->clear();
   for (const std::string& name : names) {
@@ -271,18 +270,16 @@ void TWelcomePage::ChooseAndDownload(const std::string& base, const std::string&
     host_.ShowPageError(ShownPath(dir->ok() ? "\"" + name + "\" is not a file name." : dir->error()));
     return;
   }
-  auto error = std::make_shared<std::string>();
-  auto fetched = std::make_shared<bool>(false);
+  auto fetched = std::make_shared<ox::Result<>>(ox::Fail(""));
   host_.RunUnitJob(
-      [base, name, path, error, fetched](ox::ui::UnitJob& job) {
+      [base, name, path, fetched](ox::ui::UnitJob& job) {
         job.leaves_document = true;
-        *fetched = ox::net::DownloadToFile(job.context, CalibrFileUrl(base, name), path, kCalibrFileMax,
-                                           ServerOptions(), error.get());
+        *fetched = ox::ops::DownloadPreferences(job.context, base, name, path, kCalibrFileMax, ServerOptions());
       },
       // The folder goes once the file has been read (or not fetched).
-      [this, dir, name, path, error, fetched](ox::ui::UnitJob&) {
+      [this, dir, name, path, fetched](ox::ui::UnitJob&) {
         if (!*fetched) {
-          host_.ShowPageError("The file \"" + Latin1(name) + "\" could not be downloaded. " + ShownPath(*error));
+          host_.ShowPageError("The file \"" + Latin1(name) + "\" could not be downloaded. " + ShownPath(fetched->reason()));
           return;
         }
         // The kind comes from the server's name, not from the folder it was put in.
@@ -298,9 +295,8 @@ void TWelcomePage::OpenFile(const QString& fileName) {
 // pages show it and it goes to the unit as their SetData buttons send it, as one operation.
 void TWelcomePage::OpenFileAs(const std::string& path, PrefKind kind) {
   if (host_.UnitJobRunning()) return;
-  std::string error;
-  if (!LoadPref(path, kind, host_.document(), &error)) {
-    host_.ShowPageError(ShownPath(error));
+  if (const ox::Result<> loaded = LoadPref(path, kind, host_.document()); !loaded) {
+    host_.ShowPageError(ShownPath(loaded.reason()));
     return;
   }
   host_.DocumentChanged();

@@ -70,7 +70,7 @@ class TWelcomePage : public QWidget {
   static QString FetchAvailableVersion(const ox::Context& context, const std::string& base,
                                        const std::string& agent);
   // After the listing came: the chooser, then the chosen file's download and restore.
-  void ChooseAndDownload(const std::string& base, const std::string& listing);
+  void ChooseAndDownload(const std::string& base, const std::vector<std::string>& names);
   // `path` in the file system's own bytes: a server's name needs no round trip through text.
   void OpenFileAs(const std::string& path, ox::app::PrefKind kind);
 

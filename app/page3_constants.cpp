@@ -373,14 +373,17 @@ bool TConstantsPage::ReadCalibrationJob(ox::ui::UnitJob& job) {
   if (!job.Report(job.link.EnsureOpen())) return false;
   if (!job.session.ReadCalibration(job.doc)) return false;
   if (!job.Report(job.link.EnsureOpen())) return false;
-  return job.session.ReadTable(job.doc, [this, &job](int) {
-    job.Post([this, table = job.doc.table, has = job.doc.has_table] {
-      ox::protocol::UnitDocument& doc = host_.document();
-      doc.table = table;
-      doc.has_table = has;
-      ShowTable();
-    });
-  });
+  return job.session
+      .ReadTable(job.doc,
+                 [this, &job](int) {
+                   job.Post([this, table = job.doc.table, has = job.doc.has_table] {
+                     ox::protocol::UnitDocument& doc = host_.document();
+                     doc.table = table;
+                     doc.has_table = has;
+                     ShowTable();
+                   });
+                 })
+      .sent;
 }
 
 // ---- constants ----

@@ -9,6 +9,7 @@
 
 #include "app/core/calibr_listing.h"
 #include "app/core/prefdoc.h"
+#include "ops/exchange.h"
 #include "platform/private_dir.h"
 #include "app/page1_welcome.h"
 #include "ui/pagehost.h"
@@ -70,17 +71,12 @@ bool TSavePage::SavePrefFile(const QString& fileName) { return WritePref(FilePat
 // A document that lacks a part (nothing read, restored or typed there) leaves any previous
 // file of that name as it was.
 bool TSavePage::WritePref(const std::string& path, const QString& shown_name) {
-  std::string reason;
-  switch (SavePref(host_.document(), path, &reason)) {
-    case SaveStatus::kSaved:
-      return true;
-    case SaveStatus::kIncomplete:
-      host_.ShowPageError(Text(reason) + ". The file \"" + shown_name + "\" was not written.");
-      return false;
-    case SaveStatus::kNotWritten:
-      break;
-  }
-  host_.ShowPageError(ShownPath(reason));
+  const ox::Result<> saved = SavePref(host_.document(), path);
+  if (saved) return true;
+  if (saved.code() == ox::app::kPrefIncomplete)
+    host_.ShowPageError(Text(saved.reason()) + ". The file \"" + shown_name + "\" was not written.");
+  else
+    host_.ShowPageError(ShownPath(saved.reason()));
   return false;
 }
 
@@ -95,7 +91,8 @@ void TSavePage::sButton6Click() {
     host_.ShowPageError("The serial number of the unit is not known. Check the connections first.");
     return;
   }
-  const std::string name = CalibrFileName(serial, local_time_());
+  const std::tm when = local_time_();
+  const std::string name = CalibrFileName(serial, when);
   auto dir = std::make_shared<const ox::PrivateDir>();
   const std::string path = dir->FilePath(name);
   if (path.empty()) {
@@ -105,20 +102,16 @@ void TSavePage::sButton6Click() {
   if (!WritePref(path, Latin1(name))) return;
 
   const ox::net::FtpAccount account = ReadFtpAccount(host_.PreferencesIni());
-  auto result = std::make_shared<ox::net::UploadResult>();
+  auto result = std::make_shared<ox::Result<std::string>>(ox::Fail(""));
   host_.RunUnitJob(
-      [account, path, name, result](ox::ui::UnitJob& job) {
+      [account, serial, when, path, result](ox::ui::UnitJob& job) {
         job.leaves_document = true;
-        if (account.host.empty()) {
-          result->error = "No FTP server is set (FtpHost in the [Server] section of Preferences.ini).";
-          return;
-        }
-        *result = ox::net::UploadFile(job.context, account, path, kCalibrFtpFolder, name, ServerOptions());
+        *result = ox::ops::UploadPreferences(job.context, account, serial, when, path, ServerOptions());
       },
       [this, dir, name, result](ox::ui::UnitJob&) {
-        if (!result->ok) {
+        if (!*result) {
           host_.ShowPageError("The file \"" + Latin1(name) + "\" was not sent to the ftp server. " +
-                              ShownPath(result->error));
+                              ShownPath(result->reason()));
         }
       });
 }

@@ -47,7 +47,6 @@ TfmMain::TfmMain(const ox::Context& ctx, const QString& config_dir, QWidget* par
   setObjectName("fmMain");
   setWindowTitle("Configuration for TREVAMO Quendel v.1.4");
   own_ui_ = std::make_unique<QtBoxUi>();
-  Link.SetDocument(&Document, [this](std::uint8_t reply) { RecordLanded(reply); });
   worker_ = new UnitWorker(stop_, this);
   BuildFrame();
   BuildPages();
@@ -174,24 +173,6 @@ QString TfmMain::PreferencesIni() const { return PreferencesIniPath(config_dir_)
 
 QString TfmMain::SerialNumber() const { return Welcome->SerialNumber(); }
 
-// The inner pages of page 3 follow the option byte as the unit reports it.
-void TfmMain::RecordLanded(std::uint8_t reply) {
-  switch (reply) {
-    case ox::protocol::cmd::kGetOptions:
-      Settings->ShowOptions();
-      Constants->ShowOptions();
-      break;
-    case ox::protocol::cmd::kGetLimits:
-      Settings->ShowLimits();
-      break;
-    case ox::protocol::cmd::kGetConst:
-      Constants->ShowConstants();
-      break;
-    default:
-      break;  // a table page: the table read shows the rows it lands in
-  }
-}
-
 bool TfmMain::WriteConstantsAsync(std::function<void(bool taken)> done) {
   auto taken = std::make_shared<bool>(false);
   return RunUnitJob(
@@ -221,16 +202,10 @@ bool TfmMain::RunUnitJob(JobBody body, JobDone done) {
   }
   btClose->setEnabled(true);
   sProgressBar1->setVisible(true);
-  const auto landed = [this](std::uint8_t reply) { RecordLanded(reply); };
+  // The session decodes what the unit sends into the job's copy; the window's own document is
+  // the window's alone meanwhile.
   return worker_->Start(
-      job,
-      [this, body = std::move(body), landed](ox::ui::UnitJob& j) {
-        // The records the waits receive land in the job's copy; the window's own document is
-        // the window's alone meanwhile.
-        Link.SetDocument(&j.doc);
-        body(j);
-        Link.SetDocument(&Document, landed);
-      },
+      job, [body = std::move(body)](ox::ui::UnitJob& j) { body(j); },
       [this, done = std::move(done)](ox::ui::UnitJob& j) {
         if (!j.leaves_document) Document = j.doc;
         for (auto& [w, enabled] : job_controls_) w->setEnabled(enabled);

@@ -112,8 +112,6 @@ class TfmMain : public QWidget, public PageHost {
   void ReadSettings();
   void WriteSettings();
 
-  // A record the reply wait put into the document: the pages that show it show it anew.
-  void RecordLanded(std::uint8_t reply);
   // Ends the running operation (bounded) and closes the unit link.
   void EndUnitWork();
 

@@ -17,6 +17,8 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "calibration/core/meter_text.h"
 #include "calibration/tfmgraph.h"
@@ -143,7 +145,31 @@ TfmCalibr::TfmCalibr(PageHost& host, TfmGraph& graph, QWidget* parent)
   connect(btClose, &QPushButton::clicked, this, &QWidget::close);
 }
 
-TfmCalibr::~TfmCalibr() = default;
+// Going away with a Calculate owed (the window destroyed without its close, at the program's
+// end): the unit may hold identity for the kind. The put-back runs as a unit operation on the
+// wizard's worker, whose failures the main window shows, never as a wait on this thread; when no
+// operation can start (one runs, or the main window is closing) the user is told what the unit
+// may hold. Either way page 3 shows identity until the put-back has verified the old constants.
+TfmCalibr::~TfmCalibr() {
+  const std::optional<ox::protocol::TEEConstThread> start = run_.HandOverPutBack();
+  if (!start) return;
+  KeepDocumentWithUnit();
+  const bool started = host_.RunUnitJob([start = *start](ox::ui::UnitJob& job) {
+    ox::protocol::TEEConstThread held;
+    if (!job.Report(job.link.EnsureOpen())) {
+      job.Report(ox::Fail(cal::kNotRestoredText));
+      return;
+    }
+    if (ox::Result<> r = cal::PutBackConstants(job.session, start, &held); !r) {
+      job.Report(std::move(r));
+      job.Report(ox::Fail(cal::kNotRestoredText));
+      return;
+    }
+    job.doc.constants = held;
+    job.doc.has_constants = true;
+  });
+  if (!started) host_.ReportResult(ox::Fail(cal::kNotRestoredText));
+}
 
 cal::UnitAccess TfmCalibr::Access() {
   cal::UnitAccess access;
@@ -153,11 +179,9 @@ cal::UnitAccess TfmCalibr::Access() {
       if (!job->Report(job->link.EnsureOpen())) return ox::Fail("");
       return &job->session;
     }
-    // Outside an operation only the run's Abandon gets here (the window going away with a
-    // Calculate still owed); the link is the window thread's while no operation holds it.
-    if (host_.UnitJobRunning()) return ox::Fail("The unit is busy with another operation.");
-    if (!host_.ReportResult(host_.link().EnsureOpen())) return ox::Fail("");
-    return &host_.session();
+    // The window reaches the unit only in its operations: an owed put-back of a window going
+    // away is handed to the worker (the destructor), never run on this thread.
+    return ox::Fail("The unit is busy with another operation.");
   };
   access.write_constants = [this](ox::protocol::UnitSession& session, ox::protocol::UnitDocument& doc) -> ox::Result<> {
     ox::ui::UnitJob* job = job_unit_.job;

@@ -39,7 +39,9 @@ class TfmCalibr : public QWidget, public CalibrSettingsHolder {
   // The host (document, session, link, EnabledAll, boxes) and the graph window must outlive the
   // window (the owner of the windows makes them first).
   TfmCalibr(PageHost& host, TfmGraph& graph, QWidget* parent = nullptr);
-  ~TfmCalibr() override;  // a running sweep ends as a failure does (the run's Abandon)
+  // A running sweep ends as a failure does (the run's Abandon); an owed Calculate's put-back
+  // goes to the wizard's worker.
+  ~TfmCalibr() override;
   // LoadGpib of program start: binds the GPIB library named in the settings (stays unbound when
   // it is absent or incomplete) and keeps the VISA library's name for when VISA is chosen.
   void LoadMeterLibraries(const MeterLibraries& libraries);

@@ -1,4 +1,5 @@
 #include "cli/command.h"
+#include "cli/text.h"
 
 #include <fstream>
 #include <iterator>
@@ -126,7 +127,7 @@ int Command::OpenUnit(Unit& unit) const { return OpenUnit(unit, opt.device); }
 int Command::OpenUnit(Unit& unit, const std::string& selector) const {
   const Result<> r = unit.Open(selector);
   if (!r) return Fail(r, kExitNoUnit);
-  if (opt.verbose) io.err << "ordavex: unit " << unit.info().serial << ", firmware " << unit.info().firmware << "\n";
+  if (opt.verbose) io.err << "ordavex: unit " << unit.info().serial << ", firmware " << FirmwareText(unit.info().firmware) << "\n";
   return 0;
 }
 

@@ -2,13 +2,11 @@
 // listing and download), named as the wizard names them.
 #include <ctime>
 #include <fstream>
-#include <sstream>
 
 #include "app/core/calibr_listing.h"
 #include "app/core/prefdoc.h"
 #include "cli/command.h"
-#include "platform/net/download.h"
-#include "platform/net/ftp.h"
+#include "ops/exchange.h"
 #include "platform/private_dir.h"
 #include "ui/core/initext.h"
 
@@ -17,7 +15,6 @@ namespace ox::cli {
 namespace {
 
 constexpr std::size_t kPrefMax = 64 * 1024;  // a .pref is about 1 KB
-
 
 }  // namespace
 
@@ -54,9 +51,9 @@ int PushCommand(const Command& c, const std::string& path, const ServerArgs& a) 
     if (auto r = ops::ReadConstants(unit.session(), doc); !r) return c.Fail(r);
     if (auto r = ops::ReadTable(unit.session(), doc); !r) return c.Fail(r);
     file = dir.FilePath("unit.pref");
-    std::string reason;
-    if (file.empty() || app::SavePref(doc, file, &reason) != app::SaveStatus::kSaved)
-      return c.Fail("the preferences could not be written: " + reason + dir.error(), kExitFailed, error_class::kIo);
+    const Result<> saved = file.empty() ? Result<>(Fail("")) : app::SavePref(doc, file);
+    if (!saved)
+      return c.Fail("the preferences could not be written: " + saved.reason() + dir.error(), kExitFailed, error_class::kIo);
   }
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -70,11 +67,17 @@ int PushCommand(const Command& c, const std::string& path, const ServerArgs& a) 
     c.Emit({{"name", name}, {"folder", std::string(app::kCalibrFtpFolder)}, {"bytes", bytes->size()}, {"dry_run", true}});
     return kExitOk;
   }
-  net::TransferOptions options;
-  const net::UploadResult up = net::UploadBytes(c.ctx, server->ftp, app::kCalibrFtpFolder, name, *bytes, options);
-  if (!up.ok) return c.Fail("upload failed: " + up.error, kExitFailed, error_class::kServer);
-  c.Say("uploaded " + name);
-  c.Emit({{"name", name}, {"folder", std::string(app::kCalibrFtpFolder)}});
+  if (file == "-") {
+    // Standard input is kept in the private folder so the upload reads it as any other file.
+    file = dir.FilePath("stdin.pref");
+    std::ofstream f(file, std::ios::binary);
+    if (file.empty() || !(f << *bytes) || !f.flush())
+      return c.Fail("standard input could not be kept: " + dir.error(), kExitFailed, error_class::kIo);
+  }
+  const auto up = ops::UploadPreferences(c.ctx, server->ftp, unit.info().serial, local, file, net::TransferOptions{});
+  if (!up) return c.Fail("upload failed: " + up.reason(), kExitFailed, error_class::kServer);
+  c.Say("uploaded " + *up);
+  c.Emit({{"name", *up}, {"folder", std::string(app::kCalibrFtpFolder)}});
   return kExitOk;
 }
 
@@ -84,10 +87,10 @@ int PullCommand(const Command& c, const std::string& name, bool list_only, const
   if (server->web_base.empty()) return c.Fail("no web server: set WebBase in Preferences.ini [Server] or give --web-base", kExitUsage);
   Unit unit(c.ctx);
   if (int rc = c.OpenUnit(unit)) return rc;
-  net::TransferOptions options;
-  const net::DownloadResult listing = net::DownloadWhole(c.ctx, app::CalibrListingUrl(server->web_base), 4u << 20, options);
-  if (!listing.ok) return c.Fail("the listing could not be read: " + listing.error, kExitFailed, error_class::kServer);
-  const std::vector<std::string> names = app::CalibrFileNames(listing.bytes, unit.info().serial);
+  const net::TransferOptions options;
+  const auto listed = ops::ListPreferences(c.ctx, server->web_base, unit.info().serial, options);
+  if (!listed) return c.Fail("the listing could not be read: " + listed.reason(), kExitFailed, error_class::kServer);
+  const std::vector<std::string>& names = *listed;
   if (list_only) {
     for (const auto& n : names) c.Say(n);
     c.Emit({{"serial", unit.info().serial}, {"files", names}});
@@ -99,15 +102,11 @@ int PullCommand(const Command& c, const std::string& name, bool list_only, const
     chosen = names.back();
   }
   if (!app::IsPlainCalibrName(chosen)) return c.Fail("'" + chosen + "' is not a calibration file name", kExitUsage);
-  const net::DownloadResult got = net::DownloadWhole(c.ctx, app::CalibrFileUrl(server->web_base, chosen), kPrefMax, options);
-  if (!got.ok) return c.Fail(chosen + " could not be downloaded: " + got.error, kExitFailed, error_class::kServer);
   PrivateDir dir;
   const std::string local = dir.FilePath(chosen);
-  {
-    std::ofstream f(local, std::ios::binary);
-    if (local.empty() || !(f << got.bytes) || !f.flush())
-      return c.Fail("the download could not be kept: " + dir.error(), kExitFailed, error_class::kIo);
-  }
+  if (local.empty()) return c.Fail("the download could not be kept: " + dir.error(), kExitFailed, error_class::kIo);
+  if (auto got = ops::DownloadPreferences(c.ctx, server->web_base, chosen, local, kPrefMax, options); !got)
+    return c.Fail(chosen + " could not be downloaded: " + got.reason(), kExitFailed, error_class::kServer);
   unit.Close();
   return RestoreCommand(c, local);
 }

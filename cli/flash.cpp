@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "cli/command.h"
+#include "cli/text.h"
 #include "firmware/core/geometry.h"
 #include "firmware/core/hex.h"
 #include "firmware/core/updater.h"
@@ -90,10 +91,8 @@ int FlashCommand(const Command& c, const FlashArgs& a) {
     const std::string name = a.file == "-" ? std::string("standard input") : a.file;
     if (text->size() >= firmware::kImageMaxBytes) return c.Fail(name + ": too long for a firmware image", kExitFailed, error_class::kRefused);
     firmware::UpdateImage image = firmware::UpdateImage::Blank(kUnitGeometry);
-    std::string error;
-    if (!firmware::PrepareImage(*text, firmware::HexSource::File, kUnitGeometry, image, &error)) {
-      return c.Fail(name + ": " + error, kExitFailed, error_class::kRefused);
-    }
+    if (auto read = firmware::PrepareImage(*text, firmware::HexSource::File, kUnitGeometry, image); !read)
+      return c.Fail(name + ": " + read.reason(), kExitFailed, error_class::kRefused);
     image_text = *text;
     if (a.file == "-" && !c.opt.dry_run) {
       file = dir.FilePath("stdin.hex");
@@ -114,7 +113,7 @@ int FlashCommand(const Command& c, const FlashArgs& a) {
   if (int rc = c.OpenUnit(unit)) return rc;
   if (c.opt.dry_run) {
     const std::string what = a.server ? "the image on " + web_base : a.file == "-" ? "the image on standard input" : a.file;
-    c.Would("would flash " + what + " to " + unit.info().serial + " (firmware " + unit.info().firmware + ")");
+    c.Would("would flash " + what + " to " + unit.info().serial + " (firmware " + FirmwareText(unit.info().firmware) + ")");
     c.Emit({{"file", a.file}, {"serial", unit.info().serial}, {"flashed", false}, {"dry_run", true}});
     return kExitOk;
   }

@@ -26,4 +26,7 @@ inline constexpr const char* kSwitchSpellings = "1/0, true/false, yes/no or on/o
 // "2026-12-16T01:05:46.123Z": UTC, milliseconds.
 std::string IsoTime(std::chrono::system_clock::time_point t);
 
+// A unit's firmware version as printed; "" means the unit never answered the version request.
+inline std::string FirmwareText(const std::string& firmware) { return firmware.empty() ? "unknown" : firmware; }
+
 }  // namespace ox::cli

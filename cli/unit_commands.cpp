@@ -27,8 +27,6 @@ std::string Num(float v) { return NumText(v); }
 json JNum(float v) { return NumJson(v); }
 
 // A unit whose version reply never came has no firmware text: "unknown", null in JSON.
-std::string FirmwareText(const std::string& firmware) { return firmware.empty() ? "unknown" : firmware; }
-
 json DeviceJson(const BridgeInfo& b) {
   return {{"description", b.description}, {"serial", b.serial}, {"firmware", b.firmware.empty() ? json() : json(b.firmware)}};
 }
@@ -87,13 +85,12 @@ Result<app::PrefKind> LoadRestoreFile(const Command& c, const std::string& path,
                                       const char** cls) {
   *cls = error_class::kRefused;
   const app::PrefKind kind = path == "-" ? app::PrefKind::Pref : app::KindOfFileName(path);
-  std::string error;
   if (path != "-") {
     if (!std::ifstream(path, std::ios::binary)) {
       *cls = error_class::kIo;
       return Fail(path + ": cannot be opened");
     }
-    if (!app::LoadPref(path, kind, doc, &error)) return Fail(path + ": " + error);
+    if (auto loaded = app::LoadPref(path, kind, doc); !loaded) return Fail(path + ": " + loaded.reason());
     return kind;
   }
   const auto bytes = ReadInput(c, path);
@@ -102,10 +99,10 @@ Result<app::PrefKind> LoadRestoreFile(const Command& c, const std::string& path,
     return Fail(bytes.reason());
   }
   if (bytes->size() > app::kMaxPrefRead) return Fail("standard input: too long for a preference file");
-  app::PrefData d;
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-  if (!app::DecodePref(std::span(data, bytes->size()), kind, &d, &error)) return Fail("standard input: " + error);
-  app::ApplyPref(d, kind, doc);
+  const auto d = app::DecodePref(std::span(data, bytes->size()), kind);
+  if (!d) return Fail("standard input: " + d.reason());
+  app::ApplyPref(*d, kind, doc);
   return kind;
 }
 
@@ -200,9 +197,7 @@ int BackupCommand(const Command& c, const std::string& path) {
     if (auto r = WriteOutput(c, path, std::string(bytes.begin(), bytes.end())); !r)
       return c.Fail(r.reason(), kExitFailed, error_class::kIo);
   } else {
-    std::string reason;
-    if (app::SavePref(doc, path, &reason) != app::SaveStatus::kSaved)
-      return c.Fail(path + ": " + reason, kExitFailed, error_class::kIo);
+    if (auto saved = app::SavePref(doc, path); !saved) return c.Fail(path + ": " + saved.reason(), kExitFailed, error_class::kIo);
     c.Say("saved " + path);
   }
   c.Emit({{"file", path}, {"serial", unit.info().serial}});

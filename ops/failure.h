@@ -14,5 +14,8 @@ inline constexpr int kWriteUnsendable = 107;  // the unit would drop the frame; 
 inline constexpr int kWriteUnverified = 108;  // the read-back differs twice, or did not come
 inline constexpr int kWriteRefused = 109;  // the document does not hold what the write needs
 inline constexpr int kWriteStopped = 110;  // a write stopped part-way: the unit holds part of it
+inline constexpr int kExchangeNoServer = 111;  // no server address is set for the exchange
+inline constexpr int kExchangeFailed = 112;    // the transfer with the server did not complete
+inline constexpr int kExchangeBadName = 113;   // not one plain calibration file name
 
 }  // namespace ox::ops

@@ -10,8 +10,7 @@ using protocol::UnitDocument;
 namespace {
 
 std::string SerialAt(protocol::UnitLink& link, int index) {
-  if (!link.GetFTDeviceSerialNo(index)) return {};
-  return link.device_text;
+  return link.GetFTDeviceSerialNo(index).value_or({});
 }
 
 }  // namespace

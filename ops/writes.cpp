@@ -58,21 +58,15 @@ Check Missing(const std::string& what) {
 // `again` and compared again. A read-back that does not come ends it at once: a unit that has
 // gone silent is not waited for again and again.
 template <class Write, class Compare, class Again>
-Result<> Verified(UnitSession& session, Write write, Compare compare, Again again, bool verify) {
+Result<> Verified(Write write, Compare compare, Again again, bool verify) {
   if (auto r = write(); !r) return r;
   if (!verify) return {};
-  // The read-back lands apart from the document the pages show.
-  auto read_back = [&] {
-    session.KeepRecordsApart(true);
-    Check c = compare();
-    session.KeepRecordsApart(false);
-    return c;
-  };
-  Check c = read_back();
+  // The read-back goes to the comparison only: the document changes by the write's result.
+  Check c = compare();
   if (c.diff.empty()) return {};
   if (c.missing) return Fail(c.diff, kWriteUnverified);
   if (auto r = again(); !r) return r;
-  c = read_back();
+  c = compare();
   if (c.diff.empty()) return {};
   return Fail(c.diff, kWriteUnverified);
 }
@@ -147,7 +141,6 @@ Result<SettingsHeld> WriteSettingsVerified(UnitSession& session, UnitDocument& d
   const std::uint8_t options = std::uint8_t(doc.options & protocol::option::kUsedMask);
   protocol::TLimitsData sent;
   const Result<> r = Verified(
-      session,
       [&]() -> Result<> {
         // The document keeps the limits as sent (a number may have moved).
         if (!session.WriteSettings(doc)) return NotSent(session, "limits");
@@ -173,7 +166,6 @@ Result<protocol::TEEConstThread> WriteConstantsVerified(UnitSession& session, Un
   if (auto m = MissingPart(doc, protocol::kConstantsPart); !m.empty()) return Fail(m, kWriteRefused);
   protocol::TEEConstThread sent;
   const Result<> r = Verified(
-      session,
       [&]() -> Result<> {
         // What goes is ConstantsToSend of the document; the session keeps a moved number in it.
         if (!session.WriteConstants(doc)) return NotSent(session, "calibration constants");
@@ -197,7 +189,6 @@ Result<protocol::TableData> WriteTableVerified(UnitSession& session, UnitDocumen
   std::array<bool, protocol::kTablePages> pending{};  // pages still to compare
   int went = 0;
   const Result<> r = Verified(
-      session,
       [&]() -> Result<> {
         const bool whole = session.WriteTable(doc.table, [&](int page, const std::uint8_t* bytes) {
           std::memcpy(sent[std::size_t(page)].data(), bytes, protocol::kPageSize);

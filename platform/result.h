@@ -66,6 +66,8 @@ class Result : public Result<void> {
   T& operator*() { return *value_; }
   const T* operator->() const { return &*value_; }
   T* operator->() { return &*value_; }
+  // The value on success, else `fallback`.
+  T value_or(T fallback) const { return ok() ? *value_ : std::move(fallback); }
 
  private:
   std::optional<T> value_;

@@ -1,6 +1,7 @@
 // What the unit session needs from a link to the unit: send one framed command, and wait for the
-// reply to it within a bound. The program's link layer (bounded reply waits that poll the port) and
-// the library's device (receive thread and arrival flags) each implement it their own way.
+// reply to it within a bound, handing its bytes back. The session alone decodes them into a
+// document. The program's link layer (bounded reply waits that poll the port) and the library's
+// device (receive thread and arrival flags) each implement it their own way.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +27,6 @@ class UnitChannel {
   // given, receives the reply's payload (at most out.size() bytes); a table page is copied from
   // the channel's page buffer, which keeps the last page received when none came this time.
   virtual bool WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uint8_t> out = {}) = 0;
-
-  // While on, a channel that puts the records it receives into a document (the program's link)
-  // puts them aside instead and tells no one: a write's read-back must not change what the
-  // pages show. The replies still reach WaitReply's `out`.
-  virtual void KeepRecordsApart(bool /*on*/) {}
 };
 
 }  // namespace ox::protocol

@@ -61,25 +61,20 @@ Result<std::uint32_t> UnitLink::GetFTDeviceCount() {
   std::uint32_t count = 0;
   const FT_STATUS s = ctx_.bridge.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
   if (s != FT_OK) return Fail(FTErrorText("GetFTDeviceCount", s), int(s));
-  device_count = count;
   return count;
 }
 
-Result<> UnitLink::GetFTDeviceSerialNo(int index) {
+Result<std::string> UnitLink::GetFTDeviceSerialNo(int index) {
   char buffer[kListTextSize] = {};
   const FT_STATUS s = ctx_.bridge.ListDevices(ListIndexArg(std::uint32_t(index)), buffer,
                                               FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER);
   if (s != FT_OK) return Fail(FTErrorText("GetFTDeviceSerialNo", s), int(s));
   // The bridge fills a 64-byte buffer; only the first 49 characters are kept.
-  device_text = std::string(buffer, strnlen(buffer, kDeviceTextMax));
-  return {};
+  return std::string(buffer, strnlen(buffer, kDeviceTextMax));
 }
 
-Result<> UnitLink::QueryFTDescription(int index) {
-  Result<std::string> text = ListDescription(ctx_.bridge, std::uint32_t(index), kDeviceTextMax);
-  device_text = text ? *text : std::string();
-  if (!text) return Fail(text.reason(), text.code());
-  return {};
+Result<std::string> UnitLink::QueryFTDescription(int index) {
+  return ListDescription(ctx_.bridge, std::uint32_t(index), kDeviceTextMax);
 }
 
 Result<> UnitLink::OpenWindowProfile(int index) {
@@ -97,13 +92,11 @@ Result<> UnitLink::GetFTDevice() {
     r.Note(scan.reason());
     return r;
   }
-  device_count = scan->bridges;
   if (scan->bridges == 0) return Fail(FTErrorText("Not detect any devices", FT_DEVICE_NOT_FOUND), FT_DEVICE_NOT_FOUND);
-  device_text = scan->last_text;
   if (scan->units.empty())
     return Fail(FTErrorText("Not detect any devices with bootloader", FT_DEVICE_NOT_FOUND), FT_DEVICE_NOT_FOUND);
-  boot = ParseDescription(device_text);
-  Result<> opened = port_.Open(scan->First(), DescriptionProfile(std::uint32_t(std::lround(boot.speed))));
+  boot_ = ParseDescription(scan->last_text);
+  Result<> opened = port_.Open(scan->First(), DescriptionProfile(std::uint32_t(std::lround(boot_.speed))));
   open_ = opened.ok();
   return opened;
 }
@@ -122,36 +115,26 @@ bool UnitLink::SendCommand(std::uint8_t command, const std::uint8_t* payload, st
   return port_.SendFrame(command, payload, length).ok();
 }
 
-bool UnitLink::Dispatch(std::uint8_t command, const std::uint8_t* payload) {
-  UnitDocument& doc = apart_ ? apart_doc_ : *doc_;
+bool UnitLink::Take(std::uint8_t command, const std::uint8_t* payload) {
   switch (command) {
-    case cmd::kGetConst:
-      doc.constants = DecodeConst(payload);
-      doc.has_constants = true;
-      break;
-    case cmd::kGetLimits:
-      doc.limits = DecodeLimits(payload);
-      doc.has_settings = true;
-      break;
-    case cmd::kGetOptions:
-      doc.options = payload[0];
-      break;
     case cmd::kGetPage:
       // Which rows a page holds only the request knows: the session puts it into the table.
-      std::memcpy(page.data(), payload, kPageSize);
-      break;
+      std::memcpy(page_.data(), payload, kPageSize);
+      return true;
+    case cmd::kGetConst:
+    case cmd::kGetLimits:
+    case cmd::kGetOptions:
+      return true;
     default:
       return false;
   }
-  if (landed_ && !apart_) landed_(command);
-  return true;
 }
 
 bool UnitLink::ReplyWait(bool any_frame_ends, double bound_ms) {
   FrameReceiver receiver;
   return port_.ReadFrames(receiver, bound_ms, [&](const Frame& f) {
-    // Every frame of a read is dispatched, also after the one that ends the wait.
-    const bool record = Dispatch(f.command, f.payload);
+    // Every frame of a read is taken, also after the one that ends the wait.
+    const bool record = Take(f.command, f.payload);
     return any_frame_ends || record;
   }) == ReadEnd::kDone;
 }
@@ -171,14 +154,15 @@ bool UnitLink::NextMeasurement(std::uint8_t* raw, double bound_ms) {
   return got;
 }
 
-void UnitLink::ReadVersion() {
-  if (!SendCommand(cmd::kVersion)) return;
-  version_text = kVersionUnknown;
+Result<std::string> UnitLink::ReadVersion() {
+  if (!SendCommand(cmd::kVersion)) return Fail("The version request could not be sent.");
+  std::string text = kVersionUnknown;
   FrameReceiver receiver;
   port_.ReadFrames(receiver, kVersionWaitMs, [&](const Frame& f) {
-    if (f.command == cmd::kVersion) version_text = VersionFromPayload(f.payload, f.length);
+    if (f.command == cmd::kVersion) text = VersionFromPayload(f.payload, f.length);
     return false;  // listens the whole second
   });
+  return text;
 }
 
 bool UnitLink::WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uint8_t> out) {
@@ -202,18 +186,18 @@ bool UnitLink::WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uin
   port_.ReadFrames(receiver, bound_ms, [&](const Frame& f) {
     if (came || f.command != reply) return came;
     came = true;
-    Dispatch(f.command, f.payload);
+    Take(f.command, f.payload);
     if (!out.empty()) copy(f.payload, f.length);
     return true;
   });
   // Also without a reply: the rows of a missing page show the page buffer's previous bytes.
-  if (!came && reply == cmd::kGetPage && !out.empty()) copy(page.data(), page.size());
+  if (!came && reply == cmd::kGetPage && !out.empty()) copy(page_.data(), page_.size());
   return came;
 }
 
 std::string UnitLink::AskVersion(double bound_ms) {
-  if (!SendCommand(cmd::kVersion)) return kVersionUnknown;
-  std::string text = kVersionUnknown;
+  if (!SendCommand(cmd::kVersion)) return {};
+  std::string text;
   bool came = false;
   FrameReceiver receiver;
   port_.ReadFrames(receiver, bound_ms, [&](const Frame& f) {

@@ -58,29 +58,21 @@ inline constexpr SessionProfile kProgramProfile = {
     .save_payload = {},
 };
 
-// The program's single handle of the unit with its "open" flag, and the records and texts the
-// waits leave behind for the pages. One per program; used by one thread at a time (the wizard's
-// unit worker while an operation runs). Every wait sleeps between polls (UnitPort::WaitForBytes)
-// and ends at the context's stop flag.
+// The program's single handle of the unit with its "open" flag. It hands what it reads back to
+// its caller and keeps no document: the unit session alone decodes the replies into one. One per
+// program; used by one thread at a time (the wizard's unit worker while an operation runs). Every
+// wait sleeps between polls (UnitPort::WaitForBytes) and ends at the context's stop flag.
 class UnitLink final : public UnitChannel {
  public:
   explicit UnitLink(Context ctx) : ctx_(ctx), port_(ctx) {}
   UnitLink(const UnitLink&) = delete;
   UnitLink& operator=(const UnitLink&) = delete;
 
-  // Where the reply wait puts the records it receives (the link's own document until one is
-  // given; not owned), and who is told, with the record's code, when one has landed there.
-  using RecordLanded = std::function<void(std::uint8_t reply)>;
-  void SetDocument(UnitDocument* doc, RecordLanded landed = {}) {
-    doc_ = doc ? doc : &own_doc_;
-    landed_ = std::move(landed);
-  }
-  UnitDocument& document() { return *doc_; }
-
   // ---- listing (reasons: the box texts "GetFTDeviceCount - ...", "GetFTDeviceSerialNo - ...") ----
-  Result<std::uint32_t> GetFTDeviceCount();     // -> device_count
-  Result<> GetFTDeviceSerialNo(int index);      // -> device_text
-  Result<> QueryFTDescription(int index);       // -> device_text; cleared on failure
+  Result<std::uint32_t> GetFTDeviceCount();
+  // The bridge's serial number and description, each at most the list's 49 characters.
+  Result<std::string> GetFTDeviceSerialNo(int index);
+  Result<std::string> QueryFTDescription(int index);
 
   // ---- opening and closing ----
   // Discovery's fixed profile (250000 8N1, 100/100 ms, latency 5 ms) on the device at `index`.
@@ -88,9 +80,9 @@ class UnitLink final : public UnitChannel {
   // (discovery does).
   Result<> OpenWindowProfile(int index);
   // Finds the first device whose description holds "BOOT", opens it with the settings the
-  // description carries, and sets the open flag on full success. The result carries every box
-  // of the way: a failing count's box as a note before "GetFTDevice - ...", a failing latency
-  // timer's as a note (the open goes on).
+  // description carries (boot() keeps them for the bootloader), and sets the open flag on full
+  // success. The result carries every box of the way: a failing count's box as a note before
+  // "GetFTDevice - ...", a failing latency timer's as a note (the open goes on).
   Result<> GetFTDevice();
   void CloseUnitLink();
   // What every command sequence of the pages starts with: GetFTDevice when the link is closed.
@@ -99,6 +91,8 @@ class UnitLink final : public UnitChannel {
   // Marks a handle opened by OpenWindowProfile as the usable unit link.
   void SetOpen(bool open) { open_ = open && port_.IsOpen(); }
   bool IsOpen() const { return open_; }
+  // S and I of the description the last GetFTDevice opened by (empty before one found a unit).
+  const DescriptionFields& boot() const { return boot_; }
   // The port under the link: the bootloader's byte channel runs on it (PortByteChannel).
   UnitPort& port() { return port_; }
 
@@ -107,14 +101,15 @@ class UnitLink final : public UnitChannel {
   bool SendCommand(std::uint8_t command, const std::uint8_t* payload = nullptr, std::uint8_t length = 0);
 
   // ---- the waits (each sleeps between polls and ends at the stop flag) ----
-  // Waits at most bound_ms and dispatches 0x43/0x4C/0x50/0x74 replies; ends at the first of
-  // those, or at the first frame of any code when any_frame_ends is set. True when a frame ended
-  // it, false when the time ran out.
+  // Waits at most bound_ms; ends at the first record (0x43/0x4C/0x50/0x74), or at the first frame
+  // of any code when any_frame_ends is set. True when a frame ended it, false when the time ran
+  // out. A table page received is kept as the page buffer (see WaitReply).
   bool ReplyWait(bool any_frame_ends, double bound_ms = kReplyWaitMs);
-  // Sends 0x48 and listens exactly 1 s; version_text becomes "2.0" or the unit's answer.
-  void ReadVersion();
-  // Sends 0x48 and returns the unit's answer as soon as it comes ("2.0" when none came within
-  // bound_ms). Nothing is kept in the link.
+  // Sends 0x48 and listens exactly 1 s (discovery's own timing): "2.0" when no answer came, else
+  // the unit's answer. Fails when the request could not be sent.
+  Result<std::string> ReadVersion();
+  // Sends 0x48 and returns the unit's answer as soon as it comes; "" when none came within
+  // bound_ms (the front ends say "unknown"; only discovery assumes "2.0"). Nothing is kept.
   std::string AskVersion(double bound_ms = kVersionWaitMs);
 
   // ---- UnitChannel ----
@@ -126,30 +121,18 @@ class UnitLink final : public UnitChannel {
   // is the first frame of any code after both queues were purged. The measurement is the next
   // one after a purge; when none comes the caller shows kNoMeasurementText.
   bool WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uint8_t> out = {}) override;
-  void KeepRecordsApart(bool on) override { apart_ = on; }
-
-  // ---- state shared with the pages ----
-  std::uint32_t device_count = 0;
-  std::string device_text;
-  std::string version_text;
-  // The last table page received (a page that does not come leaves it as it was).
-  std::array<std::uint8_t, kPageSize> page{};
-  DescriptionFields boot;  // S and I of the last GetFTDevice (bootloader capture)
 
  private:
   // The measurement wait on raw payload bytes (TMeasData::kSize).
   bool NextMeasurement(std::uint8_t* raw, double bound_ms);
-  // Dispatch of one reply frame; true for the codes that end the reply wait.
-  bool Dispatch(std::uint8_t command, const std::uint8_t* payload);
+  // One reply frame seen: a table page becomes the page buffer; true for the record codes.
+  bool Take(std::uint8_t command, const std::uint8_t* payload);
 
   Context ctx_;
   UnitPort port_;
-  UnitDocument own_doc_;
-  UnitDocument* doc_ = &own_doc_;
-  // Where records land while they are kept apart (KeepRecordsApart).
-  UnitDocument apart_doc_;
-  bool apart_ = false;
-  RecordLanded landed_;
+  // The last table page received (a page that does not come leaves it as it was).
+  std::array<std::uint8_t, kPageSize> page_{};
+  DescriptionFields boot_;
   bool open_ = false;
 };
 

@@ -48,16 +48,20 @@ Outcome UnitSession::ReadLimits(TLimitsData& out) {
   return o;
 }
 
-bool UnitSession::ReadOptions(UnitDocument& doc) { return ReadOptionByte(doc.options) != Outcome::kNotSent; }
-
-bool UnitSession::ReadSettings(UnitDocument& doc) {
+DocRead UnitSession::ReadSettings(UnitDocument& doc) {
+  DocRead read;
   const Outcome options = ReadOptionByte(doc.options);
-  if (options == Outcome::kNotSent) return false;
+  if (options == Outcome::kReplied) read.changed |= kSettingsPart;
+  if (options == Outcome::kNotSent) return {false, read.changed};
   const Outcome o = ReadLimits(doc.limits);
-  if (o == Outcome::kReplied) doc.has_settings = true;
+  if (o == Outcome::kReplied) {
+    doc.has_settings = true;
+    read.changed |= kSettingsPart;
+  }
   // Only both from the unit may go back: a write sends the option byte with the limits.
   if (o == Outcome::kReplied && options == Outcome::kReplied) doc.settings_origin = UnitDocument::Origin::kUnit;
-  return o != Outcome::kNotSent;
+  read.sent = o != Outcome::kNotSent;
+  return read;
 }
 
 bool UnitSession::WriteSettings(const TLimitsData& limits, std::uint8_t options, TLimitsData* sent) {
@@ -74,18 +78,23 @@ bool UnitSession::WriteSettings(UnitDocument& doc) {
   return WriteSettings(doc.limits, std::uint8_t(doc.options & option::kUsedMask), &doc.limits);
 }
 
-bool UnitSession::ReadCalibration(UnitDocument& doc) {
-  if (!ReadOptions(doc)) return false;
+DocRead UnitSession::ReadCalibration(UnitDocument& doc) {
+  DocRead read;
+  // The option byte decides which of the calibration page's tabs show.
+  const Outcome options = ReadOptionByte(doc.options);
+  if (options == Outcome::kReplied) read.changed |= kSettingsPart;
+  if (options == Outcome::kNotSent) return {false, read.changed};
   std::array<std::uint8_t, TEEConstThread::kSize> record{};
   const Outcome o = ReadConstants(record);
-  if (o == Outcome::kNotSent) return false;
+  if (o == Outcome::kNotSent) return {false, read.changed};
   if (o == Outcome::kReplied) {
     doc.constants = DecodeConst(record.data());
     doc.has_constants = true;
     doc.constants_origin = UnitDocument::Origin::kUnit;
+    read.changed |= kConstantsPart;
   }
   Pause(profile_.table_settle_ms);
-  return true;
+  return read;
 }
 
 Outcome UnitSession::ReadConstants(std::span<std::uint8_t> out) {
@@ -172,15 +181,17 @@ bool UnitSession::WriteTable(const PageSource& source, const PageSink& sent) {
   return true;
 }
 
-bool UnitSession::ReadTable(UnitDocument& doc, const std::function<void(int page)>& shown) {
+DocRead UnitSession::ReadTable(UnitDocument& doc, const std::function<void(int page)>& shown) {
   // As ReadTable(sink), counting the pages that came: only a table read whole is the unit's.
   std::array<std::uint8_t, kPageSize> bytes{};
   int came = 0;
+  DocRead read;
   for (int page = 0; page < kTablePages; ++page) {
     const Outcome o = ReadPage(page, bytes);
-    if (o == Outcome::kNotSent) return false;
-    if (o == Outcome::kNoReply && profile_.stop_on_missing_page) return false;
+    if (o == Outcome::kNotSent) return {false, read.changed};
+    if (o == Outcome::kNoReply && profile_.stop_on_missing_page) return {false, read.changed};
     came += o == Outcome::kReplied;
+    read.changed |= kTablePart;
     SetTablePage(doc.table, page, bytes.data());
     doc.has_table = true;
     // Rows of a page that did not come hold the previous page's bytes: nobody read them.
@@ -189,7 +200,7 @@ bool UnitSession::ReadTable(UnitDocument& doc, const std::function<void(int page
     if (shown) shown(page);
     Pause(profile_.page_read_pause_ms);
   }
-  return true;
+  return read;
 }
 
 bool UnitSession::WriteTable(TableData& table, const PageSink& sent) {

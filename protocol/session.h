@@ -37,6 +37,14 @@ inline constexpr double kStopStepMs = 10;
 // How a request with a reply ended.
 enum class Outcome { kNotSent, kNoReply, kReplied };
 
+// How a read into the document ended: whether every request went out (false: the rest was not
+// sent), and the parts the records that came changed, for the views to redraw.
+struct DocRead {
+  bool sent = true;
+  Parts changed = 0;
+  explicit operator bool() const { return sent; }
+};
+
 class UnitSession {
  public:
   // The channel must outlive the session.
@@ -47,10 +55,12 @@ class UnitSession {
 
   // Each sequence returns false when a command could not be sent (the rest is not sent). A read
   // puts every record that came into `doc` (options, limits: has_settings; constants:
-  // has_constants; pages: has_table); what did not come leaves the document as it was.
+  // has_constants; pages: has_table) and says which parts changed; what did not come leaves the
+  // document as it was. The session is the document's one writer from the unit: the channel
+  // only hands it the reply's bytes.
 
   // The settings page's read: the option byte, then the limits, each with its reply wait.
-  bool ReadSettings(UnitDocument& doc);
+  DocRead ReadSettings(UnitDocument& doc);
   // Every write makes its frame one the unit takes (MakeSendable) before it goes: a number may
   // move by one unit in the last place, and the forms that are handed a record or the document
   // keep the value sent there, as what the unit now holds. A frame that cannot be made sendable
@@ -64,7 +74,7 @@ class UnitSession {
   bool WriteSettings(UnitDocument& doc);
   // The calibration page's read before its table: the option byte and the constants, each with
   // its reply wait, then the pause that lets the unit settle before the table is read.
-  bool ReadCalibration(UnitDocument& doc);
+  DocRead ReadCalibration(UnitDocument& doc);
   // The constants request and its reply wait. `out` (96 bytes) receives the record when it came.
   Outcome ReadConstants(std::span<std::uint8_t> out = {});
   // The option request and the limits request, each with its reply wait; the value lands in `out`
@@ -81,10 +91,6 @@ class UnitSession {
   // The set values and switches (TConfigData); nothing is awaited. `config` keeps the set values
   // as sent.
   bool WriteConfig(TConfigData& config);
-
-  // While on, what the reads receive stays out of the channel's document (UnitChannel::
-  // KeepRecordsApart); the verifying read-backs run so.
-  void KeepRecordsApart(bool on) { channel_.KeepRecordsApart(on); }
 
   // Whether the last write failed because no number of its frame could move (every Single
   // infinite or NaN) and the frame would have ended in 0xC0.
@@ -111,7 +117,7 @@ class UnitSession {
   // (after the lead pause), so an edit made during that pause goes with it; a row whose number
   // moved to make its page sendable keeps the value sent in `table`; `sent` is told each page's
   // bytes as they went.
-  bool ReadTable(UnitDocument& doc, const std::function<void(int page)>& shown = {});
+  DocRead ReadTable(UnitDocument& doc, const std::function<void(int page)>& shown = {});
   bool WriteTable(TableData& table, const PageSink& sent = {});
 
   // The save request and the acknowledgement wait.
@@ -126,8 +132,6 @@ class UnitSession {
   void Pause(double ms);
 
  private:
-  // The option request and its reply wait; the byte into `doc` when it came.
-  bool ReadOptions(UnitDocument& doc);
   // Makes the frame sendable in place and sends it; records whether it was unsendable.
   bool SendSafe(std::uint8_t command, std::uint8_t* payload, std::uint8_t length, SendChange* change = nullptr);
   // Sends a request and waits for its reply.

@@ -39,24 +39,20 @@ void ApplyPref(const PrefData& d, PrefKind kind, UnitDocument& doc) {
   doc.constants_origin = doc.table_origin = UnitDocument::Origin::kFile;
 }
 
-SaveStatus SavePref(const UnitDocument& doc, const std::string& path, std::string* reason) {
+Result<> SavePref(const UnitDocument& doc, const std::string& path) {
   std::string missing;
   if (!doc.has_settings) missing = std::string("'' in ") + kLimitCaptions[0] + " is not a valid number";
   else if (!doc.has_constants) missing = "'' in " + ConstLabel(0) + " is not a valid number";
   else if (!doc.has_table) missing = "'' in column ADC of row 1 of the table is not a valid integer";
-  if (!missing.empty()) {
-    if (reason) *reason = missing;
-    return SaveStatus::kIncomplete;
-  }
-  return WriteFileReplacing(path, EncodePref(PrefOfDocument(doc)), reason) ? SaveStatus::kSaved
-                                                                            : SaveStatus::kNotWritten;
+  if (!missing.empty()) return Fail(missing, kPrefIncomplete);
+  return WriteFileReplacing(path, EncodePref(PrefOfDocument(doc)));
 }
 
-bool LoadPref(const std::string& path, PrefKind kind, UnitDocument& doc, std::string* error) {
-  PrefData d;
-  if (!ReadPrefFile(path, kind, &d, error)) return false;
-  ApplyPref(d, kind, doc);
-  return true;
+Result<> LoadPref(const std::string& path, PrefKind kind, UnitDocument& doc) {
+  const Result<PrefData> d = ReadPrefFile(path, kind);
+  if (!d) return Fail(d.reason(), d.code());
+  ApplyPref(*d, kind, doc);
+  return {};
 }
 
 int UnsendableLimit(const UnitDocument& doc) {

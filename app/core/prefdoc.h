@@ -16,14 +16,14 @@ namespace ox::app {
 PrefData PrefOfDocument(const protocol::UnitDocument& doc);
 void ApplyPref(const PrefData& d, PrefKind kind, protocol::UnitDocument& doc);
 
-enum class SaveStatus { kSaved, kIncomplete, kNotWritten };
-// kIncomplete: a part of the document holds no values (nothing read, restored or typed); the
-// reason names its first field as the page shows it, empty ("'' in CH1_MAX_U is not a valid
-// number"). kNotWritten: the file could not be written; the reason says why. Either way any
-// previous file of that name stays as it was.
-SaveStatus SavePref(const protocol::UnitDocument& doc, const std::string& path, std::string* reason);
-// Reads and checks the whole file; the document changes only when it is valid.
-bool LoadPref(const std::string& path, PrefKind kind, protocol::UnitDocument& doc, std::string* error);
+// Fails with kPrefIncomplete when a part of the document holds no values (nothing read, restored
+// or typed): the reason names its first field as the page shows it, empty ("'' in CH1_MAX_U is
+// not a valid number"); with kPrefNotWritten when the file could not be written, the reason
+// saying why. Either way any previous file of that name stays as it was.
+Result<> SavePref(const protocol::UnitDocument& doc, const std::string& path);
+// Reads and checks the whole file (kPrefUnreadable, kPrefInvalid); the document changes only
+// when it is valid.
+Result<> LoadPref(const std::string& path, PrefKind kind, protocol::UnitDocument& doc);
 
 // The limit (page index) a settings write cannot send: the first in record order that holds no
 // number (NaN), or the first of all when the document holds no settings; -1 when all can go.

@@ -164,8 +164,7 @@ constexpr std::array<int, 24> kBbcOrder = {4,  5,  6,  7,  0,  1,  2,  3,  12, 1
                                            8,  9,  10, 11, 16, 17, 18, 19, 20, 21, -1, -1};
 }  // namespace
 
-bool DecodePref(std::span<const std::uint8_t> bytes, PrefKind kind, PrefData* out,
-                std::string* error) {
+Result<PrefData> DecodePref(std::span<const std::uint8_t> bytes, PrefKind kind) {
   ValueReader r(bytes);
   PrefData d;
   bool ok = r.ListStart();
@@ -185,46 +184,35 @@ bool DecodePref(std::span<const std::uint8_t> bytes, PrefKind kind, PrefData* ou
     ok = ok && r.Single(&d.temp[row]);
   }
   ok = ok && r.ListEnd();
-  if (!ok) {
-    if (error) *error = r.error();
-    return false;
-  }
-  *out = d;
-  return true;
+  if (!ok) return Fail(r.error(), kPrefInvalid);
+  return d;
 }
 
 // ---- files ----
 
-bool ReadPrefFile(const std::string& path, PrefKind kind, PrefData* out, std::string* error) {
+Result<PrefData> ReadPrefFile(const std::string& path, PrefKind kind) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    if (error) *error = "Cannot open the file \"" + path + "\": " + std::strerror(errno) + ".";
-    return false;
-  }
+  if (!f) return Fail("Cannot open the file \"" + path + "\": " + std::strerror(errno) + ".", kPrefUnreadable);
   std::vector<std::uint8_t> bytes(kMaxPrefRead);
   std::size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
   bool read_error = std::ferror(f) != 0;
   int err = errno;
   std::fclose(f);
-  if (read_error) {
-    if (error) *error = "Cannot read the file \"" + path + "\": " + std::strerror(err) + ".";
-    return false;
-  }
+  if (read_error) return Fail("Cannot read the file \"" + path + "\": " + std::strerror(err) + ".", kPrefUnreadable);
   bytes.resize(n);
-  std::string detail;
-  if (!DecodePref(bytes, kind, out, &detail)) {
-    if (error)
-      *error = "The file \"" + path + "\" is not a valid " +
-               (kind == PrefKind::Pref ? ".pref" : ".bbc") + " preference file: " + detail + ".";
-    return false;
-  }
-  return true;
+  Result<PrefData> d = DecodePref(bytes, kind);
+  if (!d)
+    return Fail("The file \"" + path + "\" is not a valid " + (kind == PrefKind::Pref ? ".pref" : ".bbc") +
+                    " preference file: " + d.reason() + ".",
+                kPrefInvalid);
+  return d;
 }
 
-bool WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes,
-                        std::string* error) {
-  return SaveFileSafely(
-      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
+Result<> WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes) {
+  std::string error;
+  if (!SaveFileSafely(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &error))
+    return Fail(error, kPrefNotWritten);
+  return {};
 }
 
 }  // namespace ox::app

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
 #include "app/core/fields.h"
 #include "protocol/records.h"
 
@@ -62,6 +63,13 @@ class ValueReader {
   std::string error_;
 };
 
+// The kinds of failure of preference files, in a Result's code: numbers of their own, apart from
+// bridge status codes, the unit operations' kinds and the command line's exit codes.
+inline constexpr int kPrefUnreadable = 201;  // the file could not be opened or read
+inline constexpr int kPrefInvalid = 202;     // the bytes are not a preference file of the kind
+inline constexpr int kPrefIncomplete = 203;  // the document lacks a part the file holds
+inline constexpr int kPrefNotWritten = 204;  // the file could not be written
+
 enum class PrefKind { Pref, Bbc };
 // The kind is told by the name alone: ".pref" anywhere in it (lower case), else ".bbc".
 PrefKind KindOfFileName(std::string_view path);
@@ -75,17 +83,15 @@ struct PrefData {
 };
 
 std::vector<std::uint8_t> EncodePref(const PrefData& d);
-// Parses the whole stream; *out is written only when it is valid. Bytes after the closing
+// Parses the whole stream (kPrefInvalid with the reader's first error). Bytes after the closing
 // code are ignored.
-bool DecodePref(std::span<const std::uint8_t> bytes, PrefKind kind, PrefData* out,
-                std::string* error);
+Result<PrefData> DecodePref(std::span<const std::uint8_t> bytes, PrefKind kind);
 
 // Largest file the reader looks at; a valid file is under 2 KiB and trailing bytes are ignored.
 inline constexpr std::size_t kMaxPrefRead = 64 * 1024;
-bool ReadPrefFile(const std::string& path, PrefKind kind, PrefData* out, std::string* error);
+Result<PrefData> ReadPrefFile(const std::string& path, PrefKind kind);
 // Saves the safe way (platform/savefile.h): a failure leaves any previous file intact, links
 // and permissions are kept, a read-only file is refused.
-bool WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes,
-                        std::string* error);
+Result<> WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace ox::app

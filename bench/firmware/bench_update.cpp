@@ -54,7 +54,7 @@ void BM_FullUpdate(benchmark::State& state) {
     const double t0 = clock.NowMs();
     (void)link.GetFTDevice();
     ox::protocol::PortByteChannel channel(link.port());
-    ox::firmware::BootClient client(ctx, channel, link.boot.init);
+    ox::firmware::BootClient client(ctx, channel, link.boot().init);
     if (!link.IsOpen() || !client.CaptureBootloader() || !client.PrepareImage(image, ox::firmware::HexSource::File, &error)) {
       state.SkipWithError("capture or image failed");
       return;

@@ -101,7 +101,6 @@ std::string TReadThread::UnitConstantsText() const {
 
 Result<> PutBackConstants(protocol::UnitSession& session, const protocol::TEEConstThread& record,
                           protocol::TEEConstThread* held) {
-  session.KeepRecordsApart(true);
   protocol::TEEConstThread sent;
   Result<> r = Fail("The unit does not hold the constants put back.");
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -120,7 +119,6 @@ Result<> PutBackConstants(protocol::UnitSession& session, const protocol::TEECon
       break;
     }
   }
-  session.KeepRecordsApart(false);
   if (r && held) *held = sent;
   return r;
 }

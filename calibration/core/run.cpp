@@ -127,6 +127,15 @@ void CalibrationRun::Abandon() {
   }
 }
 
+std::optional<protocol::TEEConstThread> CalibrationRun::HandOverPutBack() {
+  if (state_ != RunState::kCalculating || !held_) return std::nullopt;
+  failure_ = "The calibration ended before its constants were written.";
+  held_ = WithIdentity();
+  may_identity_ = true;
+  state_ = RunState::kFailed;
+  return start_;
+}
+
 CalibrationRun::Update CalibrationRun::Poll() {
   Update u{sweep_.size(), messages_.size(), false};
   if (!thread_ || state_ != RunState::kSweeping) return u;

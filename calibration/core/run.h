@@ -100,6 +100,11 @@ class CalibrationRun {
   // Ends a run the front end leaves (a closed window): stops a sweep, and puts the start
   // constants back over identity left for a Calculate that will not come.
   void Abandon();
+  // For a front end that leaves with a Calculate owed and puts back on a thread of its own (the
+  // wizard's worker): the start constants to put back with PutBackConstants. The run then counts
+  // as failed with identity possibly in the unit, and Abandon puts nothing back. None when no
+  // Calculate is owed.
+  std::optional<protocol::TEEConstThread> HandOverPutBack();
 
   // What Poll moved in, as positions: points [first_point, Sweep().size()) and messages
   // [first_message, Messages().size()) are new; `ended` when the worker ended in this call.

@@ -78,7 +78,9 @@ bool BootClient::CaptureBootloader(std::string* error) {
 }
 
 bool BootClient::PrepareImage(std::string_view text, HexSource source, std::string* error) {
-  return firmware::PrepareImage(text, source, geometry_, image_, error);
+  const Result<> r = firmware::PrepareImage(text, source, geometry_, image_);
+  if (!r && error) *error = r.reason();
+  return r.ok();
 }
 
 bool BootClient::EraseFlash(const Progress& progress, std::string* error) {

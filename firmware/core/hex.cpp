@@ -22,10 +22,8 @@ std::string Hex(std::uint32_t v, int digits) {
   return buf;
 }
 
-HexParse Refuse(std::size_t line_no, const std::string& what) {
-  HexParse p;
-  p.reason = "Line " + std::to_string(line_no + 1) + ": " + what;
-  return p;
+Failure Refuse(std::size_t line_no, const std::string& what) {
+  return Fail("Line " + std::to_string(line_no + 1) + ": " + what, kHexRefused);
 }
 
 // The line without its byte-order mark (first line only) and the white space around it;
@@ -102,12 +100,12 @@ HexArea HexArea::Update(const FlashGeometry& g) {
 
 HexArea HexArea::Bootloader() { return {kBootloaderStart, kFlashSize, kBootloaderPage}; }
 
-HexParse ParseHex(std::string_view text, HexSource source, const HexArea& area) {
+Result<std::vector<HexData>> ParseHex(std::string_view text, HexSource source, const HexArea& area) {
   if (area.begin >= area.end || area.end > kFlashSize || area.page_size == 0)
-    return {false, "The flash geometry is not known.", {}};
+    return Fail("The flash geometry is not known.", kHexNoGeometry);
   const auto lines = SplitHexText(text, source);
   auto seen = std::make_unique<std::bitset<kFlashSize>>();
-  HexParse parse;
+  std::vector<HexData> data;
   std::vector<std::uint8_t> rec;
   std::string why;
   std::uint32_t highest = 0;   // highest data byte so far
@@ -150,11 +148,11 @@ HexParse ParseHex(std::string_view text, HexSource source, const HexArea& area) 
       if ((*seen)[a]) return Refuse(i, "address " + Hex(a, 4) + " is given data twice.");
       seen->set(a);
     }
-    parse.data.push_back({std::uint16_t(address), {rec.begin() + 4, rec.end() - 1}});
-    if (last > highest || parse.data.size() == 1) highest = last, highest_line = i;
+    data.push_back({std::uint16_t(address), {rec.begin() + 4, rec.end() - 1}});
+    if (last > highest || data.size() == 1) highest = last, highest_line = i;
     last_end = last;
   }
-  if (parse.data.empty()) return {false, "The file holds no data records.", {}};
+  if (data.empty()) return Fail("The file holds no data records.", kHexRefused);
   if (highest / area.page_size > last_end / area.page_size)
     return Refuse(highest_line, "data up to " + Hex(highest, 4) +
                                     " comes before records that end lower, so it would not be "
@@ -162,9 +160,8 @@ HexParse ParseHex(std::string_view text, HexSource source, const HexArea& area) 
   // An image from a file or a download must end with its end-of-file record: one cut at a line
   // boundary is whole record by record. The carried text ends at its first empty line instead.
   if (!ended && source != HexSource::Carried)
-    return {false, "The file has no end-of-file record (:00000001FF): it may have been cut short.", {}};
-  parse.ok = true;
-  return parse;
+    return Fail("The file has no end-of-file record (:00000001FF): it may have been cut short.", kHexRefused);
+  return data;
 }
 
 UpdateImage UpdateImage::Blank(const FlashGeometry& g) {
@@ -173,39 +170,29 @@ UpdateImage UpdateImage::Blank(const FlashGeometry& g) {
   return image;
 }
 
-bool PrepareImage(std::string_view text, HexSource source, const FlashGeometry& g,
-                  UpdateImage& image, std::string* error) {
-  if (!g.Valid()) {
-    if (error) *error = "The flash geometry is not known.";
-    return false;
-  }
-  const HexParse parse = ParseHex(text, source, HexArea::Update(g));
-  if (!parse.ok) {
-    if (error) *error = parse.reason;
-    return false;
-  }
+Result<> PrepareImage(std::string_view text, HexSource source, const FlashGeometry& g, UpdateImage& image) {
+  if (!g.Valid()) return Fail("The flash geometry is not known.", kHexNoGeometry);
+  const Result<std::vector<HexData>> parse = ParseHex(text, source, HexArea::Update(g));
+  if (!parse) return Fail(parse.reason(), parse.code());
   // The parser kept every byte inside the area, which is the image.
   UpdateImage fresh = UpdateImage::Blank(g);
-  for (const HexData& d : parse.data) {
+  for (const HexData& d : *parse) {
     std::copy(d.bytes.begin(), d.bytes.end(), fresh.bytes.begin() + d.address);
     fresh.last_address = std::int32_t(d.address) + std::int32_t(d.bytes.size()) - 1;
   }
   image = std::move(fresh);
-  return true;
+  return {};
 }
 
-bool LoadBootloaderImage(std::string_view text, BootloaderImage& image, std::string* error) {
-  const HexParse parse = ParseHex(text, HexSource::Carried, HexArea::Bootloader());
-  if (!parse.ok) {
-    if (error) *error = parse.reason;
-    return false;
-  }
+Result<> LoadBootloaderImage(std::string_view text, BootloaderImage& image) {
+  const Result<std::vector<HexData>> parse = ParseHex(text, HexSource::Carried, HexArea::Bootloader());
+  if (!parse) return Fail(parse.reason(), parse.code());
   image.last_address = kBootloaderStart;
-  for (const HexData& d : parse.data) {
+  for (const HexData& d : *parse) {
     std::copy(d.bytes.begin(), d.bytes.end(), image.bytes.begin() + d.address);
     image.last_address = std::int32_t(d.address) + std::int32_t(d.bytes.size()) - 1;
   }
-  return true;
+  return {};
 }
 
 }  // namespace ox::firmware

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
 #include "firmware/core/geometry.h"
 
 namespace ox::firmware {
@@ -42,12 +43,10 @@ struct HexData {
   std::vector<std::uint8_t> bytes;
 };
 
-// What the parser found: the data records in the text's order, or the first fault.
-struct HexParse {
-  bool ok = false;
-  std::string reason;  // one sentence ("Line N: ...") naming the first fault; empty when ok
-  std::vector<HexData> data;
-};
+// The kinds of failure of a HEX text, in a Result's code: numbers of their own, apart from
+// bridge status codes, other layers' kinds and exit codes.
+inline constexpr int kHexNoGeometry = 301;  // the flash geometry is not known
+inline constexpr int kHexRefused = 302;     // the text is refused; the reason names the first fault
 
 // The one Intel HEX parser. Each line, after a UTF-8 byte-order mark (first line only) and the
 // white space around it are taken off, is a record or empty; anything else is refused. Empty
@@ -57,7 +56,8 @@ struct HexParse {
 // inside `area`, no byte given twice, and none in a page above the last data record's end
 // (programming stops at that record's page). A file or a download must end with the end-of-file
 // record (type 01; what follows it is not read); the carried text ends at its first empty line.
-HexParse ParseHex(std::string_view text, HexSource source, const HexArea& area);
+// The data records in the text's order, or one sentence ("Line N: ...") naming the first fault.
+Result<std::vector<HexData>> ParseHex(std::string_view text, HexSource source, const HexArea& area);
 
 // The image an update programs: P x S bytes preset to 0xFF, and the address of the last byte of
 // the most recently read data record (0 before any).
@@ -68,10 +68,9 @@ struct UpdateImage {
   static UpdateImage Blank(const FlashGeometry& g);
 };
 
-// Parses `text` for `g` and reads it into a fresh image. A refused text gives false with the
-// reason in `error` and leaves `image` as it was.
-bool PrepareImage(std::string_view text, HexSource source, const FlashGeometry& g,
-                  UpdateImage& image, std::string* error = nullptr);
+// Parses `text` for `g` and reads it into a fresh image. A refused text fails with its reason
+// and leaves `image` as it was.
+Result<> PrepareImage(std::string_view text, HexSource source, const FlashGeometry& g, UpdateImage& image);
 
 // The bootloader image: the whole 64 KiB indexed by record address. Zero when made and never
 // cleared between readings, so bytes no record covers keep what they held.
@@ -81,9 +80,8 @@ struct BootloaderImage {
 };
 
 // Parses the carried bootloader text (HexSource::Carried, HexArea::Bootloader()) and reads it
-// into `image` with last_address preset to 0xF800. A refused text gives false with the reason in
-// `error` and leaves `image` as it was.
-bool LoadBootloaderImage(std::string_view text, BootloaderImage& image,
-                         std::string* error = nullptr);
+// into `image` with last_address preset to 0xF800. A refused text fails with its reason and
+// leaves `image` as it was.
+Result<> LoadBootloaderImage(std::string_view text, BootloaderImage& image);
 
 }  // namespace ox::firmware

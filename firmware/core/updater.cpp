@@ -49,7 +49,7 @@ bool RunUpdate(const Context& context, protocol::UnitLink& link, const UpdateReq
   if (!opened.ok() || !opened.notes().empty()) view.Report(opened);
   if (!link.IsOpen()) return fail({});
   protocol::PortByteChannel channel(link.port());
-  BootClient client(context, channel, link.boot.init, [&](const Result<>& r) { view.Report(r); });
+  BootClient client(context, channel, link.boot().init, [&](const Result<>& r) { view.Report(r); });
   std::string error;
   if (!client.CaptureBootloader(&error)) return fail(error);
   view.Append(std::string(kStepOk) + kEol);

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ox::protocol::UnitLink link(ctx);
   if (!link.GetFTDevice()) return 0;
   ox::protocol::PortByteChannel channel(link.port());
-  fw::BootClient client(ctx, channel, link.boot.init);
+  fw::BootClient client(ctx, channel, link.boot().init);
   if (!client.CaptureBootloader()) return 0;
   if (!boot_answered || !client.geometry().Valid()) std::abort();
 

@@ -19,18 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fw::UpdateImage image = fw::UpdateImage::Blank(g);
       image.bytes[0] = 0x5A;
       image.last_address = -7;
-      std::string error;
-      const bool read = fw::PrepareImage(text, source, g, image, &error);
+      const auto read = fw::PrepareImage(text, source, g, image);
       if (image.bytes.size() != g.ApplicationBytes()) std::abort();
-      const fw::HexParse parse = fw::ParseHex(text, source, fw::HexArea::Update(g));
-      if (parse.ok != read || parse.ok != parse.reason.empty()) std::abort();
+      const auto parse = fw::ParseHex(text, source, fw::HexArea::Update(g));
+      if (parse.ok() != read.ok() || parse.ok() != parse.reason().empty()) std::abort();
       if (!read) {
-        if (error.empty() || image.bytes[0] != 0x5A || image.last_address != -7) std::abort();
+        if (read.reason().empty() || image.bytes[0] != 0x5A || image.last_address != -7) std::abort();
         continue;
       }
       if (image.last_address < 0 || std::uint32_t(image.last_address) >= g.ApplicationBytes())
         std::abort();
-      for (const fw::HexData& d : parse.data)
+      for (const fw::HexData& d : *parse)
         for (std::size_t k = 0; k < d.bytes.size(); ++k)
           if (image.bytes[d.address + k] != d.bytes[k]) std::abort();
       const auto plan = fw::boot::PlanProgramming(image, g);
@@ -44,9 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The bootloader image keeps its bytes between readings; a refused text changes nothing.
   static auto boot = std::make_unique<fw::BootloaderImage>();
   const std::int32_t last_before = boot->last_address;
-  std::string error;
-  const bool read = fw::LoadBootloaderImage(text, *boot, &error);
-  if (!read && (error.empty() || boot->last_address != last_before)) std::abort();
+  const auto read = fw::LoadBootloaderImage(text, *boot);
+  if (!read && (read.reason().empty() || boot->last_address != last_before)) std::abort();
   if (read && (boot->last_address < std::int32_t(fw::kBootloaderStart) ||
                boot->last_address >= std::int32_t(fw::kFlashSize)))
     std::abort();

@@ -78,21 +78,23 @@ void BaseConfig::Wait(double ms) {
 
 bool BaseConfig::TestFTDI() {
   link_.CloseUnitLink();
-  if (!Shown(link_.GetFTDeviceCount())) {
+  const Result<std::uint32_t> counted = link_.GetFTDeviceCount();
+  if (!Shown(counted)) {
     log_.Plain("GetFTDeviceCount: Error");
     return false;
   }
-  const std::uint32_t count = link_.device_count;
+  const std::uint32_t count = *counted;
   log_.Line("GetFTDeviceCount: " + std::to_string(count));
   BridgeScan scan;
   std::vector<std::string> serials;
   for (std::uint32_t i = 0; i < count; ++i) {
-    link_.QueryFTDescription(int(i));
-    const std::string description = link_.device_text;
+    const std::string description = link_.QueryFTDescription(int(i)).value_or({});
     scan.Count(int(i), description);
-    Shown(link_.GetFTDeviceSerialNo(int(i)));
-    serials.push_back(link_.device_text);
-    log_.Line("Device" + std::to_string(i) + ":" + description + ":" + link_.device_text);
+    // A number that could not be read is shown as none, never as the description's text.
+    const Result<std::string> number = link_.GetFTDeviceSerialNo(int(i));
+    Shown(number);
+    serials.push_back(number.value_or({}));
+    log_.Line("Device" + std::to_string(i) + ":" + description + ":" + serials.back());
   }
   switch (Decide(scan)) {
     case BridgeVerdict::NotFound:
@@ -131,13 +133,13 @@ bool BaseConfig::TestFTDI() {
   const double start = ctx_.NowMs();
   link_.CloseUnitLink();
   while (found < 0 && ctx_.NowMs() - start < kSearchMs) {
-    if (Shown(link_.GetFTDeviceCount())) {
-      for (std::uint32_t i = 0; i < link_.device_count && found < 0; ++i) {
+    if (const Result<std::uint32_t> listed = link_.GetFTDeviceCount(); Shown(listed)) {
+      for (std::uint32_t i = 0; i < *listed && found < 0; ++i) {
         Wait(50);
-        link_.QueryFTDescription(int(i));
-        if (link_.device_text != kUnitDescription) continue;
-        Shown(link_.GetFTDeviceSerialNo(int(i)));
-        if (link_.device_text == serial) found = int(i);
+        if (link_.QueryFTDescription(int(i)).value_or({}) != kUnitDescription) continue;
+        const Result<std::string> number = link_.GetFTDeviceSerialNo(int(i));
+        Shown(number);
+        if (number && *number == serial) found = int(i);
       }
     }
     ctx_.SleepMs(50);

@@ -201,9 +201,8 @@ bool UsbProgrammer::TestProgrammer() {
   if (!WriteFuses()) return Fail("Error: Write Fuses.", true);
   if (!ClearController()) return Fail("Error: ClearController.", true);
   // The carried image, read afresh; one without data would write a page of zeros and call it done.
-  std::string error;
-  if (!firmware::LoadBootloaderImage(bootloader_text_, *image_, &error)) {
-    log_.Line("Error: The bootloader image cannot be read: " + error);
+  if (const Result<> read = firmware::LoadBootloaderImage(bootloader_text_, *image_); !read) {
+    log_.Line("Error: The bootloader image cannot be read: " + read.reason());
     return Fail("Error: WriteBootloader.", true);
   }
   if (BootloaderPages(image_->last_address) == 0 || image_->last_address == firmware::kBootloaderStart) {

@@ -675,15 +675,16 @@ TEST_F(Pages, InfinitiesAndNegativeZeroGoThroughLoadSendAndSave) {
   Click("btGetCalibrData");
   const fs::path file = dir_ / "odd.pref";
   ASSERT_TRUE(SavePref(file));
-  ox::app::PrefData d;
-  std::string error;
-  ASSERT_TRUE(ox::app::ReadPrefFile(file.string(), ox::app::PrefKind::Pref, &d, &error)) << error;
+  auto read = ox::app::ReadPrefFile(file.string(), ox::app::PrefKind::Pref);
+  ASSERT_TRUE(read) << read.reason();
+  ox::app::PrefData& d = *read;
   d.limits[0] = std::numeric_limits<float>::infinity();    // CH1_MAX_U
   d.limits[1] = -std::numeric_limits<float>::infinity();   // CH1_MIN_U
   d.constants[0] = -0.0f;                                  // edUslope1
   d.constants[2] = std::numeric_limits<float>::infinity(); // edDACUslope1
   d.temp[0] = -std::numeric_limits<float>::infinity();
-  ASSERT_TRUE(ox::app::WriteFileReplacing(file.string(), ox::app::EncodePref(d), &error)) << error;
+  const auto written = ox::app::WriteFileReplacing(file.string(), ox::app::EncodePref(d));
+  ASSERT_TRUE(written) << written.reason();
 
   OpenPref(file);
   EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();

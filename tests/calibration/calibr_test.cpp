@@ -560,6 +560,26 @@ TEST_F(Calibr, TheCalculatesWriteLeavesTheWindowThreadFree) {
   }
 }
 
+// A window destroyed with its Calculate owed (without its close, as at the program's end) hands
+// the put-back to the wizard's worker: the destructor returns at once, and the unit and page 3
+// hold the constants from before the run again.
+TEST_F(Calibr, ADestroyedWindowPutsBackOnTheWorker) {
+  const std::array<float, 4> start = Fresh();
+  TfmCalibr* w = forms->fmCalibr.get();
+  w->edPoints->setValue(5);
+  w->btStartStop->click();
+  ASSERT_TRUE(PumpUntil([w] { return w->State() == ox::calibration::RunState::kCalculating; }, 20000));
+  w->CalculateTimer->stop();
+  ASSERT_NE(UnitU1(), start);  // the sweep's identity
+  forms->fmMain->SetCalibrationSettings(nullptr);
+  forms->fmCalibr.reset();
+  EXPECT_TRUE(forms->fmMain->UnitJobRunning());  // handed over, not waited for
+  ASSERT_TRUE(PumpUntil([] { return !forms->fmMain->UnitJobRunning(); }, 30000));
+  EXPECT_EQ(UnitU1(), start);
+  EXPECT_TRUE(boxes_.texts.empty()) << boxes_.texts.front();
+  EXPECT_EQ(forms->fmMain->Document.constants.U_slope[0], start[0]);
+}
+
 // Fewer than two points cannot be fitted: refused before anything starts.
 TEST_F(Calibr, FewerThanTwoPointsAreRefusedBeforeTheStart) {
   Open(0);

@@ -85,22 +85,21 @@ TEST_F(CliTest, BackupWritesTheWizardsFileAndRestoreRoundTrips) {
   {
     protocol::UnitLink link(runtime_->context());
     protocol::UnitDocument doc;
-    link.SetDocument(&doc);
     protocol::UnitSession session(runtime_->context(), link, protocol::kProgramProfile);
     ASSERT_TRUE(link.GetFTDevice().ok());
     session.ReadSettings(doc);
     session.ReadCalibration(doc);
     session.ReadTable(doc);
-    std::string reason;
-    ASSERT_EQ(app::SavePref(doc, wizard, &reason), app::SaveStatus::kSaved) << reason;
+    const auto saved = app::SavePref(doc, wizard);
+    ASSERT_TRUE(saved) << saved.reason();
     link.CloseUnitLink();
   }
   EXPECT_EQ(FileBytes(a), FileBytes(wizard));
 
   // Another unit's preferences: changed options, a limit, constants and the table.
   protocol::UnitDocument doc;
-  std::string error;
-  ASSERT_TRUE(app::LoadPref(a, app::PrefKind::Pref, doc, &error)) << error;
+  const auto loaded = app::LoadPref(a, app::PrefKind::Pref, doc);
+  ASSERT_TRUE(loaded) << loaded.reason();
   doc.options ^= 0x09;
   doc.limits.HEATER_STEP = 0.25f;
   doc.constants.U_slope[0] = 0.5f;
@@ -108,7 +107,7 @@ TEST_F(CliTest, BackupWritesTheWizardsFileAndRestoreRoundTrips) {
   doc.table.temp[42] = 77.5f;
   doc.table.adc[7] = 4321;
   const std::string b = Temp("b.pref"), c = Temp("c.pref");
-  ASSERT_EQ(app::SavePref(doc, b, &error), app::SaveStatus::kSaved);
+  ASSERT_TRUE(app::SavePref(doc, b));
   const auto restored = Cli({"restore", b});
   ASSERT_EQ(restored.rc, kExitOk) << restored.err;
   EXPECT_EQ(Unit().working.constants.U_slope[0], 0.5f);

@@ -117,6 +117,7 @@ struct Program {
   explicit Program(Rig& r) : link(r.ctx), session(r.ctx, link, protocol::kProgramProfile) {}
   protocol::UnitLink link;
   protocol::UnitSession session;
+  protocol::UnitDocument doc;  // the window's document
 };
 
 // The library's side: its device, opened before the export and closed after it.
@@ -166,7 +167,7 @@ std::vector<Sequence> Sequences() {
       {"program GetData", 2 * kReply,
        [](Rig& r) {
          Program p(r);
-         if (p.link.EnsureOpen()) p.session.ReadSettings(p.link.document());
+         if (p.link.EnsureOpen()) p.session.ReadSettings(p.doc);
        }},
       {"program SetData", kProgramProfile.settings_gap_ms,
        [](Rig& r) {
@@ -190,7 +191,7 @@ std::vector<Sequence> Sequences() {
       {"program constants read", 2 * kReply + kProgramProfile.table_settle_ms,
        [](Rig& r) {
          Program p(r);
-         if (p.link.EnsureOpen()) p.session.ReadCalibration(p.link.document());
+         if (p.link.EnsureOpen()) p.session.ReadCalibration(p.doc);
        }},
       {"program table read", 6 * page_read,
        [](Rig& r) {
@@ -208,21 +209,19 @@ std::vector<Sequence> Sequences() {
       {".pref restore", settings_verified + constants_verified + table_verified,
        [](Rig& r) {
          Program p(r);
-         std::string error;
-         protocol::UnitDocument& doc = p.link.document();
-         if (!app::LoadPref(r.pref, app::PrefKind::Pref, doc, &error)) return;
+         protocol::UnitDocument& doc = p.doc;
+         if (!app::LoadPref(r.pref, app::PrefKind::Pref, doc)) return;
          if (p.link.EnsureOpen()) ops::SendRestored(p.session, doc, app::PrefKind::Pref);
        }},
       {".pref save of what the unit holds", 2 * kReply + 2 * kReply + kProgramProfile.table_settle_ms + 6 * page_read,
        [](Rig& r) {
          Program p(r);
          if (!p.link.EnsureOpen()) return;
-         protocol::UnitDocument& doc = p.link.document();
+         protocol::UnitDocument& doc = p.doc;
          p.session.ReadSettings(doc);
          p.session.ReadCalibration(doc);
          p.session.ReadTable(doc);
-         std::string reason;
-         app::SavePref(doc, r.pref, &reason);
+         app::SavePref(doc, r.pref);
        }},
 
       // The library, export by export.
@@ -411,9 +410,8 @@ TEST_F(FaultMatrix, EverySequenceUnderEveryFaultEndsInTimeAndLosesNothing) {
       EXPECT_TRUE(eeprom == Image(rig.eeprom) || eeprom == Image(rig.intended))
           << row << ": the EEPROM is neither the old nor the new contents";
 
-      app::PrefData kept;
-      EXPECT_TRUE(app::ReadPrefFile(pref, app::PrefKind::Pref, &kept, &error))
-          << row << ": the user's file is no longer a complete preference file: " << error;
+      const auto kept = app::ReadPrefFile(pref, app::PrefKind::Pref);
+      EXPECT_TRUE(kept) << row << ": the user's file is no longer a complete preference file: " << kept.reason();
       // Only the save row writes the file; every other sequence leaves it byte for byte.
       if (std::string(seq.name).rfind(".pref save", 0) != 0) {
         EXPECT_EQ(ReadAll(pref), user_bytes) << row << ": a sequence that does not save changed the file";

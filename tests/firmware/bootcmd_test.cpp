@@ -13,8 +13,8 @@ const FlashGeometry kUnit = FlashGeometry::FromReplies(0xF7, 0xFF);
 
 UpdateImage Read(const std::string& text) {
   UpdateImage image;
-  std::string error;
-  EXPECT_TRUE(PrepareImage(text + testing::kEof + "\r\n", HexSource::Download, kUnit, image, &error)) << error;
+  const auto read = PrepareImage(text + testing::kEof + "\r\n", HexSource::Download, kUnit, image);
+  EXPECT_TRUE(read) << read.reason();
   return image;
 }
 

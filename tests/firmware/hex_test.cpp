@@ -101,18 +101,18 @@ TEST(HexParser, ReadsExactlyWhatItAccepts) {
     UpdateImage image = UpdateImage::Blank(kUnit);
     image.bytes[0x42] = 0x42;
     image.last_address = -7;
-    std::string error;
-    const bool read = PrepareImage(c.text, c.source, kUnit, image, &error);
+    const auto read = PrepareImage(c.text, c.source, kUnit, image);
     ASSERT_EQ(image.bytes.size(), 0xF800u);
     if (c.refused) {
       EXPECT_FALSE(read);
-      EXPECT_NE(error.find(c.refused), std::string::npos) << error;
+      EXPECT_EQ(read.code(), kHexRefused);
+      EXPECT_NE(read.reason().find(c.refused), std::string::npos) << read.reason();
       EXPECT_EQ(image.bytes[0x42], 0x42);
       EXPECT_EQ(image.last_address, -7);
-      EXPECT_FALSE(ParseHex(c.text, c.source, HexArea::Update(kUnit)).ok);
+      EXPECT_FALSE(ParseHex(c.text, c.source, HexArea::Update(kUnit)));
       continue;
     }
-    ASSERT_TRUE(read) << error;
+    ASSERT_TRUE(read) << read.reason();
     for (std::uint32_t a = 0; a < image.bytes.size(); ++a) {
       const auto it = c.bytes.find(a);
       ASSERT_EQ(image.bytes[a], it == c.bytes.end() ? 0xFF : it->second) << "at " << a;
@@ -121,21 +121,22 @@ TEST(HexParser, ReadsExactlyWhatItAccepts) {
   }
   // Without a known geometry nothing is accepted.
   UpdateImage image;
-  std::string error;
-  EXPECT_FALSE(PrepareImage(CrLf({Data(0, {1})}), HexSource::Download, FlashGeometry{}, image, &error));
-  EXPECT_NE(error.find("geometry"), std::string::npos);
+  const auto refused = PrepareImage(CrLf({Data(0, {1})}), HexSource::Download, FlashGeometry{}, image);
+  EXPECT_EQ(refused.code(), kHexNoGeometry);
+  EXPECT_NE(refused.reason().find("geometry"), std::string::npos);
 }
 
 TEST(HexParser, GivesTheDataRecordsInTheTextsOrder) {
-  const HexParse p = ParseHex(CrLf({Record(4, 0, {0, 0}), Data(0x20, {1, 2}), Data(0x10, {3}), kEof}),
+  const auto parse = ParseHex(CrLf({Record(4, 0, {0, 0}), Data(0x20, {1, 2}), Data(0x10, {3}), kEof}),
                               HexSource::Download, HexArea{0, 0x100, 0x100});
-  ASSERT_TRUE(p.ok) << p.reason;
-  EXPECT_TRUE(p.reason.empty());
-  ASSERT_EQ(p.data.size(), 2u);
-  EXPECT_EQ(p.data[0].address, 0x20);
-  EXPECT_EQ(p.data[0].bytes, (std::vector<std::uint8_t>{1, 2}));
-  EXPECT_EQ(p.data[1].address, 0x10);
-  EXPECT_EQ(p.data[1].bytes, (std::vector<std::uint8_t>{3}));
+  ASSERT_TRUE(parse) << parse.reason();
+  EXPECT_TRUE(parse.reason().empty());
+  const std::vector<HexData>& data = *parse;
+  ASSERT_EQ(data.size(), 2u);
+  EXPECT_EQ(data[0].address, 0x20);
+  EXPECT_EQ(data[0].bytes, (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(data[1].address, 0x10);
+  EXPECT_EQ(data[1].bytes, (std::vector<std::uint8_t>{3}));
 }
 
 TEST(HexParser, LineEndsDependOnTheSource) {
@@ -193,16 +194,15 @@ TEST(HexParser, BootloaderImage) {
     auto image = std::make_unique<BootloaderImage>();
     image->bytes[0xFE00] = 0x77;  // kept between readings
     image->last_address = 0x1234;
-    std::string error;
-    const bool read = LoadBootloaderImage(c.text, *image, &error);
+    const auto read = LoadBootloaderImage(c.text, *image);
     if (c.refused) {
       EXPECT_FALSE(read);
-      EXPECT_NE(error.find(c.refused), std::string::npos) << error;
+      EXPECT_NE(read.reason().find(c.refused), std::string::npos) << read.reason();
       EXPECT_EQ(image->last_address, 0x1234);
       EXPECT_EQ(image->bytes[0xF800], 0);
       continue;
     }
-    ASSERT_TRUE(read) << error;
+    ASSERT_TRUE(read) << read.reason();
     auto want = c.bytes;
     want.emplace(0xFE00, 0x77);
     for (std::uint32_t a = 0; a < kFlashSize; ++a) {

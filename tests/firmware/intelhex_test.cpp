@@ -96,8 +96,8 @@ TEST_F(IntelHexPeer, UpdateImagesWithGapsReadAsIntelHexReadsThem) {
     const std::string text = MakeHex(c.args, c.termination, hex);
     ASSERT_FALSE(text.empty());
     UpdateImage image;
-    std::string error;
-    ASSERT_TRUE(PrepareImage(text, c.source, unit, image, &error)) << error;
+    const auto read = PrepareImage(text, c.source, unit, image);
+    ASSERT_TRUE(read) << read.reason();
     ExpectSameAsIntelHex(hex, image.bytes.data(), image.bytes.size(), 0xFF, image.last_address);
   }
 }
@@ -109,8 +109,8 @@ TEST_F(IntelHexPeer, BootloaderImageReadsAsIntelHexWithZeroFill) {
               "-repeat-string boot",
               "crlf", hex);
   BootloaderImage image;
-  std::string error;
-  ASSERT_TRUE(LoadBootloaderImage(text, image, &error)) << error;
+  const auto read = LoadBootloaderImage(text, image);
+  ASSERT_TRUE(read) << read.reason();
   EXPECT_EQ(image.last_address, 0xFF0B);
   ExpectSameAsIntelHex(hex, image.bytes.data(), image.bytes.size(), 0x00, image.last_address);
 }

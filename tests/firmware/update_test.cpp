@@ -36,7 +36,7 @@ TEST_F(UpdateFixture, CaptureConfirmsTheBootloaderWithAsFewRestartsAsItNeeds) {
     // As the update run does it: the boot link by description, then the client on its port.
     boxes.Report(link.GetFTDevice());
     protocol::PortByteChannel channel(link.port());
-    BootClient client(ctx, channel, link.boot.init);
+    BootClient client(ctx, channel, link.boot().init);
     EXPECT_EQ(link.IsOpen() && client.CaptureBootloader(), c.ok);
     EXPECT_EQ(CountWrites(kInit), c.restarts);
     ASSERT_EQ(boxes.shown.size(), c.box ? 1u : 0u);
@@ -240,8 +240,8 @@ TEST(CarriedBootloader, TheDefaultIsTheSimulatorsImage) {
   ASSERT_FALSE(text.empty()) << production::CarriedBootloaderSource();
   EXPECT_NE(text.find("\r\n"), std::string_view::npos) << "line ends kept";
   auto image = std::make_unique<BootloaderImage>();
-  std::string error;
-  ASSERT_TRUE(LoadBootloaderImage(text, *image, &error)) << error;
+  const auto read = LoadBootloaderImage(text, *image);
+  ASSERT_TRUE(read) << read.reason();
   sim::Flash shipped;
   sim::FillFlash(shipped, sim::FirmwareFill::Shipped, "Ver.2.25");
   EXPECT_TRUE(std::equal(shipped.bytes.begin() + 0xF800, shipped.bytes.begin() + image->last_address + 1,

@@ -83,11 +83,12 @@ TEST(Open, TheOpenEndsWhenTheVersionComes) {
   EXPECT_LT(r.clock.NowMs() - start, p::kVersionWaitMs);
   EXPECT_FALSE(unit.info().firmware.empty());
   EXPECT_NE(unit.info().firmware, p::kVersionUnknown);
-  // A unit that does not answer the version is still opened, after the bound.
+  // A unit that does not answer the version is still opened, after the bound, its version
+  // unknown (not taken for "2.0").
   Rig mute("mute = 0x48");
   ops::Unit silent(mute.ctx);
   ASSERT_TRUE(silent.Open("FT5QX2AB").ok());
-  EXPECT_EQ(silent.info().firmware, p::kVersionUnknown);
+  EXPECT_EQ(silent.info().firmware, "");
 }
 
 // A read lands its part only when it came whole; what did not come leaves the document as it was

@@ -2,6 +2,7 @@
 // description, the description parser and the waits' dispatch rules.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <utility>
@@ -34,20 +35,6 @@ std::vector<std::string> Texts(const ox::Result<>& r) {
   return texts;
 }
 
-// What the reply wait put into the document, in the order it was told.
-struct Landed {
-  UnitDocument doc;
-  std::vector<std::string> got;
-  void Attach(UnitLink& link) {
-    link.SetDocument(&doc, [this, &link](std::uint8_t reply) {
-      if (reply == cmd::kGetOptions) got.push_back("options " + std::to_string(doc.options));
-      if (reply == cmd::kGetLimits) got.push_back("limits");
-      if (reply == cmd::kGetConst) got.push_back("constants " + std::to_string(doc.constants.P_int));
-      if (reply == cmd::kGetPage) got.push_back("page " + std::to_string(link.page[0]));
-    });
-  }
-};
-
 std::vector<std::uint8_t> Frame(std::uint8_t command, std::vector<std::uint8_t> payload) {
   return EncodeFrame(command, payload);
 }
@@ -59,10 +46,8 @@ class LinkTest : public ::testing::Test {
   void SetUp() override { Bus().Reset(); }
   StepClock clock;
   std::atomic<bool> stop{false};
-  Landed sink;
   ox::Context ctx{&clock, ox::d2xx::Bridge(&Bus()), &stop};
   UnitLink link{ctx};
-  int attached_ = (sink.Attach(link), 0);
 };
 
 TEST(FTErrorText, EveryStatusHasItsSuffix) {
@@ -98,16 +83,13 @@ TEST_F(LinkTest, CountFailureCarriesOneBoxPerStatusAndNoneForSuccess) {
 
 TEST_F(LinkTest, ListingTextsAreCutAndFailedDescriptionsAreSilent) {
   Bus().devices = {{std::string(60, 'D'), "SER1"}};
-  EXPECT_TRUE(link.QueryFTDescription(0));
-  EXPECT_EQ(link.device_text, std::string(49, 'D'));
+  EXPECT_EQ(link.QueryFTDescription(0).value_or({}), std::string(49, 'D'));
+  EXPECT_EQ(link.GetFTDeviceSerialNo(0).value_or({}), "SER1");
   Bus().fail["ListDescription"] = ox::d2xx::FT_IO_ERROR;
   EXPECT_FALSE(link.QueryFTDescription(0));  // its callers show nothing
-  EXPECT_EQ(link.device_text, "");
 
   Bus().fail["ListSerial"] = ox::d2xx::FT_IO_ERROR;
-  link.device_text = "kept";
   EXPECT_EQ(Texts(link.GetFTDeviceSerialNo(0)), std::vector<std::string>{"GetFTDeviceSerialNo - General IO Error..."});
-  EXPECT_EQ(link.device_text, "kept");
 }
 
 TEST(ParseDescription, Vectors) {
@@ -148,7 +130,7 @@ TEST_F(LinkTest, GetFTDeviceOpensTheFirstBootDeviceWithItsOwnSettings) {
   EXPECT_EQ(opening, (std::vector<std::string>{"Open(1)", "SetLatencyTimer(2)", "SetBaudRate(250000)",
                                                 "SetTimeouts(300,300)", "SetFlowControl(0)",
                                                 "SetDataCharacteristics(8,2,0)", "SetEventNotification(1)"}));
-  EXPECT_EQ(link.boot.init, (std::vector<std::uint8_t>{0xC0, 0x42, 0x00, 0x82}));
+  EXPECT_EQ(link.boot().init, (std::vector<std::uint8_t>{0xC0, 0x42, 0x00, 0x82}));
 }
 
 TEST_F(LinkTest, GetFTDeviceFailuresReportTheirOperation) {
@@ -223,24 +205,24 @@ class WaitTest : public LinkTest {
 };
 
 TEST_F(WaitTest, ReplyWaitIsEndedByALateConstantsReply) {
-  std::vector<std::uint8_t> constants(96, 0);
-  PutF32(constants.data() + 92, 7.0f);  // P_int
-  Bus().rx = {Frame(cmd::kGetConst, constants), Frame(cmd::kGetOptions, {0x1F})};
-  link.ReplyWait(false);
-  EXPECT_EQ(sink.got, (std::vector<std::string>{"constants 7.000000"}));
-  EXPECT_EQ(sink.doc.constants.P_int, 7.0f);
-  EXPECT_TRUE(sink.doc.has_constants);
+  Bus().rx = {Frame(cmd::kGetConst, std::vector<std::uint8_t>(96, 0)), Frame(cmd::kGetOptions, {0x1F})};
+  EXPECT_TRUE(link.ReplyWait(false));
   EXPECT_EQ(Bus().rx.size(), 1u);  // the option reply is left for later
 }
 
-TEST_F(WaitTest, ReplyWaitDecodesTheRestOfThePassAndIgnoresOtherCodes) {
+// A page that comes in the same pass as the record that ends the wait still becomes the page
+// buffer, which a later page without a reply shows.
+TEST_F(WaitTest, ReplyWaitTakesTheRestOfThePassAndIgnoresOtherCodes) {
   auto pass = Frame(cmd::kAck, {});
   for (auto b : Frame(cmd::kGetPage, std::vector<std::uint8_t>(100, 9))) pass.push_back(b);
   for (auto b : Frame(cmd::kGetOptions, {0x05})) pass.push_back(b);
   Bus().rx = {pass, Frame(cmd::kGetLimits, std::vector<std::uint8_t>(52, 0))};
-  link.ReplyWait(false);
-  EXPECT_EQ(sink.got, (std::vector<std::string>{"page 9", "options 5"}));
-  EXPECT_EQ(link.page[99], 9);
+  EXPECT_TRUE(link.ReplyWait(false));
+  EXPECT_EQ(Bus().rx.size(), 1u);
+  Bus().rx.clear();
+  std::array<std::uint8_t, kPageSize> shown{};
+  EXPECT_EQ(session.ReadPage(0, shown), Outcome::kNoReply);
+  EXPECT_EQ(shown[99], 9);
 }
 
 // A record that comes late for an earlier request is never the answer to the next one: the limits
@@ -252,7 +234,6 @@ TEST_F(WaitTest, ARecordWaitEndsOnlyOnItsOwnReply) {
   TLimitsData got;
   EXPECT_EQ(session.ReadLimits(got), Outcome::kReplied);
   EXPECT_EQ(got.CH1_MAX_U, 99.99f);
-  EXPECT_EQ(sink.got, (std::vector<std::string>{"limits"}));  // the stale constants never landed
   // Nothing but stale records: the wait runs out.
   Bus().rx = {Frame(cmd::kGetConst, constants)};
   EXPECT_EQ(session.ReadLimits(got), Outcome::kNoReply);
@@ -260,8 +241,7 @@ TEST_F(WaitTest, ARecordWaitEndsOnlyOnItsOwnReply) {
 
 TEST_F(WaitTest, SaveWaitEndsAtTheFirstFrameOfAnyCode) {
   Bus().rx = {Frame(cmd::kMeasurement, std::vector<std::uint8_t>(38, 0)), Frame(cmd::kAck, {})};
-  link.ReplyWait(true);
-  EXPECT_TRUE(sink.got.empty());
+  EXPECT_TRUE(link.ReplyWait(true));
   EXPECT_EQ(Bus().rx.size(), 1u);
 }
 
@@ -271,7 +251,6 @@ TEST_F(WaitTest, ReplyWaitGivesUpAfterFiveSecondsOrAtTheStopFlag) {
   double start = clock.NowMs();
   EXPECT_FALSE(link.ReplyWait(false));
   EXPECT_EQ(clock.NowMs() - start, kReplyWaitMs);
-  EXPECT_TRUE(sink.got.empty());
 
   start = clock.NowMs();
   clock.after_sleep = [&] {
@@ -300,14 +279,11 @@ TEST_F(WaitTest, VersionWait) {
   };
   for (auto& c : cases) {
     Bus().rx = {c.rx.begin(), c.rx.end()};
-    link.ReadVersion();
-    EXPECT_EQ(link.version_text, c.version);
+    EXPECT_EQ(link.ReadVersion().value_or("none"), c.version);
   }
-  // A write that fails leaves the text as it was.
+  // A request that could not be sent tells no version at all.
   Bus().fail["Write"] = ox::d2xx::FT_IO_ERROR;
-  link.version_text = "kept";
-  link.ReadVersion();
-  EXPECT_EQ(link.version_text, "kept");
+  EXPECT_FALSE(link.ReadVersion());
 }
 
 TEST_F(WaitTest, MeasurementReadTakesTheNextRecordAfterAPurgeOrFailsWithTheBoxText) {
@@ -321,7 +297,6 @@ TEST_F(WaitTest, MeasurementReadTakesTheNextRecordAfterAPurgeOrFailsWithTheBoxTe
   EXPECT_TRUE(ReadMeasurement(session, &record));
   EXPECT_EQ(record.P, 1.5f);
   EXPECT_EQ(Bus().calls.front(), "Purge(3)");
-  EXPECT_TRUE(sink.got.empty());
 
   Bus().after_purge.clear();
   const double start = clock.NowMs();
@@ -382,7 +357,6 @@ TEST_F(WaitTest, SavePurgesThenTakesAnyFrame) {
   EXPECT_EQ(session.Save(), Outcome::kReplied);
   EXPECT_EQ(Bus().calls, (std::vector<std::string>{"Write", "Purge(3)"}));
   EXPECT_EQ(Bus().written, Frame(cmd::kSave, {}));
-  EXPECT_TRUE(sink.got.empty());
   EXPECT_TRUE(Bus().rx.empty());
 }
 

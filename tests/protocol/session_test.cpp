@@ -103,11 +103,11 @@ TEST_F(Session, SettingsConstantsSaveAndRebootSequences) {
     bool (*run)(UnitSession&);
     Log log;
   } cases[] = {
-      {"settings read", [](UnitSession& s) { return s.ReadSettings(Doc()); },
+      {"settings read", [](UnitSession& s) { return s.ReadSettings(Doc()).sent; },
        {"@0 expect 50", "@0 send 50", "@0 wait 50", "@0 expect 4C", "@0 send 4C", "@0 wait 4C"}},
       {"settings write", [](UnitSession& s) { return s.WriteSettings(TLimitsData{}, 0x1F); },
        {"@0 send 6C 00 +51", "@100 send 70 1F +0"}},
-      {"calibration read", [](UnitSession& s) { return s.ReadCalibration(Doc()); },
+      {"calibration read", [](UnitSession& s) { return s.ReadCalibration(Doc()).sent; },
        {"@0 expect 50", "@0 send 50", "@0 wait 50", "@0 expect 43", "@0 send 43", "@0 wait 43"}},
       {"constants write", [](UnitSession& s) { return s.WriteConstants(TEEConstThread{}); },
        {"@0 send 63 00 +95"}},
@@ -141,11 +141,11 @@ TEST_F(Session, AFailedSendEndsTheSequenceThere) {
     bool (*run)(UnitSession&);
     std::size_t sends;  // sends attempted
   } cases[] = {
-      {cmd::kGetOptions, [](UnitSession& s) { return s.ReadSettings(Doc()); }, 1},
-      {cmd::kGetLimits, [](UnitSession& s) { return s.ReadSettings(Doc()); }, 2},
+      {cmd::kGetOptions, [](UnitSession& s) { return s.ReadSettings(Doc()).sent; }, 1},
+      {cmd::kGetLimits, [](UnitSession& s) { return s.ReadSettings(Doc()).sent; }, 2},
       {cmd::kPutLimits, [](UnitSession& s) { return s.WriteSettings({}, 0); }, 1},
-      {cmd::kGetOptions, [](UnitSession& s) { return s.ReadCalibration(Doc()); }, 1},
-      {cmd::kGetConst, [](UnitSession& s) { return s.ReadCalibration(Doc()); }, 2},
+      {cmd::kGetOptions, [](UnitSession& s) { return s.ReadCalibration(Doc()).sent; }, 1},
+      {cmd::kGetConst, [](UnitSession& s) { return s.ReadCalibration(Doc()).sent; }, 2},
       {cmd::kGetPage, [](UnitSession& s) { return s.ReadTable([](int, const std::uint8_t*) {}); }, 1},
       {cmd::kPutPage, [](UnitSession& s) { return s.WriteTable([](int, std::uint8_t*) { return true; }); }, 1},
       {cmd::kSave, [](UnitSession& s) { return s.Save() != Outcome::kNotSent; }, 1},
@@ -225,17 +225,24 @@ TEST_F(Session, TableReadOfBothProfilesWithAMissingPage) {
   }
 }
 
-// Reads put what came into the document and mark the part; what did not come leaves it alone.
-// Writes send the document: its table page by page, its five option bits.
+// Reads put what came into the document, mark the part and say which parts changed; what did
+// not come leaves it alone. Writes send the document: its table page by page, its five option bits.
 TEST_F(Session, ReadsLandInTheDocumentAndWritesSendIt) {
   UnitSession session = Make(kProgram);
   UnitDocument doc;
-  channel.missing = {cmd::kGetLimits};
+  channel.missing = {cmd::kGetLimits, cmd::kGetOptions};
   doc.limits.CH1_MAX_U = 5;
-  EXPECT_TRUE(session.ReadSettings(doc));
+  const DocRead nothing = session.ReadSettings(doc);
+  EXPECT_TRUE(nothing);
+  EXPECT_EQ(nothing.changed, 0u);
   EXPECT_FALSE(doc.has_settings);
   EXPECT_EQ(doc.limits.CH1_MAX_U, 5.0f);
-  EXPECT_TRUE(session.ReadCalibration(doc));
+  channel.missing = {cmd::kGetLimits};
+  EXPECT_EQ(session.ReadSettings(doc).changed, kSettingsPart);  // the option byte came
+  EXPECT_FALSE(doc.has_settings);
+  const DocRead calibration = session.ReadCalibration(doc);
+  EXPECT_TRUE(calibration);
+  EXPECT_EQ(calibration.changed, kSettingsPart | kConstantsPart);
   std::array<std::uint8_t, TEEConstThread::kSize> constants{};
   EncodeConst(doc.constants, constants.data());
   EXPECT_TRUE(doc.has_constants);
@@ -243,7 +250,9 @@ TEST_F(Session, ReadsLandInTheDocumentAndWritesSendIt) {
 
   channel.missing_pages = {3};
   std::vector<int> shown;
-  EXPECT_TRUE(session.ReadTable(doc, [&](int page) { shown.push_back(page); }));
+  const DocRead table = session.ReadTable(doc, [&](int page) { shown.push_back(page); });
+  EXPECT_TRUE(table);
+  EXPECT_EQ(table.changed, kTablePart);
   EXPECT_EQ(shown, (std::vector<int>{0, 1, 2, 3, 4, 5}));
   EXPECT_TRUE(doc.has_table);
   EXPECT_EQ(doc.table.adc[0], 0x1010);

@@ -148,19 +148,21 @@ TEST_F(UsbEndToEnd, WizardDiscoveryFindsOpensAndReadsTheUnit) {
   Start("[device]\nkind = bridge\nserial = FT0OTHER\n[device]\nserial = FT7RT002\n");
   const Context ctx{&clock_, d2xx::Bridge(ftdi_.get()), {}};
   protocol::UnitLink link(ctx);
-  ASSERT_TRUE(link.GetFTDeviceCount());
-  EXPECT_EQ(link.device_count, 2u);
+  const auto count = link.GetFTDeviceCount();
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 2u);
   const auto scan = protocol::FindUnit(ctx.bridge, protocol::kDiscoveryRule);
   ASSERT_TRUE(scan);
   ASSERT_EQ(scan->units.size(), 1u);
   const int unit = scan->units.back();
-  ASSERT_TRUE(link.QueryFTDescription(unit));
-  EXPECT_EQ(link.device_text, production::kUnitDescription);
-  ASSERT_TRUE(link.GetFTDeviceSerialNo(unit));
-  EXPECT_EQ(link.device_text, "FT7RT002");
+  const auto description = link.QueryFTDescription(unit);
+  ASSERT_TRUE(description);
+  EXPECT_EQ(*description, production::kUnitDescription);
+  const auto serial = link.GetFTDeviceSerialNo(unit);
+  ASSERT_TRUE(serial);
+  EXPECT_EQ(*serial, "FT7RT002");
   ASSERT_TRUE(link.OpenWindowProfile(unit));
-  link.ReadVersion();
-  EXPECT_EQ(link.version_text, "2.25");
+  EXPECT_EQ(link.ReadVersion().value_or({}), "2.25");
   link.CloseUnitLink();
 }
 

@@ -26,15 +26,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hex-check: cannot read %s\n", argv[2]);
     return 1;
   }
-  const fw::HexParse parse =
+  const auto parse =
       mode == "--bootloader"
           ? fw::ParseHex(text.str(), fw::HexSource::Carried, fw::HexArea::Bootloader())
           : fw::ParseHex(text.str(), fw::HexSource::File,
                          fw::HexArea::Update(fw::FlashGeometry::FromReplies(0xF7, 0xFF)));
-  if (!parse.ok) {
-    std::fprintf(stderr, "%s: %s\n", argv[2], parse.reason.c_str());
+  if (!parse) {
+    std::fprintf(stderr, "%s: %s\n", argv[2], parse.reason().c_str());
     return 1;
   }
-  std::printf("%s: %zu data records, ok\n", argv[2], parse.data.size());
+  std::printf("%s: %zu data records, ok\n", argv[2], parse->size());
   return 0;
 }

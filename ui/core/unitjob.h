@@ -1,6 +1,6 @@
 // One unit operation of the wizard as its body sees it on the unit worker's thread: the link and
-// the session on it, a copy of the unit document taken when the operation started (the records
-// the link receives land there; the window takes it back when the operation ends), the failures
+// the session on it, a copy of the unit document taken when the operation started (the session's
+// reads land there; the window takes it back when the operation ends), the failures
 // the window shows in boxes once it has ended, and a way to hand the window a step's news
 // (a table page shown, a discovery line) while it runs. No Qt: the bodies are plain calls into
 // the Qt-free layers, so a front end without windows can run the same ones.

@@ -22,6 +22,7 @@
 #include "app/core/tables.h"
 
 using namespace ox::app;
+using ox::Result;
 
 namespace {
 
@@ -235,29 +236,24 @@ TEST(PrefFile, PrefLayout) {
   EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), bytes.begin()));
   EXPECT_EQ(bytes.back(), 0x00);
 
-  PrefData back;
-  std::string error;
-  ASSERT_TRUE(DecodePref(bytes, PrefKind::Pref, &back, &error)) << error;
-  EXPECT_EQ(EncodePref(back), bytes);
+  const Result<PrefData> back = DecodePref(bytes, PrefKind::Pref);
+  ASSERT_TRUE(back) << back.reason();
+  EXPECT_EQ(EncodePref(*back), bytes);
 }
 
 TEST(PrefFile, MalformedStreamsAreRejectedWholeWithAReason) {
   std::vector<std::uint8_t> bytes = EncodePref(VideroFile());
-  PrefData untouched;
-  untouched.adc[0] = 4242;
-  // Every truncation fails and leaves the output alone.
+  // Every truncation fails, naming where the stream ended.
   for (std::size_t n = 0; n < bytes.size(); ++n) {
-    PrefData out = untouched;
-    std::string error;
-    ASSERT_FALSE(DecodePref(std::span(bytes.data(), n), PrefKind::Pref, &out, &error)) << n;
-    EXPECT_NE(error.find("end at byte " + std::to_string(n)), std::string::npos) << error;
-    EXPECT_EQ(out.adc[0], 4242);
+    const Result<PrefData> out = DecodePref(std::span(bytes.data(), n), PrefKind::Pref);
+    ASSERT_FALSE(out) << n;
+    EXPECT_EQ(out.code(), kPrefInvalid);
+    EXPECT_NE(out.reason().find("end at byte " + std::to_string(n)), std::string::npos) << out.reason();
   }
   // A ".pref" stream read as the older kind fails at its first Boolean.
-  std::string error;
-  PrefData out;
-  EXPECT_FALSE(DecodePref(bytes, PrefKind::Bbc, &out, &error));
-  EXPECT_EQ(error, "byte 1 holds the value code 0x09, where a Single was expected");
+  const Result<PrefData> out = DecodePref(bytes, PrefKind::Bbc);
+  EXPECT_FALSE(out);
+  EXPECT_EQ(out.reason(), "byte 1 holds the value code 0x09, where a Single was expected");
   EXPECT_EQ(KindOfFileName("/tmp/x/unit.PREF"), PrefKind::Bbc);
   EXPECT_EQ(KindOfFileName("/tmp/a.pref.old/unit.bbc"), PrefKind::Pref);
 }
@@ -271,9 +267,9 @@ TEST(PrefFile, BbcFillsConstantsInItsOwnOrder) {
     w.Single(float(r) / 2);
   }
   w.ListEnd();
-  PrefData d;
-  std::string error;
-  ASSERT_TRUE(DecodePref(w.bytes(), PrefKind::Bbc, &d, &error)) << error;
+  const Result<PrefData> decoded = DecodePref(w.bytes(), PrefKind::Bbc);
+  ASSERT_TRUE(decoded) << decoded.reason();
+  const PrefData& d = *decoded;
   // Page order: U side of channel 1 comes after its I side in the older file.
   const int expect[22] = {104, 105, 106, 107, 100, 101, 102, 103, 112, 113, 114,
                           115, 108, 109, 110, 111, 116, 117, 118, 119, 120, 121};
@@ -304,14 +300,16 @@ TEST(PrefFile, DocumentRoundTripAndFiles) {
     auto dir = std::filesystem::temp_directory_path() / ("ox_prefdoc_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "unit.pref").string();
-    std::string reason;
-    ASSERT_EQ(SavePref(doc, path, &reason), SaveStatus::kSaved) << reason;
+    Result<> r = SavePref(doc, path);
+    ASSERT_TRUE(r) << r.reason();
     const auto saved = ReadAll(path);
     EXPECT_EQ(saved, EncodePref(d));
     ox::protocol::UnitDocument restored;
-    ASSERT_TRUE(LoadPref(path, PrefKind::Pref, restored, &reason)) << reason;
+    r = LoadPref(path, PrefKind::Pref, restored);
+    ASSERT_TRUE(r) << r.reason();
     const std::string again = (dir / "again.pref").string();
-    ASSERT_EQ(SavePref(restored, again, &reason), SaveStatus::kSaved) << reason;
+    r = SavePref(restored, again);
+    ASSERT_TRUE(r) << r.reason();
     EXPECT_EQ(ReadAll(again), saved);
 
     // A part that holds nothing: refused, naming its first field, the earlier file intact.
@@ -324,15 +322,16 @@ TEST(PrefFile, DocumentRoundTripAndFiles) {
     for (const auto& part : parts) {
       ox::protocol::UnitDocument lacking = restored;
       lacking.*part.part = false;
-      EXPECT_EQ(SavePref(lacking, again, &reason), SaveStatus::kIncomplete);
-      EXPECT_EQ(reason, part.reason);
+      r = SavePref(lacking, again);
+      EXPECT_EQ(r.code(), kPrefIncomplete);
+      EXPECT_EQ(r.reason(), part.reason);
       EXPECT_EQ(ReadAll(again), saved);
     }
     // A file that does not read changes nothing.
     ox::protocol::UnitDocument kept = restored;
     kept.limits.CH1_MAX_U = 3;
     std::ofstream(again, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(saved.data()), 500);
-    EXPECT_FALSE(LoadPref(again, PrefKind::Pref, kept, &reason));
+    EXPECT_EQ(LoadPref(again, PrefKind::Pref, kept).code(), kPrefInvalid);
     EXPECT_EQ(kept.limits.CH1_MAX_U, 3.0f);
     std::filesystem::remove_all(dir);
   }
@@ -347,31 +346,33 @@ TEST(PrefFile, DocumentRoundTripAndFiles) {
   auto dir = std::filesystem::temp_directory_path() / ("ox_pref_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string path = (dir / "unit.pref").string();
-  std::string error;
-  ASSERT_TRUE(WriteFileReplacing(path, EncodePref(d), &error)) << error;
-  ASSERT_TRUE(WriteFileReplacing(path, EncodePref(d), &error)) << error;  // replaces
+  ASSERT_TRUE(WriteFileReplacing(path, EncodePref(d)));
+  ASSERT_TRUE(WriteFileReplacing(path, EncodePref(d)));  // replaces
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
-  PrefData read;
-  ASSERT_TRUE(ReadPrefFile(path, PrefKind::Pref, &read, &error)) << error;
-  EXPECT_EQ(EncodePref(read), EncodePref(d));
+  Result<PrefData> read = ReadPrefFile(path, PrefKind::Pref);
+  ASSERT_TRUE(read) << read.reason();
+  EXPECT_EQ(EncodePref(*read), EncodePref(d));
 
   // A failed write leaves the previous file as it was and names the file.
   std::string longname = (dir / std::string(250, 'p')).string();
   std::ofstream(longname, std::ios::binary) << "\x01\x02\x03";
-  EXPECT_FALSE(WriteFileReplacing(longname, EncodePref(d), &error));  // no room for the temp name
-  EXPECT_NE(error.find(longname), std::string::npos);
+  const Result<> refused = WriteFileReplacing(longname, EncodePref(d));  // no room for the temp name
+  EXPECT_EQ(refused.code(), kPrefNotWritten);
+  EXPECT_NE(refused.reason().find(longname), std::string::npos);
   EXPECT_EQ(ReadAll(longname), (std::vector<std::uint8_t>{1, 2, 3}));
 
   std::string missing = (dir / "none" / "x.pref").string();
-  EXPECT_FALSE(ReadPrefFile(missing, PrefKind::Pref, &read, &error));
-  EXPECT_NE(error.find(missing), std::string::npos);
+  read = ReadPrefFile(missing, PrefKind::Pref);
+  EXPECT_EQ(read.code(), kPrefUnreadable);
+  EXPECT_NE(read.reason().find(missing), std::string::npos);
   std::string truncated = (dir / "short.pref").string();
   auto bytes = EncodePref(d);
   bytes.resize(500);
-  ASSERT_TRUE(WriteFileReplacing(truncated, bytes, &error));
-  EXPECT_FALSE(ReadPrefFile(truncated, PrefKind::Pref, &read, &error));
-  EXPECT_NE(error.find(truncated), std::string::npos);
-  EXPECT_NE(error.find("end at byte 500"), std::string::npos) << error;
+  ASSERT_TRUE(WriteFileReplacing(truncated, bytes));
+  read = ReadPrefFile(truncated, PrefKind::Pref);
+  EXPECT_EQ(read.code(), kPrefInvalid);
+  EXPECT_NE(read.reason().find(truncated), std::string::npos);
+  EXPECT_NE(read.reason().find("end at byte 500"), std::string::npos) << read.reason();
   std::filesystem::remove_all(dir);
 }
 
@@ -439,10 +440,10 @@ TEST(PrefFile, SaveKeepsLinksAndPermissionsAndRefusesReadOnly) {
       std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(old_bytes.data()), 3);
       fs::permissions(target, fs::perms(c.mode));
     }
-    std::string error;
-    EXPECT_EQ(WriteFileReplacing(chosen.string(), new_bytes, &error), c.saved) << error;
+    const Result<> saved = WriteFileReplacing(chosen.string(), new_bytes);
+    EXPECT_EQ(saved.ok(), c.saved) << saved.reason();
     if (!c.saved) {
-      EXPECT_NE(error.find(chosen.string()), std::string::npos) << error;
+      EXPECT_NE(saved.reason().find(chosen.string()), std::string::npos) << saved.reason();
     }
     if (c.what == Link || c.what == RelativeLink || c.what == DanglingLink) {
       EXPECT_TRUE(fs::is_symlink(chosen));
