@@ -107,70 +107,68 @@ class Output:
     """The heater output: its set value in volts.
 
     The unit does not report its set values, so reading one gives the last value set through
-    this object (None before the first). After an unplug the library sends it again when the unit
+    this Unit (None before the first). After an unplug the library sends it again when the unit
     is back (unless Unit.restore is False)."""
 
     def __init__(self, unit: "Unit", output: int, name: str) -> None:
+        # A view: what was set lives in the Unit, so the Unit holds no reference back to it.
         self._unit = unit
         self._output = output
         self._name = name
-        self._value: Optional[float] = None
+
+    def _kept(self, what: str) -> Any:
+        return self._unit._kept.get((self._output, what))
 
     @property
     def value(self) -> Optional[float]:
-        """The last value set through this object (as the 32-bit float sent), or None."""
-        return self._value
+        """The last value set through this Unit (as the 32-bit float sent), or None."""
+        return self._kept("value")
 
     @value.setter
     def value(self, value: float) -> None:
         v = _single(value, f"{self._name}.value", finite=True)
         self._unit._call("ox_set_value", self._output, ctypes.c_float(v))
-        self._value = v
+        self._unit._kept[(self._output, "value")] = v
 
     def __repr__(self) -> str:
-        return f"<ordavex {self._name} value={self._value!r}>"
+        return f"<ordavex {self._name} value={self.value!r}>"
 
 
 class Channel(Output):
     """A bias channel: mode ('voltage' or 'current'), value (mV in voltage mode, uA in current
     mode) and shorted.
 
-    As with value, mode and shorted read back what was last set through this object (None
+    As with value, mode and shorted read back what was last set through this Unit (None
     before the first); the measurement samples' STATUS bits (0x04/0x08 current mode, 0x10/0x20
     shorted, for channel 1/2) show what the unit does."""
 
     _MODES = {"voltage": 0, "current": 1}
 
-    def __init__(self, unit: "Unit", channel: int, name: str) -> None:
-        super().__init__(unit, channel, name)
-        self._mode: Optional[str] = None
-        self._shorted: Optional[bool] = None
-
     @property
     def mode(self) -> Optional[str]:
-        """'voltage' or 'current' as last set through this object, or None."""
-        return self._mode
+        """'voltage' or 'current' as last set through this Unit, or None."""
+        return self._kept("mode")
 
     @mode.setter
     def mode(self, mode: str) -> None:
         if mode not in self._MODES:
             raise ValueError(f"{self._name}.mode is 'voltage' or 'current', not {mode!r}")
         self._unit._call("ox_set_mode", self._output, self._MODES[mode])
-        self._mode = mode
+        self._unit._kept[(self._output, "mode")] = mode
 
     @property
     def shorted(self) -> Optional[bool]:
-        """Whether the channel was last set shorted through this object, or None."""
-        return self._shorted
+        """Whether the channel was last set shorted through this Unit, or None."""
+        return self._kept("shorted")
 
     @shorted.setter
     def shorted(self, shorted: bool) -> None:
         on = bool(shorted)
         self._unit._call("ox_set_short", self._output, 1 if on else 0)
-        self._shorted = on
+        self._unit._kept[(self._output, "shorted")] = on
 
     def __repr__(self) -> str:
-        return f"<ordavex {self._name} mode={self._mode!r} value={self._value!r} shorted={self._shorted!r}>"
+        return f"<ordavex {self._name} mode={self.mode!r} value={self.value!r} shorted={self.shorted!r}>"
 
 
 class Constants(Mapping):
@@ -230,12 +228,31 @@ class Unit:
         self._selector = selector
         self._info: Optional[Dict[str, Any]] = None
         self._restore = True
+        self._kept: Dict[Tuple[int, str], Any] = {}  # (output, what) -> last set here
         # Closes the handle when the object is dropped without close(), at most once.
         self._finalizer = weakref.finalize(self, lib.ox_close_unit, handle)
-        self.ch1 = Channel(self, 0, "ch1")
-        self.ch2 = Channel(self, 1, "ch2")
-        self.heater = Output(self, 2, "heater")
-        self.constants = Constants(self)
+
+    # -- the outputs and the constants: views that keep the Unit alive, not kept by it
+
+    @property
+    def ch1(self) -> Channel:
+        """Channel 1."""
+        return Channel(self, 0, "ch1")
+
+    @property
+    def ch2(self) -> Channel:
+        """Channel 2."""
+        return Channel(self, 1, "ch2")
+
+    @property
+    def heater(self) -> Output:
+        """The heater output."""
+        return Output(self, 2, "heater")
+
+    @property
+    def constants(self) -> Constants:
+        """The calibration constants by name (see Constants)."""
+        return Constants(self)
 
     # -- the handle
 
