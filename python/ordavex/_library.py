@@ -45,11 +45,12 @@ _lock = threading.Lock()
 _lib: Optional[ctypes.CDLL] = None
 
 
-def _windows_candidates() -> List[str]:
-    """Where ordavex.dll is looked for on Windows after ORDAVEX_LIBRARY: beside the package, in
-    the folder that holds it, in the Windows zip's folder for this Python's width, then PATH."""
-    here = Path(__file__).resolve().parent
-    width = "x64" if struct.calcsize("P") == 8 else "x86"
+def _windows_candidates(here: Optional[Path] = None, width: Optional[str] = None) -> List[str]:
+    """Where ordavex.dll is looked for on Windows after ORDAVEX_LIBRARY: in the package's folder
+    (`here`), the folder that holds it, the Windows zip's folder for this Python's width (x64 or
+    x86, beside the zip's python folder), then PATH."""
+    here = here or Path(__file__).resolve().parent
+    width = width or ("x64" if struct.calcsize("P") == 8 else "x86")
     places = [here, here.parent, here.parent.parent / width]
     found = [str(p / "ordavex.dll") for p in places if (p / "ordavex.dll").is_file()]
     on_path = ctypes.util.find_library("ordavex")  # searches PATH and returns a full path

@@ -32,6 +32,7 @@ TABLE_ROWS = 100
 
 _OPEN, _AWAY = 1, 2
 _AWAY_POLL_S = 0.05  # how often read() looks whether an away unit is back
+_MIN_ROOM = 1024  # samples a read makes room for at least
 _keys_cache: Optional[List[Dict[str, Any]]] = None
 _keys_lock = threading.Lock()
 
@@ -229,6 +230,7 @@ class Unit:
         self._info: Optional[Dict[str, Any]] = None
         self._restore = True
         self._kept: Dict[Tuple[int, str], Any] = {}  # (output, what) -> last set here
+        self._room = _MIN_ROOM  # the array size read() starts with
         # Closes the handle when the object is dropped without close(), at most once.
         self._finalizer = weakref.finalize(self, lib.ox_close_unit, handle)
 
@@ -361,7 +363,8 @@ class Unit:
 
         Waits up to `timeout` seconds for the first sample; an empty array when none came (also
         while the unit is away: read() then waits out the timeout, taking samples as soon as the
-        unit is back). The library writes the samples straight into the array."""
+        unit is back). The library writes the samples straight into the array; an array sized for
+        the reads before is grown, when the queue holds more, before the rest is taken."""
         if not (isinstance(max_samples, int) and max_samples > 0):
             raise ValueError(f"max_samples must be a positive integer, not {max_samples!r}")
         t = float(timeout)
@@ -369,12 +372,14 @@ class Unit:
             raise ValueError(f"timeout must be a finite number of seconds >= 0, not {timeout!r}")
         h = self._handle()
         max_samples = min(max_samples, 2**31 - 1)
-        out = np.empty(max_samples, SAMPLE_DTYPE)
+        # Room for what the last reads brought, so a read costs no more than its samples.
+        cap = min(max_samples, self._room)
+        out = np.empty(cap, SAMPLE_DTYPE)
         deadline = time.monotonic() + t
         while True:
             left = max(0.0, deadline - time.monotonic())
             ms = min(int(math.ceil(left * 1000)), 2**31 - 1)
-            n = self._lib.ox_read_samples(h, out.ctypes.data, max_samples, ms)
+            n = self._lib.ox_read_samples(h, out.ctypes.data, cap, ms)
             if n > 0 or left <= 0:
                 break
             state = self._lib.ox_unit_state(h)
@@ -385,7 +390,13 @@ class Unit:
             if state != _AWAY:
                 raise UnitError(_library.last_error() or f"Unit {self._name()} was closed.")
             time.sleep(min(_AWAY_POLL_S, max(0.0, deadline - time.monotonic())))
-        # Shrinks in place (realloc), so nothing is copied again and no unused room is kept.
+        # More were queued than there was room for: grow the array (realloc, which moves what is
+        # in it at most once per step) and take the rest into its tail.
+        while n == cap and cap < max_samples:
+            cap = min(max_samples, cap * 4)
+            out.resize(cap, refcheck=False)
+            n += self._lib.ox_read_samples(h, out.ctypes.data + n * SAMPLE_DTYPE.itemsize, cap - n, 0)
+        self._room = max(_MIN_ROOM, min(QUEUE_SAMPLES, 2 * n))
         out.resize(n, refcheck=False)
         return out
 

@@ -97,9 +97,13 @@ def test_read_arguments():
                 u.read(**bad)
         time.sleep(0.3)
         assert len(u.read(timeout=1.0, max_samples=3)) == 3
+        # More queued than the room read() starts with: the array grows and takes them all.
+        u._room = 4
+        time.sleep(0.2)
         s = u.read(timeout=1.0)
-        assert s["seq"][0] == 3 and s.base is None  # the rest, in an array of its own
-        assert s.dtype == ordavex.SAMPLE_DTYPE and s.dtype.itemsize == 56
+        assert len(s) > 16 and np.array_equal(s["seq"], np.arange(3, 3 + len(s)))
+        assert s.base is None and s.dtype == ordavex.SAMPLE_DTYPE and s.dtype.itemsize == 56
+        assert len(u.read(timeout=1.0)) > 0
 
 
 def test_outputs_reach_the_unit_and_read_back_as_set():
