@@ -81,7 +81,7 @@ def package(ordavex, count, poll_s):
 def main():
     parser = argparse.ArgumentParser(description="ordavex.read() against the struct.unpack loop")
     parser.add_argument("--samples", type=int, default=SAMPLES)
-    parser.add_argument("--poll", type=float, default=0.08, help="seconds between drains")
+    parser.add_argument("--poll", type=float, default=0.12, help="seconds between drains")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -89,7 +89,7 @@ def main():
         scenario.write_text(SCENARIO)
         os.environ["ORDAVEX_BACKEND"] = "sim"
         os.environ["ORDAVEX_SIM_CONFIG"] = str(scenario)
-        # Ten times the line rate: about 6,000 frames a second, some 500 a drain (the legacy
+        # Ten times the line rate: about 6,000 frames a second, some 700 a drain (the legacy
         # queue holds 1024).
         os.environ.setdefault("ORDAVEX_TIME_SCALE", "10")
         sys.path.insert(0, str(ROOT / "python"))

@@ -181,11 +181,11 @@ def check_byte(command, payload):
 
 
 def constants_record(unit):
+    """The unit's whole constants record (96 bytes), read past the package."""
+    get = _library.library().ox_get_constants
+    get.restype, get.argtypes = ctypes.c_uint8, [ctypes.c_void_p, ctypes.c_void_p]
     raw = (ctypes.c_uint8 * 96)()
-    assert _library.library().ox_get_constants.__call__  # present in every library
-    lib = _library.library()
-    lib.ox_get_constants.restype, lib.ox_get_constants.argtypes = ctypes.c_uint8, [ctypes.c_void_p, ctypes.c_void_p]
-    assert lib.ox_get_constants(unit._handle(), raw), _library.last_error()
+    assert get(unit._handle(), raw), _library.last_error()
     return bytearray(raw)
 
 
