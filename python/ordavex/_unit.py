@@ -79,6 +79,8 @@ def open(selector: Optional[str] = None) -> "Unit":  # noqa: A001 - the package'
     several), a serial number ('FT5QX2AB'), '#N' the bridge at index N of list_units(), or
     'usb:BUS-PORT[.PORT...]' the bridge on that USB port. Use the Unit in a with-block, or call
     close(). Raises NoUnitError when the selector names nothing on the bus, UnitError otherwise."""
+    if selector is not None and not isinstance(selector, str):
+        raise TypeError(f"a selector is a str ('FT5QX2AB', '#1', 'usb:1-2') or None, not {selector!r}")
     lib = _library.library()
     raw = selector.encode("utf-8") if selector else None
     handle = lib.ox_open_unit(raw)
@@ -302,7 +304,9 @@ class Unit:
     # -- identity and state
 
     def _unit_info(self) -> Dict[str, Any]:
-        if self._info is None:
+        # Kept once the firmware is known; asked again while it is not (the library asks the
+        # unit then, waiting up to 1 s).
+        if self._info is None or self._info.get("firmware") is None:
             h = self._handle()
             f = _library.function("ox_unit_info")
             text = _library.json_text(lambda buf, size: f(h, buf, size))
