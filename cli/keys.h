@@ -1,6 +1,6 @@
-// Names of the unit's options, limits and constants on the command line: the captions of the
-// settings page (PTSHOW, CH1_MAX_U), the constants' captions with their channel (U_slope1,
-// DAC_I_intercept2, Heat_slope, P_intercept), and the pages' edit names (edUslope1), in any case.
+// Names of the unit's options, limits and constants on the command line: the shared key table
+// (protocol/keys.h) seen as a part and a page index, the form the command line's reads and
+// writes use.
 #pragma once
 
 #include <optional>

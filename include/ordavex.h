@@ -1,8 +1,9 @@
 /* ordavex: access to the two-channel bias control unit on its USB serial bridge.
  *
  * Two APIs. The legacy functions (ox_Open ... ox_Value) drive one unit per process. The handle
- * API further down (ox_open_unit ... ox_reconnects) drives any number of units, each chosen by
- * serial number, with numbered, timestamped samples and reconnection after an unplug.
+ * API further down (ox_open_unit ... ox_set_table) drives any number of units, each chosen by
+ * serial number, with numbered, timestamped samples, reconnection after an unplug, and named,
+ * verified reads and writes of the unit's settings.
  *
  * Legacy API: one unit per process. Open it, drain its measurement records, read and write its calibration
  * constants and temperature table, save them to its EEPROM, set its outputs, close it.
@@ -24,7 +25,7 @@
 #include <stdint.h>
 
 /* ordavex.dll uses the stdcall convention (on 32-bit x86; 64-bit Windows has one convention),
- * every argument in a 4-byte slot, with undecorated export names. */
+ * every argument in a 4-byte slot (a double in two), with undecorated export names. */
 #if defined(_WIN32) && !defined(_WIN64)
 #define OX_CALL __stdcall
 #else
@@ -205,6 +206,51 @@ OX_API ox_bool OX_CALL ox_put_table(ox_unit* unit, const void* adc, const void* 
 OX_API ox_bool OX_CALL ox_set_mode(ox_unit* unit, uint8_t channel, uint8_t mode);
 OX_API ox_bool OX_CALL ox_set_short(ox_unit* unit, uint8_t channel, uint8_t shorted);
 OX_API ox_bool OX_CALL ox_set_value(ox_unit* unit, uint8_t output, float value);
+
+/* ---- Keys, unit information and verified writes ----
+ *
+ * A key names one of the unit's options (PTSHOW, HEATER, SHOWBATT, CH1DSBL, CH2DSBL), limits
+ * (CH1_MAX_U ... HEATER_STEP) or calibration constants (U_slope1 ... DAC_I_intercept2,
+ * Heat_slope ... DAC_Heat_intercept, P_slope, P_intercept); the configuration program's control
+ * names (cbPTSHOW, edCH1MAXU, edUslope1 or Uslope1) are accepted too. Options and limits travel
+ * together, so a write of one of them sends the option byte and all limits as the unit held
+ * them with that one value changed; a constant's write sends all constants likewise. These
+ * writes change the unit's working memory only: ox_save stores them in its EEPROM. Writes are
+ * verified: the part is read back and compared bit for bit with what was sent. A frame the unit
+ * would drop (see ox_PutEeConst) goes with one number moved by one unit in the last place, and
+ * the comparison is with what was sent, so the value held may differ from the one given by that
+ * step (or, rarely, another value of the part may). There is no retry. */
+
+/* The names of the unit's options, limits and constants, as a JSON array (size rule as
+   ox_list_units): [{"name":"U_slope1","part":"constant","unit":"mV/code","description":"..."},...].
+   "part" is "option", "limit" or "constant"; "unit" is the unit of measure ("" for options):
+   channel set-points and readings in mV and uA, the heater's in V, pressure in mbar; a reading
+   slope is per ADC code ("mV/code"), an output slope in DAC codes per unit ("code/mV"), an output
+   intercept in codes. Names are matched in any case by ox_get_key and ox_set_key. */
+OX_API int32_t OX_CALL ox_keys(char* json, int32_t size);
+/* The unit behind a handle as a JSON object (size rule as ox_list_units):
+   {"serial":"FT5QX2AB","description":"...","path":"usb:1-2","firmware":"2.25"};
+   "description" and "path" as ox_list_units listed them at the open. "firmware" is null when
+   the unit never answered the version request: the first call asks it (waits up to 1 s), and
+   the answer is kept until the unit reconnects; a call while no answer is kept asks again.
+   -1 for a bad handle. */
+OX_API int32_t OX_CALL ox_unit_info(ox_unit* unit, char* json, int32_t size);
+/* Reads one key's value from the unit (an option as 0 or 1). 0, with a reason, for an unknown
+   key, a NULL value or a reply that did not come. */
+OX_API ox_bool OX_CALL ox_get_key(ox_unit* unit, const char* name, double* value);
+/* Writes one key: reads its part from the unit, changes that one value, sends the part, reads it
+   back and compares with what was sent (after the 0xC0 mending); *held (may be NULL) gets the
+   value the unit now holds (set whenever the read-back came, also when it differs). 0, with a
+   reason naming the key, for an unknown key, a value the part cannot carry (an option takes 0
+   or 1; a limit or constant is a 32-bit float: NaN and finite numbers beyond its range are
+   refused, others are rounded to it), a refusal or a read-back that differs. */
+OX_API ox_bool OX_CALL ox_set_key(ox_unit* unit, const char* name, double value, double* held);
+/* Writes the temperature table (200-byte ADC column, 400-byte temperature column, as
+   ox_put_table) page by page, reads it back and compares with what was sent; held_adc/held_temp
+   (may be NULL) get what the unit now holds, filled once all six pages came back (also when
+   they differ). On a failure part-way ox_last_error says which pages the unit now holds. */
+OX_API ox_bool OX_CALL ox_set_table(ox_unit* unit, const void* adc, const void* temp,
+                                    void* held_adc, void* held_temp);
 
 #ifdef __cplusplus
 }

@@ -125,6 +125,34 @@ void Device::Dispatch(const protocol::Frame& f) {
       page_arrived_.store(true, std::memory_order_release);
       return;
     }
+    case cmd::kGetOptions: {
+      if (f.length < 1) return;
+      {
+        std::lock_guard lock(lock_);
+        options_[0] = f.payload[0];
+      }
+      options_arrived_.store(true, std::memory_order_release);
+      return;
+    }
+    case cmd::kGetLimits: {
+      if (f.length < sizeof limits_) return;
+      {
+        std::lock_guard lock(lock_);
+        std::memcpy(limits_, f.payload, sizeof limits_);
+      }
+      limits_arrived_.store(true, std::memory_order_release);
+      return;
+    }
+    case cmd::kVersion: {
+      {
+        // A short text is kept as it came, zero-padded.
+        std::lock_guard lock(lock_);
+        std::memset(version_, 0, sizeof version_);
+        std::memcpy(version_, f.payload, std::min<std::size_t>(f.length, sizeof version_));
+      }
+      version_arrived_.store(true, std::memory_order_release);
+      return;
+    }
     default:
       acknowledged_.store(true, std::memory_order_release);
   }
@@ -241,6 +269,9 @@ int Device::OwedSlot(std::uint8_t reply) {
     case cmd::kGetConst: return 0;
     case cmd::kGetPage: return 1;
     case cmd::kAck: return 2;
+    case cmd::kGetOptions: return 3;
+    case cmd::kGetLimits: return 4;
+    case cmd::kVersion: return 5;
     default: return -1;
   }
 }
@@ -250,6 +281,9 @@ std::atomic<bool>* Device::Arrival(std::uint8_t reply) {
     case cmd::kGetConst: return &constants_arrived_;
     case cmd::kGetPage: return &page_arrived_;
     case cmd::kAck: return &acknowledged_;
+    case cmd::kGetOptions: return &options_arrived_;
+    case cmd::kGetLimits: return &limits_arrived_;
+    case cmd::kVersion: return &version_arrived_;
     default: return nullptr;
   }
 }
@@ -288,10 +322,33 @@ bool Device::Channel::WaitReply(std::uint8_t reply, double bound_ms, std::span<s
   for (auto& owed : d_.owed_until_) owed.store(-1);
   if (!d_.Current()) return false;
   if (out.empty()) return true;
-  const std::span<const std::uint8_t> from =
-      reply == cmd::kGetConst ? std::span<const std::uint8_t>(d_.constants_) : std::span<const std::uint8_t>(d_.page_);
+  std::span<const std::uint8_t> from;
+  switch (reply) {
+    case cmd::kGetConst: from = d_.constants_; break;
+    case cmd::kGetPage: from = d_.page_; break;
+    case cmd::kGetOptions: from = d_.options_; break;
+    case cmd::kGetLimits: from = d_.limits_; break;
+    case cmd::kVersion: from = d_.version_; break;
+    default: return true;  // the acknowledgement carries nothing
+  }
   std::lock_guard lock(d_.lock_);
   std::memcpy(out.data(), from.data(), std::min(out.size(), from.size()));
+  return true;
+}
+
+bool Device::WithSession(const std::function<bool(protocol::UnitSession&)>& body) {
+  if (!Begin()) return false;
+  return Finish(body(unit_));
+}
+
+bool Device::AskVersion(std::string* text) {
+  if (!Begin()) return false;
+  channel_.Expect(cmd::kVersion);
+  if (!Send(cmd::kVersion, nullptr, 0)) return false;
+  std::uint8_t reply[protocol::kVersionTextLength] = {};
+  if (!channel_.WaitReply(cmd::kVersion, kVersionWaitMs, reply)) return false;
+  if (!Finish(true)) return false;
+  *text = protocol::VersionFromPayload(reply, sizeof reply);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/context.h"
@@ -34,6 +35,8 @@ inline constexpr double kReplyPollMs = 10;
 inline constexpr double kCommandPauseMs = 200;       // after 'S', 'M', 'V'
 inline constexpr double kPagePauseMs = 500;          // after each 'T'
 inline constexpr double kStopWaitMs = 1000;          // close waits this long for the thread
+inline constexpr double kSettingsGapMs = 100;        // between the limits and the option byte
+inline constexpr double kVersionWaitMs = 1000;       // the version reply's bound, as the program's
 // Waits for the receive thread guard a real resource (the bridge handle it reads from), so on a
 // scaled clock they still last at least this many real milliseconds (platform/clock.h).
 inline constexpr double kStopWaitFloorRealMs = 200;
@@ -43,7 +46,7 @@ inline constexpr double kStopWaitFloorRealMs = 200;
 inline constexpr protocol::SessionProfile kSessionProfile = {
     .reply_bound_ms = kReplyPolls * kReplyPollMs,
     .measurement_bound_ms = 0,
-    .settings_gap_ms = 0,
+    .settings_gap_ms = kSettingsGapMs,
     .table_settle_ms = 0,
     .table_write_lead_ms = 0,
     .page_write_pause_ms = kPagePauseMs,
@@ -93,6 +96,14 @@ class Device {
   bool Mode(std::uint8_t channel, std::uint8_t mode);
   bool Value(std::uint8_t output, float value);
 
+  // Runs `body` on the unit session as one command of this open: false when closed, when the
+  // body fails, or when the library was closed or reopened meanwhile (its sends then go nowhere).
+  bool WithSession(const std::function<bool(protocol::UnitSession&)>& body);
+  // Asks the unit's firmware version (waits up to kVersionWaitMs); `text` gets the version
+  // without its prefix ("2.25"). Only the version reply ends the wait, and it never passes for
+  // another reply.
+  bool AskVersion(std::string* text);
+
   // Closes and gives a receive thread that outlived Close a last chance to end. True when no
   // thread uses the bridge any more; false when one is still stuck in the driver, which keeps
   // its own share of the connection (bridge, events, clock) and never touches the device again.
@@ -117,7 +128,8 @@ class Device {
     void Expect(std::uint8_t reply) override;
     bool Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_t length) override;
     // Tests the flag every kReplyPollMs, bound_ms / kReplyPollMs sleeps at most. Only the
-    // constants, a table page and the acknowledgement are awaited; anything else fails at once.
+    // constants, a table page, the option byte, the limits, the version and the acknowledgement
+    // are awaited; anything else fails at once.
     // A wait that gives up leaves its reply owed (see Expect and OwedSlot).
     bool WaitReply(std::uint8_t reply, double bound_ms, std::span<std::uint8_t> out) override;
 
@@ -153,10 +165,11 @@ class Device {
   std::mutex link_;
   std::shared_ptr<Connection> conn_;
   std::atomic<std::uint64_t> generation_{0};  // changes at every open and every close
-  // For each awaited reply (constants, page, acknowledgement): until when a reply whose wait
-  // gave up may still land (clock ms), or a negative number when none is owed. Set and used by
-  // the command's thread; Open (maybe in another thread) clears them.
-  std::atomic<double> owed_until_[3] = {-1.0, -1.0, -1.0};
+  // For each awaited reply (constants, page, acknowledgement, options, limits, version): until
+  // when a reply whose wait gave up may still land (clock ms), or a negative number when none is
+  // owed. Set and used by the command's thread; Open (maybe in another thread) clears them.
+  static constexpr int kAwaited = 6;
+  std::atomic<double> owed_until_[kAwaited] = {-1.0, -1.0, -1.0, -1.0, -1.0, -1.0};
   std::thread thread_;
   // A connection whose thread did not end within kStopWaitMs; it closes its own bridge when done.
   std::shared_ptr<Connection> abandoned_;
@@ -164,14 +177,22 @@ class Device {
   protocol::UnitSession unit_;
 
   // Kept from one open to the next.
-  std::mutex lock_;  // the record queue, its count, and the two reply copies
+  std::mutex lock_;  // the record queue, its count, and the reply copies
   std::uint8_t queue_[kQueueRecords][kMeasSize] = {};
   std::int32_t count_ = 0;
   std::uint8_t constants_[kConstSize] = {};
   std::uint8_t page_[kPageSize] = {};
+  // The settings and the version have replies of their own: were they taken for an
+  // acknowledgement, a save could pass on a late version reply.
+  std::uint8_t options_[1] = {};
+  std::uint8_t limits_[protocol::TLimitsData::kSize] = {};
+  std::uint8_t version_[protocol::kVersionTextLength] = {};
   std::atomic<bool> constants_arrived_{false};
   std::atomic<bool> page_arrived_{false};
   std::atomic<bool> acknowledged_{false};
+  std::atomic<bool> options_arrived_{false};
+  std::atomic<bool> limits_arrived_{false};
+  std::atomic<bool> version_arrived_{false};
 
   std::function<void(const std::uint8_t*)> sink_;
   std::function<void()> lost_;

@@ -14,6 +14,7 @@
 
 #include "library/shared.h"
 #include "library/unit_handle.h"
+#include "protocol/keys.h"
 #include "ordavex.h"
 
 #ifdef _WIN32
@@ -21,8 +22,10 @@
 #endif
 
 struct ox_unit {
-  explicit ox_unit(const ox::Context& ctx, const std::string& serial) : handle(ctx, serial) {}
+  ox_unit(const ox::Context& ctx, const std::string& serial, ox::library::BridgeEntry bridge)
+      : handle(ctx, serial), entry(std::move(bridge)) {}
   ox::library::UnitHandle handle;
+  const ox::library::BridgeEntry entry;  // the bridge as listed at the open
   int calls = 0;  // calls inside now; guarded by the registry's lock
 };
 
@@ -105,6 +108,57 @@ ox_bool Run(ox_unit* unit, const char* what, F&& f) {
     SetError("The library could not complete the call.");
     return 0;
   }
+}
+
+// The sentence for a handle that is not open now; empty while it is.
+std::string NotOpen(UnitHandle& h) {
+  switch (h.State()) {
+    case UnitHandle::kAway: return "Unit " + h.serial() + " is away (unplugged); the library is waiting for it to come back.";
+    case UnitHandle::kClosed: return "Unit " + h.serial() + " was closed.";
+    default: return {};
+  }
+}
+
+// As Run, for a command whose failure brings its own sentence.
+template <class F>
+ox_bool RunResult(ox_unit* unit, F&& f) {
+  try {
+    Use u(unit);
+    if (!u) {
+      SetError(unit ? "The handle is not an open unit." : "No unit handle was given.");
+      return 0;
+    }
+    UnitHandle& h = *u.operator->();
+    if (std::string away = NotOpen(h); !away.empty()) {
+      SetError(away);
+      return 0;
+    }
+    const ox::Result<> r = f(h);
+    if (r) return 1;
+    std::string why = "Unit " + h.serial() + ": " + r.reason();
+    if (h.State() == UnitHandle::kAway) why += " The unit is away now (unplugged).";
+    SetError(why);
+    return 0;
+  } catch (...) {
+    SetError("The library could not complete the call.");
+    return 0;
+  }
+}
+
+// The key of that name, or the sentence why there is none.
+ox::Result<const ox::protocol::KeyInfo*> Key(const char* name) {
+  if (!name) return ox::Fail("No key name was given.");
+  const ox::protocol::KeyInfo* key = ox::protocol::FindKey(name);
+  if (!key) return ox::Fail("There is no key \"" + std::string(name) + "\" (ox_keys lists the names).");
+  return key;
+}
+
+// Copies `text` out by the size rule of ox_list_units; returns the bytes it needs.
+std::int32_t CopyOut(const std::string& text, char* json, std::int32_t size) {
+  if (json && size > 0) json[0] = 0;
+  const auto need = std::int32_t(text.size() + 1);
+  if (json && size >= need) std::memcpy(json, text.c_str(), text.size() + 1);
+  return need;
 }
 
 const std::uint8_t* In(const void* p) { return static_cast<const std::uint8_t*>(p); }
@@ -196,7 +250,7 @@ OX_API ox_unit* OX_CALL ox_open_unit(const char* selector) {
         return nullptr;
       }
     }
-    auto unit = std::make_unique<ox_unit>(ctx, key);
+    auto unit = std::make_unique<ox_unit>(ctx, key, (*list)[std::size_t(*index)]);
     if (!unit->handle.Open(*index)) {
       unit.reset();
       std::lock_guard l(g_lock);
@@ -311,6 +365,81 @@ OX_API ox_bool OX_CALL ox_set_short(ox_unit* unit, uint8_t channel, uint8_t shor
 
 OX_API ox_bool OX_CALL ox_set_value(ox_unit* unit, uint8_t output, float value) {
   return Run(unit, "the value could not be sent", [&](UnitHandle& h) { return h.SetValue(output, value); });
+}
+
+OX_API int32_t OX_CALL ox_keys(char* json, int32_t size) {
+  try {
+    std::string text = "[";
+    for (const ox::protocol::KeyInfo& k : ox::protocol::Keys()) {
+      if (text.size() > 1) text += ',';
+      text += "{\"name\":";
+      ox::library::AppendJsonString(text, k.name);
+      text += ",\"part\":";
+      ox::library::AppendJsonString(text, ox::protocol::PartName(k.part));
+      text += ",\"unit\":";
+      ox::library::AppendJsonString(text, k.unit);
+      text += ",\"description\":";
+      ox::library::AppendJsonString(text, k.description);
+      text += '}';
+    }
+    return CopyOut(text + "]", json, size);
+  } catch (...) {
+    SetError("The library could not complete the call.");
+    return -1;
+  }
+}
+
+OX_API int32_t OX_CALL ox_unit_info(ox_unit* unit, char* json, int32_t size) {
+  std::string text;
+  const ox_bool ok = Run(unit, "", [&](UnitHandle& h) {
+    const std::optional<std::string> firmware = h.Firmware();
+    const ox::library::BridgeEntry& e = unit->entry;
+    text = "{\"serial\":";
+    ox::library::AppendJsonString(text, h.serial());
+    text += ",\"description\":";
+    ox::library::AppendJsonString(text, e.description);
+    text += ",\"path\":";
+    ox::library::AppendJsonString(text, e.path);
+    text += ",\"firmware\":";
+    if (firmware) ox::library::AppendJsonString(text, *firmware);
+    else text += "null";
+    text += '}';
+    return true;
+  });
+  if (!ok) {
+    if (json && size > 0) json[0] = 0;
+    return -1;
+  }
+  return CopyOut(text, json, size);
+}
+
+OX_API ox_bool OX_CALL ox_get_key(ox_unit* unit, const char* name, double* value) {
+  return RunResult(unit, [&](UnitHandle& h) -> ox::Result<> {
+    const auto key = Key(name);
+    if (!key) return ox::Fail(key.reason());
+    if (!value) return ox::Fail(std::string("No place for the value of ") + (*key)->name + " was given.");
+    const ox::Result<double> r = h.GetKey(**key);
+    if (!r) return ox::Fail(r.reason());
+    *value = *r;
+    return {};
+  });
+}
+
+OX_API ox_bool OX_CALL ox_set_key(ox_unit* unit, const char* name, double value, double* held) {
+  return RunResult(unit, [&](UnitHandle& h) -> ox::Result<> {
+    const auto key = Key(name);
+    if (!key) return ox::Fail(key.reason());
+    const ox::Result<double> r = h.SetKey(**key, value, held);
+    if (!r) return ox::Fail(r.reason());
+    return {};
+  });
+}
+
+OX_API ox_bool OX_CALL ox_set_table(ox_unit* unit, const void* adc, const void* temp, void* held_adc, void* held_temp) {
+  return RunResult(unit, [&](UnitHandle& h) -> ox::Result<> {
+    if (!adc || !temp) return ox::Fail("The table was not written: no ADC or temperature column was given.");
+    return h.SetTable(In(adc), In(temp), static_cast<std::uint8_t*>(held_adc), static_cast<std::uint8_t*>(held_temp));
+  });
 }
 
 }  // extern "C"

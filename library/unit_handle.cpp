@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/d2xx.h"
+#include "library/verified.h"
 #include "protocol/port.h"
 
 namespace ox::library {
@@ -30,8 +31,6 @@ Result<std::vector<BridgeEntry>> ListBridges(const d::Bridge& bridge) {
   return list;
 }
 
-namespace {
-// A JSON string; bytes outside ASCII are taken as Latin-1, so the text is always valid UTF-8.
 void AppendJsonString(std::string& out, const std::string& s) {
   out += '"';
   for (const unsigned char c : s) {
@@ -49,6 +48,7 @@ void AppendJsonString(std::string& out, const std::string& s) {
   out += '"';
 }
 
+namespace {
 std::string SerialList(const std::vector<BridgeEntry>& list) {
   std::string names;
   for (const BridgeEntry& e : list) {
@@ -229,6 +229,7 @@ bool UnitHandle::Reopen() {
   if (stopping_.load()) return true;
   lost_.store(false);
   if (!device_.OpenAt(index)) return false;
+  firmware_.reset();  // it may have come back with other firmware
   // The unit came back power-cycled: what this handle last set is sent again, modes before the
   // values they give a meaning to.
   if (restore_.load()) {
@@ -292,6 +293,50 @@ bool UnitHandle::SetValue(std::uint8_t output, float value) {
     if (ok && output < 3) value_[output] = value;
     return ok;
   });
+}
+
+template <class T, class F>
+Result<T> UnitHandle::SessionCommand(F&& body) {
+  std::optional<Result<T>> out;
+  const bool ok = Command([&] {
+    return device_.WithSession([&](protocol::UnitSession& s) {
+      out = body(s);
+      return out->ok();
+    });
+  });
+  if (ok) return std::move(*out);
+  if (out && !out->ok()) return Fail(out->reason());
+  // Not begun (closed or away), or closed, reopened or unplugged while it ran.
+  return Fail("The unit was closed or left the bus while the command ran.");
+}
+
+Result<double> UnitHandle::GetKey(const protocol::KeyInfo& key) {
+  return SessionCommand<double>([&](protocol::UnitSession& s) { return ReadKey(s, key); });
+}
+
+Result<double> UnitHandle::SetKey(const protocol::KeyInfo& key, double value, double* held) {
+  return SessionCommand<double>([&](protocol::UnitSession& s) { return WriteKey(s, key, value, held); });
+}
+
+Result<> UnitHandle::SetTable(const std::uint8_t* adc, const std::uint8_t* temp, std::uint8_t* held_adc,
+                              std::uint8_t* held_temp) {
+  return SessionCommand<void>(
+      [&](protocol::UnitSession& s) { return WriteTable(s, adc, temp, held_adc, held_temp); });
+}
+
+std::optional<std::string> UnitHandle::Firmware() {
+  {
+    std::lock_guard turn(command_);
+    if (firmware_) return firmware_;
+  }
+  std::optional<std::string> text;
+  Command([&] {
+    std::string answer;
+    if (!firmware_ && device_.AskVersion(&answer)) firmware_ = answer;
+    text = firmware_;
+    return true;
+  });
+  return text;
 }
 
 }  // namespace ox::library

@@ -16,6 +16,7 @@
 #include "library/device.h"
 #include "platform/context.h"
 #include "platform/result.h"
+#include "protocol/keys.h"
 
 namespace ox::library {
 
@@ -45,6 +46,9 @@ struct BridgeEntry {
 Result<std::vector<BridgeEntry>> ListBridges(const d2xx::Bridge& bridge);
 // The list as a JSON array of {"index","serial","description","path","unit"} objects.
 std::string ListJson(const std::vector<BridgeEntry>& list);
+// Appends `s` as a JSON string; bytes outside ASCII are taken as Latin-1, so the text is always
+// valid UTF-8.
+void AppendJsonString(std::string& out, const std::string& s);
 // The list index a selector names: null or "" the only unit, a serial number, "#N" the list's
 // index N, "usb:BUS-PORT[.PORT...]" a port path. The failure's reason is one sentence.
 Result<int> Resolve(const std::vector<BridgeEntry>& list, const char* selector);
@@ -89,7 +93,20 @@ class UnitHandle {
   bool SetShort(std::uint8_t channel, std::uint8_t shorted);
   bool SetValue(std::uint8_t output, float value);
 
+  // One key and the table, read back and verified (library/verified.h). Fail when closed or
+  // away too (State says which).
+  Result<double> GetKey(const protocol::KeyInfo& key);
+  Result<double> SetKey(const protocol::KeyInfo& key, double value, double* held);
+  Result<> SetTable(const std::uint8_t* adc, const std::uint8_t* temp, std::uint8_t* held_adc, std::uint8_t* held_temp);
+  // The unit's firmware version ("2.25"), asked when first wanted (a bounded wait) and kept
+  // until a reconnect; none when the unit did not answer (it is asked again next time) or is
+  // away before it ever answered.
+  std::optional<std::string> Firmware();
+
  private:
+  // A command with a Result: runs `body` on the session in turn with the other commands.
+  template <class T, class F>
+  Result<T> SessionCommand(F&& body);
   template <class F>
   bool Command(F&& f);
   void OnRecord(const std::uint8_t* record);
@@ -114,6 +131,8 @@ class UnitHandle {
   // What was last sent through this handle, put back after a reconnect. Guarded by command_.
   std::optional<std::uint8_t> mode_[2], short_[2];
   std::optional<float> value_[3];
+  // The version the unit answered since the last (re)open; guarded by command_.
+  std::optional<std::string> firmware_;
 
   mutable std::mutex queue_lock_;
   std::condition_variable queue_cv_;

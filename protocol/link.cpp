@@ -57,12 +57,6 @@ std::string SerialFromReport(std::string_view report) {
   return std::string(eol == std::string_view::npos ? rest : rest.substr(0, eol));
 }
 
-std::string VersionFromPayload(const std::uint8_t* payload, std::size_t length) {
-  const std::size_t n = strnlen(reinterpret_cast<const char*>(payload), length);
-  std::string text(reinterpret_cast<const char*>(payload), n);
-  return text.size() > std::size_t(kVersionPrefixLength) ? text.substr(kVersionPrefixLength) : std::string();
-}
-
 Result<std::uint32_t> UnitLink::GetFTDeviceCount() {
   std::uint32_t count = 0;
   const FT_STATUS s = ctx_.bridge.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);

@@ -37,9 +37,6 @@ DescriptionFields ParseDescription(std::string_view description);
 // Empty when the report has no serial-number line.
 std::string SerialFromReport(std::string_view report);
 
-// The unit's version reply: characters up to the first zero (at most length), less the prefix.
-std::string VersionFromPayload(const std::uint8_t* payload, std::size_t length);
-
 inline constexpr double kReplyWaitMs = 5000;
 inline constexpr double kVersionWaitMs = 1000;
 // A unit streams a measurement every 20 ms; two seconds without one means it is not talking.

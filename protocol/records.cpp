@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "protocol/commands.h"
+
 namespace ox::protocol {
 
 void PutU16(std::uint8_t* p, std::uint16_t v) {
@@ -131,6 +133,12 @@ void ReverseMeasBytes(const std::uint8_t* in, std::uint8_t* out) {
   rev(32, 4);
   out[36] = in[36];
   out[37] = in[37];
+}
+
+std::string VersionFromPayload(const std::uint8_t* payload, std::size_t length) {
+  const std::size_t n = strnlen(reinterpret_cast<const char*>(payload), length);
+  std::string text(reinterpret_cast<const char*>(payload), n);
+  return text.size() > std::size_t(kVersionPrefixLength) ? text.substr(kVersionPrefixLength) : std::string();
 }
 
 }  // namespace ox::protocol

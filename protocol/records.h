@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace ox::protocol {
 
@@ -105,6 +106,10 @@ void PutF32(std::uint8_t* p, float v);
 float GetF32(const std::uint8_t* p);
 void PutU16(std::uint8_t* p, std::uint16_t v);
 std::uint16_t GetU16(const std::uint8_t* p);
+
+// The unit's version reply: characters up to the first zero (at most length), less the
+// four-character prefix ("Ver.2.25" gives "2.25").
+std::string VersionFromPayload(const std::uint8_t* payload, std::size_t length);
 
 // Reverses the byte order of every number of a wire-form TMeasData (the big-endian view).
 void ReverseMeasBytes(const std::uint8_t* in, std::uint8_t* out);

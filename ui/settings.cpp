@@ -18,6 +18,21 @@ bool FolderWritable(const QString& folder) {
   return probe.open();
 }
 
+// A program in a system folder is an installed one, not a portable copy: even when run as root
+// (the folder then writable) its settings stay in the user's folder.
+bool SystemFolder(const QString& folder) {
+#ifdef _WIN32
+  (void)folder;
+  return false;
+#else
+  const QString path = QDir(folder).canonicalPath() + "/";
+  for (const char* prefix : {"/usr/", "/bin/", "/sbin/", "/opt/", "/lib/"}) {
+    if (path.startsWith(QLatin1String(prefix))) return true;
+  }
+  return false;
+#endif
+}
+
 }  // namespace
 
 QString PreferencesIniPath(const QString& config_dir) {
@@ -26,7 +41,7 @@ QString PreferencesIniPath(const QString& config_dir) {
     return QDir(config_dir).filePath("Preferences.ini");
   }
   const QString program = QCoreApplication::applicationDirPath();
-  if (!program.isEmpty() && FolderWritable(program)) return QDir(program).filePath("Preferences.ini");
+  if (!program.isEmpty() && !SystemFolder(program) && FolderWritable(program)) return QDir(program).filePath("Preferences.ini");
   const QString user = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
   QDir().mkpath(user);
   return QDir(user).filePath("Preferences.ini");

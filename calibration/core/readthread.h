@@ -59,6 +59,13 @@ struct ReadThreadHooks {
 inline constexpr protocol::SessionProfile kThreadSessionProfile = {
     .reply_bound_ms = kWaitFrameBoundMs,
     .measurement_bound_ms = kWaitFrameBoundMs,
+    .settings_gap_ms = 0,
+    .table_settle_ms = 0,
+    .table_write_lead_ms = 0,
+    .page_write_pause_ms = 0,
+    .page_read_pause_ms = 0,
+    .stop_on_missing_page = false,
+    .save_payload = {},
 };
 
 class TReadThread {

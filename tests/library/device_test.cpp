@@ -227,7 +227,12 @@ TEST_F(DeviceTest, ReplyFramesAndWhatTheyAnswer) {
     bool const_ok;  // as the answer to 'C'
   } cases[] = {
       {"acknowledgement", Frame(cmd::kAck, {}), true, false},
-      {"unknown letter", Frame(0x4C, Bytes(52, 0)), true, false},
+      {"unknown letter", Frame(0x99, Bytes(52, 0)), true, false},
+      // Replies the handle API asks for have flags of their own: late, they never pass for an
+      // acknowledgement.
+      {"limits", Frame(cmd::kGetLimits, Bytes(52, 0)), false, false},
+      {"options", Frame(cmd::kGetOptions, Bytes(1, 7)), false, false},
+      {"version", Frame(cmd::kVersion, {'V', 'e', 'r', '.', '2', '.', '2', '5'}), false, false},
       {"measurement", Frame(cmd::kMeasurement, Record(1, 1, 1, 1)), false, false},
       {"constants", Frame(cmd::kGetConst, consts), false, true},
       {"constants cut short", Frame(cmd::kGetConst, Bytes(5, 0xEE)), false, false},

@@ -324,6 +324,25 @@ TEST(Silent, RepliesTimeOutAfterAboutTwoSecondsAndLeaveBuffersAlone) {
   EXPECT_EQ(ox_Close(), 1);
 }
 
+// Through the handle API: no firmware version, and a key neither read nor written, within the
+// version wait and the reply bound.
+TEST(Silent, HandleHasNoFirmwareAndKeysTimeOut) {
+  ox_unit* u = ox_open_unit(nullptr);
+  ASSERT_NE(u, nullptr) << ox_last_error();
+  char info[256];
+  auto start = Steady::now();
+  ASSERT_GT(ox_unit_info(u, info, sizeof info), 0) << ox_last_error();
+  EXPECT_LT(ScaledMs(start), 1000 + kSlackMs);
+  EXPECT_STREQ(info, R"j({"serial":"FT5QX2AB","description":"CB(BOOT_S250k_I$C0$42$00$82_O0)","path":"","firmware":null})j");
+  double held = -1;
+  start = Steady::now();
+  EXPECT_EQ(ox_set_key(u, "HEATER_STEP", 0.02, &held), 0);
+  EXPECT_LT(ScaledMs(start), 2020 + kSlackMs);
+  EXPECT_STREQ(ox_last_error(), "Unit FT5QX2AB: HEATER_STEP was not written: the unit did not send its options and limits.");
+  EXPECT_EQ(held, -1);
+  ox_close_unit(u);
+}
+
 // --- frames back to back at 250000 baud (scenarios/linerate.ini) ---------------------------
 
 TEST(LineRate, QueueHoldsAtMost1024Records) {

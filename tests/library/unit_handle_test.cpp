@@ -4,16 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/environment.h"
 #include "platform/runtime.h"
+#include "protocol/commands.h"
+#include "protocol/keys.h"
+#include "protocol/records.h"
+#include "protocol/sendsafe.h"
 #include "sim/sim.h"
 
 namespace {
@@ -206,6 +213,191 @@ TEST_F(Handles, UnplugAndReturn) {
     EXPECT_EQ(b->Reconnects(), 0u);
     EXPECT_TRUE(a->SetValue(0, 1.0f));
   }
+}
+
+const ox::protocol::KeyInfo& KeyOf(const char* name) {
+  const ox::protocol::KeyInfo* k = ox::protocol::FindKey(name);
+  EXPECT_NE(k, nullptr) << name;
+  return *k;
+}
+
+// A value for the first Single of a record (offset 0) whose frame would end in 0xC0 as the
+// record stands otherwise, and the value the mended frame carries instead.
+template <class Record, class Encode>
+std::pair<float, float> ValueThatMoves(std::uint8_t command, const Record& record, Encode encode) {
+  std::uint8_t bytes[Record::kSize];
+  encode(record, bytes);
+  for (float v = 1234.5f;; v = std::nextafter(v, INFINITY)) {
+    ox::protocol::PutF32(bytes, v);
+    if (ox::protocol::CheckByte(command, bytes, Record::kSize) != 0xC0) continue;
+    EXPECT_TRUE(ox::protocol::MakeSendable(command, bytes, Record::kSize).Changed());
+    return {v, ox::protocol::GetF32(bytes)};
+  }
+}
+
+// A limit, an option and a constant written, read back and read again; the neighbours of the
+// value written stay as the unit had them; a value whose frame the unit would drop goes (and
+// is held) one unit in the last place away.
+TEST_F(Handles, KeysRoundTrip) {
+  Load(Units(1));
+  auto h = Open(0);
+  ox::sim::UnitSnapshot start;
+  ASSERT_TRUE(ox::sim::GetUnit(*bus_, 0, &start));
+  struct Case {
+    const char* key;
+    double value, held;
+    std::uint8_t moves = 0;  // the command whose frame the value is chosen to need mending
+  } cases[] = {
+      {"CH1_MAX_U", 0, 0, ox::protocol::cmd::kPutLimits},
+      {"I_slope1", 0, 0, ox::protocol::cmd::kPutConst},
+      {"CH2_MIN_I", -123.5, -123.5},
+      {"edch1stepu", 0.25, 0.25},
+      {"SHOWBATT", 0, 0},
+      {"cbPTSHOW", 1, 1},
+      {"P_intercept", -485.25, -485.25},
+      {"Uslope1", 0.1, double(0.1f)},  // rounded to a Single
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    ox::sim::UnitSnapshot unit;
+    ASSERT_TRUE(ox::sim::GetUnit(*bus_, 0, &unit));
+    if (c.moves) {
+      const auto [v, sent] = c.moves == ox::protocol::cmd::kPutLimits
+                                 ? ValueThatMoves(c.moves, unit.working.limits, ox::protocol::EncodeLimits)
+                                 : ValueThatMoves(c.moves, unit.working.constants, ox::protocol::EncodeConst);
+      ASSERT_NE(v, sent);
+      c.value = v;
+      c.held = sent;
+    }
+    const auto& key = KeyOf(c.key);
+    double held = -1;
+    const auto r = h->SetKey(key, c.value, &held);
+    ASSERT_TRUE(r) << r.reason();
+    EXPECT_EQ(*r, c.held);
+    EXPECT_EQ(held, c.held);
+    const auto got = h->GetKey(key);
+    ASSERT_TRUE(got) << got.reason();
+    EXPECT_EQ(*got, c.held);
+  }
+  ox::sim::UnitSnapshot now;
+  ASSERT_TRUE(ox::sim::GetUnit(*bus_, 0, &now));
+  EXPECT_EQ(now.working.limits.CH2_MIN_I, -123.5f);
+  EXPECT_EQ(now.working.limits.CH1_STEP_U, 0.25f);
+  EXPECT_EQ(now.working.limits.CH2_MAX_I, start.working.limits.CH2_MAX_I);
+  EXPECT_EQ(now.working.options, (start.working.options & ~0x04) | 0x01);
+  EXPECT_EQ(now.working.constants.P_int, -485.25f);
+  EXPECT_EQ(now.working.constants.U_slope[1], start.working.constants.U_slope[1]);
+  EXPECT_EQ(now.working.constants.R_slope, start.working.constants.R_slope);
+  EXPECT_EQ(now.saves, 0);  // working memory only
+}
+
+// What the part cannot carry is refused before anything is sent; a read-back that differs
+// fails naming the key and the field, and still tells what the unit holds.
+TEST_F(Handles, KeyRefusalsAndReadBackThatDiffers) {
+  Load(Units(1, "flip_host = 0x63, 8\n"));
+  auto h = Open(0);
+  ox::sim::UnitSnapshot start;
+  ASSERT_TRUE(ox::sim::GetUnit(*bus_, 0, &start));
+  struct Refused {
+    const char* key;
+    double value;
+    const char* why;
+  } refused[] = {
+      {"HEATER", 2, "takes 0 or 1"},
+      {"CH1_MIN_U", NAN, "not NaN"},
+      {"P_slope", 1e39, "cannot hold"},
+  };
+  for (const Refused& c : refused) {
+    double held = -1;
+    const auto r = h->SetKey(KeyOf(c.key), c.value, &held);
+    ASSERT_FALSE(r) << c.key;
+    EXPECT_NE(r.reason().find(c.key), std::string::npos) << r.reason();
+    EXPECT_NE(r.reason().find(c.why), std::string::npos) << r.reason();
+    EXPECT_EQ(held, -1);
+  }
+  ox::sim::UnitSnapshot now;
+  ASSERT_TRUE(ox::sim::GetUnit(*bus_, 0, &now));
+  // Nothing was sent.
+  EXPECT_EQ(now.working.options, start.working.options);
+  EXPECT_EQ(0, std::memcmp(&now.working.limits, &start.working.limits, sizeof now.working.limits));
+  EXPECT_EQ(0, std::memcmp(&now.working.constants, &start.working.constants, sizeof now.working.constants));
+
+  // The unit takes the first constants record with the low byte of I_int[0] changed.
+  double held = -1;
+  const auto r = h->SetKey(KeyOf("U_slope1"), 2.0, &held);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.reason().find("Verification of U_slope1 failed"), std::string::npos) << r.reason();
+  EXPECT_NE(r.reason().find("for I_intercept1"), std::string::npos) << r.reason();
+  EXPECT_EQ(held, 2.0);  // the key itself went
+  // Nothing flips the second write: it goes through.
+  ASSERT_TRUE(h->SetKey(KeyOf("U_slope1"), 3.0, &held));
+}
+
+std::array<std::uint8_t, 600> TableBytes(int seed) {
+  std::array<std::uint8_t, 600> t{};
+  for (int row = 0; row < 100; ++row) {
+    ox::protocol::PutU16(t.data() + 2 * row, std::uint16_t(600 * row + seed));
+    ox::protocol::PutF32(t.data() + 200 + 4 * row, 300.0f - 2.5f * float(row) + float(seed) / 8);
+  }
+  return t;
+}
+
+// The table written and read back whole; a read-back that differs names the row; a unit that
+// leaves part-way is told of with the pages it now holds.
+TEST_F(Handles, TableWrittenAndVerified) {
+  Load(Units(1));
+  auto h = Open(0);
+  const auto table = TableBytes(7);
+  std::array<std::uint8_t, 600> held{};
+  auto r = h->SetTable(table.data(), table.data() + 200, held.data(), held.data() + 200);
+  ASSERT_TRUE(r) << r.reason();
+  EXPECT_EQ(held, table);
+  ox::sim::UnitSnapshot now;
+  ASSERT_TRUE(ox::sim::GetUnit(*bus_, 0, &now));
+  EXPECT_EQ(now.working.table.adc[99], 600 * 99 + 7);
+
+  // Page 2 (rows 51..100 of the ADC column) reaches the unit with its first code changed.
+  h.reset();
+  Load(Units(1, "flip_host = 0x54, 1, 2\n"));
+  h = Open(0);
+  r = h->SetTable(table.data(), table.data() + 200, held.data(), held.data() + 200);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.reason().find("Verification of the table failed: the unit holds"), std::string::npos) << r.reason();
+  EXPECT_NE(r.reason().find("for column ADC of row 1 of the table"), std::string::npos) << r.reason();
+  EXPECT_NE(held, table);  // what the unit holds
+
+  // The unit leaves the bus while the pages go (no measurement frames: only the pages count).
+  h.reset();
+  Load(Units(1, "frame_period_ms = 100000\nunplug_after_bytes = 300\n"));
+  h = Open(0);
+  held.fill(0xEE);
+  r = h->SetTable(table.data(), table.data() + 200, held.data(), held.data() + 200);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.reason().find("of 6 of the new table; the rest are its old ones."), std::string::npos) << r.reason();
+  EXPECT_EQ(held[0], 0xEE);  // nothing read back, nothing claimed
+}
+
+// The version is asked when first wanted; a unit that never answers has none, and its late
+// answer is never taken for the acknowledgement a save waits for.
+TEST_F(Handles, FirmwareVersion) {
+  Load(Units(1, "version = Ver.3.01\n"));
+  auto h = Open(0);
+  EXPECT_EQ(h->Firmware(), std::optional<std::string>("3.01"));
+  EXPECT_EQ(h->Firmware(), std::optional<std::string>("3.01"));
+
+  h.reset();
+  Load(Units(1, "mute = 0x48\n"));
+  h = Open(0);
+  EXPECT_EQ(h->Firmware(), std::nullopt);
+  EXPECT_TRUE(h->GetKey(KeyOf("PTSHOW")));  // the unit still answers the rest
+
+  // The version reply leaves after its wait has given up, while the save (never acknowledged)
+  // waits.
+  h.reset();
+  Load(Units(1, "reply_delay_ms = 1900\nmute = 0x80\n"));
+  h = Open(0);
+  EXPECT_EQ(h->Firmware(), std::nullopt);
+  EXPECT_FALSE(h->Save());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ordavex.dll exports the thirteen legacy functions and the handle API and nothing else, by their plain names; given the
 # 32-bit import library, each name there carries the stdcall byte count of its arguments (every
-# argument a 4-byte slot), so a 32-bit caller built with ordavex.h links.
+# argument a 4-byte slot, a double two), so a 32-bit caller built with ordavex.h links.
 #   check_exports.sh OBJDUMP DLL [NM IMPORT_LIBRARY]
 set -euo pipefail
 objdump=$1 dll=$2
@@ -38,7 +38,12 @@ ox_get_table 12
 ox_put_table 12
 ox_set_mode 12
 ox_set_short 12
-ox_set_value 12"
+ox_set_value 12
+ox_keys 8
+ox_unit_info 12
+ox_get_key 12
+ox_set_key 20
+ox_set_table 20"
 
 names=$("$objdump" -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort)
 [ -n "$names" ] || fail "$dll has no export table"
