@@ -1,5 +1,5 @@
 """The package against the simulated bus of bus.ini: a plain bridge, units FT5QX2AC and
-FT5QX2AD, and FT5QX2AE, which is unplugged after a few thousand bytes and comes back."""
+FT5QX2AD, and FT5QX2AE, which is unplugged after some 20,000 bytes and comes back."""
 import ctypes
 import math
 import struct
