@@ -25,6 +25,9 @@ Samples: every measurement frame since the open takes the next seq (0, 1, 2, ...
 is a lost sample, counted by Unit.lost. host_time is the host's wall clock (UTC) when the frame
 arrived. The library queues up to QUEUE_SAMPLES per unit between reads.
 
+Threads: Units may be used from any threads, each Unit from several (commands on one unit take
+turns; read() may run beside a command). The library's calls release the GIL while they wait.
+
 Set-points: the unit does not report them, so ch1.value, ch1.mode, ch1.shorted (and ch2,
 heater) read back the last value set through this Unit object, None before the first. The
 samples' STATUS bits show the modes and shorts the unit has.
