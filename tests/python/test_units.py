@@ -228,8 +228,14 @@ def test_constants_round_trip_and_a_value_that_must_move():
             want = np.float32(value if n == "U_slope1" else start[n])
             assert abs(int(np.float32(u.constants[n]).view(np.int32)) - int(want.view(np.int32))) == 1
 
+        # Refused by the library (the unit is there): the library's sentence names the key.
+        with pytest.raises(ordavex.RefusedError, match="U_slope1"):
+            u.constants["U_slope1"] = math.nan
         with pytest.raises(KeyError):
             u.constants["no_such_key"]
+        # Refused by the library (the unit is there): the library's sentence names the key.
+        with pytest.raises(ordavex.RefusedError, match="U_slope1"):
+            u.constants["U_slope1"] = math.nan
         with pytest.raises(KeyError):
             u.constants["no_such_key"] = 1.0
         u.constants["U_slope1"] = start["U_slope1"]
