@@ -5,6 +5,8 @@
 //                       (for machines without a display; boxes then go to stderr)
 //   --device SELECTOR   the unit discovery opens when several are on the bus
 //   --help              the options above (also the source of the manual page)
+//   --version           the program's version
+// Anything else that is not one of Qt's own options is refused with exit code 2.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/forms.h"
 #include "app/page1_welcome.h"
@@ -43,13 +46,40 @@ void PrintHelp() {
       "                      list) or usb:BUS-PORT; without it discovery wants exactly one unit\n"
       "  --screenshot FILE   after discovery write a picture of the main window to FILE and quit\n"
       "  -h, --help          show this text and quit\n"
+      "  --version           show the program's version and quit\n"
       "\n"
-      "Qt's own options (-platform NAME, -style NAME, ...) are accepted too.\n"
+      "Qt's own options (-platform NAME, -style NAME, -reverse, ...) are accepted too; any other\n"
+      "option or argument is refused with exit code 2.\n"
       "\n"
       "Environment:\n"
       "  ORDAVEX_BACKEND=sim     the simulated unit, as --simulate\n"
       "  ORDAVEX_CONFIG_DIR=DIR  where Preferences.ini is kept\n"
       "  ORDAVEX_TIME_SCALE=N    every wait N times shorter (for the simulated unit)\n");
+}
+
+// Qt's own options, which QApplication takes out of the arguments (with one dash or two, the
+// value as the next argument or after '=').
+constexpr const char* kQtValueOptions[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
+                                           "qmljsdebugger", "qwindowgeometry", "qwindowicon", "qwindowtitle",
+                                           "session", "display", "geometry", "style", "stylesheet"};
+constexpr const char* kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+// 0: a Qt option that is not ours; 1: a Qt flag; 2: a Qt option with its value in the next argument.
+int QtOption(std::string_view arg) {
+  if (arg.size() < 2 || arg[0] != '-') return 0;
+  arg.remove_prefix(arg[1] == '-' ? 2 : 1);
+  const std::size_t eq = arg.find('=');
+  const std::string_view name = arg.substr(0, eq);
+  for (const char* o : kQtValueOptions)
+    if (name == o) return eq == std::string_view::npos ? 2 : 1;
+  for (const char* o : kQtFlags)
+    if (arg == o) return 1;
+  return 0;
+}
+
+int Refuse(const std::string& what) {
+  std::fprintf(stderr, "Preferences: %s (see Preferences --help)\n", what.c_str());
+  return 2;
 }
 
 }  // namespace
@@ -58,20 +88,34 @@ int main(int argc, char** argv) {
   bool simulate = false;
   QString screenshot;
   std::string device;
+  // Before the application: the help and the version need no display, and a refused argument
+  // opens no window.
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      // Before the application: the help needs no display.
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
       PrintHelp();
       return 0;
     }
-    if (std::strcmp(argv[i], "--simulate") == 0) {
+    if (arg == "--version") {
+      std::printf("Preferences %s\n", OX_PROJECT_VERSION);
+      return 0;
+    }
+    if (arg == "--simulate") {
       simulate = true;
-    } else if (std::strcmp(argv[i], "--device") == 0 && i + 1 < argc) {
-      device = argv[++i];
-    } else if (std::strncmp(argv[i], "--device=", 9) == 0) {
-      device = argv[i] + 9;
-    } else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
-      screenshot = QString::fromLocal8Bit(argv[++i]);
+    } else if (arg == "--device" || arg == "--screenshot") {
+      if (i + 1 >= argc) return Refuse(std::string(arg) + " needs a value");
+      if (arg == "--device") device = argv[++i];
+      else screenshot = QString::fromLocal8Bit(argv[++i]);
+    } else if (arg.starts_with("--device=")) {
+      device = arg.substr(9);
+    } else if (arg.starts_with("--screenshot=")) {
+      screenshot = QString::fromLocal8Bit(argv[i] + 13);
+    } else if (const int qt = QtOption(arg)) {
+      if (qt == 2 && ++i >= argc) return Refuse(std::string(arg) + " needs a value");
+    } else if (arg.starts_with("-")) {
+      return Refuse("unknown option " + std::string(arg));
+    } else {
+      return Refuse("unexpected argument " + std::string(arg));
     }
   }
   // The one reading of the environment; --simulate wins over ORDAVEX_BACKEND.

@@ -9,7 +9,10 @@
 #include "calibration/core/fit.h"
 #include "calibration/core/gpib.h"
 #include "calibration/core/run.h"
+#include "app/core/fields.h"
 #include "cli/command.h"
+#include "cli/keys.h"
+#include "cli/text.h"
 #include "ops/writes.h"
 #include "ui/core/numtext.h"
 
@@ -88,7 +91,7 @@ int CalibrateCommand(const Command& c, const CalibrateArgs& a) {
   setup.gpib = &gpib;
   if (!a.visa_library.empty()) setup.visa_library = a.visa_library;
   setup.unit_index = index;
-  setup.calculate = !a.dry_run;
+  setup.calculate = !c.opt.dry_run;
   if (Result<> r = run.Start(setup); !r) return c.Fail(r.reason(), kExitUsage);
 
   int shown = -1;
@@ -114,11 +117,11 @@ int CalibrateCommand(const Command& c, const CalibrateArgs& a) {
   // A dry run keeps only the fit; its sweep gave the unit its start constants back.
   std::optional<cal::CalFit> fit = run.LastFit();
   std::string fit_failure;
-  if (a.dry_run && run.State() == cal::RunState::kPutBack && run.Failure().empty()) {
+  if (c.opt.dry_run && run.State() == cal::RunState::kPutBack && run.Failure().empty()) {
     if (Result<cal::CalFit> f = run.Fit()) fit = *f;
     else fit_failure = "the fit failed: " + f.reason();
   }
-  const bool ok = a.dry_run ? run.State() == cal::RunState::kPutBack && fit : run.State() == cal::RunState::kWritten;
+  const bool ok = c.opt.dry_run ? run.State() == cal::RunState::kPutBack && fit : run.State() == cal::RunState::kWritten;
 
   // What the run says about the unit's constants goes with every outcome.
   nlohmann::json warnings = nlohmann::json::array();
@@ -134,23 +137,27 @@ int CalibrateCommand(const Command& c, const CalibrateArgs& a) {
   }
 
   protocol::TEEConstThread shown_constants = *run.HeldConstants();
-  if (a.dry_run) cal::SetKindConstants(shown_constants, *kind, *fit);
+  if (c.opt.dry_run) cal::SetKindConstants(shown_constants, *kind, *fit);
   const auto members = cal::KindMembers(shown_constants, *kind);
   const cal::FitError error = run.Sweep().Error(*fit);
-  static const char* const kRole[] = {"slope", "intercept", "DAC slope", "DAC intercept"};
+  // Each member under the name get, set and info use for it.
   nlohmann::json values = nlohmann::json::object();
   for (int i = 0; i < 4; ++i) {
-    c.Say(std::string(kRole[i]) + " = " + app::FormatSingle(*members[i], '.'));
-    values[kRole[i]] = *members[i];
+    std::string name = "constant " + std::to_string(i);
+    for (int k = 0; k < app::kConstCount; ++k) {
+      if (&app::ConstField(shown_constants, k) == members[i]) name = KeyName(Key{Key::Part::kConstant, k});
+    }
+    c.Data(name + " = " + NumText(*members[i]));
+    values[name] = NumJson(*members[i]);
   }
   c.Say("RMS error: DAC " + app::FormatNumber(error.dac, '.') + ", ADC " + app::FormatNumber(error.adc, '.'));
   if (!c.opt.json && !c.opt.quiet)
     for (const std::string& n : run.Notes()) c.io.err << "ordavex: " << n << "\n";
-  if (!a.dry_run) {
+  if (!c.opt.dry_run) {
     if (int rc = c.SaveIfAsked(unit)) return rc;
   }
   c.Emit({{"kind", a.kind}, {"points", run.Sweep().size()}, {"constants", values},
-          {"rms", {{"dac", error.dac}, {"adc", error.adc}}}, {"written", !a.dry_run}, {"warnings", warnings}});
+          {"rms", {{"dac", error.dac}, {"adc", error.adc}}}, {"written", !c.opt.dry_run}, {"warnings", warnings}});
   return kExitOk;
 }
 

@@ -1,6 +1,6 @@
 // What every sub-command is handed (the streams, the context, the common options) and the one
 // way it reports: a line on standard error naming what failed, one JSON document on standard
-// output with --json, an exit code.
+// output with --json (a failure's is {"error": {"class", "message"}, "exit"}), an exit code.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -22,7 +22,19 @@ struct Options {
   std::string device;  // the unit to use: a serial number, "#N" or "usb:..." (ops::SelectUnit)
   std::vector<std::string> devices;  // every --device given (monitor takes several)
   bool save = false;   // store what was written in the unit's EEPROM
+  bool dry_run = false;  // print what would be written; write nothing to the unit, a server or a file
 };
+
+// The classes of failure in the JSON document, one fixed set (the manual page lists them).
+namespace error_class {
+inline constexpr const char* kUsage = "usage";          // the command line is wrong (exit 2)
+inline constexpr const char* kNoUnit = "no-unit";       // no unit, or not the one named (exit 3)
+inline constexpr const char* kUnit = "unit";            // the unit did not answer or verify (exit 1)
+inline constexpr const char* kRefused = "refused";      // input refused before anything was written (exit 1)
+inline constexpr const char* kIo = "io";                // a file or standard stream (exit 1)
+inline constexpr const char* kServer = "server";        // the maker's server (exit 1)
+inline constexpr const char* kInterrupted = "interrupted";  // Ctrl-C or SIGTERM (exit 130, 143)
+}  // namespace error_class
 
 using ops::BridgeInfo;
 using ops::Unit;
@@ -39,8 +51,10 @@ struct Command {
   // and on failure "error" and "exit".
   nlohmann::json& result;
 
-  // "ordavex: <what>" on standard error (and the notes before it with -v); returns `code`.
-  int Fail(const std::string& what, int code = kExitFailed) const;
+  // "ordavex: <what>" on standard error (and the notes before it with -v); returns `code`. The
+  // class follows from the code unless given; once Ctrl-C or SIGTERM came, every failure is
+  // "interrupted" with its exit code (130, 143).
+  int Fail(const std::string& what, int code = kExitFailed, const char* cls = nullptr) const;
   int Fail(const Result<>& r, int fallback = kExitFailed) const;
   // A line of chatter for the user (not with -q or --json).
   void Say(const std::string& line) const;
@@ -54,7 +68,15 @@ struct Command {
   int OpenUnit(Unit& unit, const std::string& selector) const;
   // A store in EEPROM when --save was given.
   int SaveIfAsked(Unit& unit) const;
+  // "would ..." lines of a dry run (not with --json: the document carries them).
+  void Would(const std::string& line) const;
 };
+
+// Reads a file, or standard input for "-".
+Result<std::string> ReadInput(const Command& c, const std::string& path);
+// Writes a file, or standard output for "-" (with --json the bytes go into the document's
+// "text", or "base64" when they are not plain text, so standard output stays one JSON document).
+Result<> WriteOutput(const Command& c, const std::string& path, const std::string& bytes);
 
 // The sub-commands; each returns its exit code.
 int ListCommand(const Command& c);
@@ -65,6 +87,7 @@ int GetCommand(const Command& c, const std::string& key);
 int SetCommand(const Command& c, const std::string& key, const std::string& value);
 int TableGetCommand(const Command& c, const std::string& path);
 int TablePutCommand(const Command& c, const std::string& path);
+int KeysCommand(const Command& c);
 
 struct FlashArgs {
   std::string file;  // empty with `server`
@@ -77,7 +100,6 @@ struct CalibrateArgs {
   std::string kind;   // u1, i1, u2, i2, heater
   std::string meter;  // com:PATH, gpib:N, visa:RESOURCE
   int points = 200;
-  bool dry_run = false;
   std::string gpib_library;
   std::string visa_library;
 };
@@ -88,6 +110,7 @@ struct MonitorArgs {
   bool constants = false;
   bool table = false;
   bool all = false;  // every unit on the bus, one stream with a serial column
+  bool absolute_time = false;  // a utc column: each record's arrival as ISO 8601
 };
 int MonitorCommand(const Command& c, const MonitorArgs& a);
 

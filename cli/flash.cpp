@@ -6,6 +6,7 @@
 #include "firmware/core/geometry.h"
 #include "firmware/core/hex.h"
 #include "firmware/core/updater.h"
+#include "platform/private_dir.h"
 
 namespace ox::cli {
 
@@ -77,32 +78,48 @@ class TerminalView final : public firmware::UpdateView {
 }  // namespace
 
 int FlashCommand(const Command& c, const FlashArgs& a) {
+  // The run reads the image from a file; one from standard input is kept in a folder of ours.
+  PrivateDir dir;
+  std::string file = a.file;
+  std::string image_text;
   if (!a.server) {
     // The image is checked before the unit is touched: a refused file leaves it running its
     // application. The run checks it again against the geometry the bootloader reports.
-    std::ifstream f(a.file, std::ios::binary);
-    if (!f) return c.Fail(a.file + ": cannot be opened");
-    std::ostringstream text;
-    text << f.rdbuf();
-    if (text.str().size() >= firmware::kImageMaxBytes) return c.Fail(a.file + ": too long for a firmware image");
+    const auto text = ReadInput(c, a.file);
+    if (!text) return c.Fail(text.reason(), kExitFailed, error_class::kIo);
+    const std::string name = a.file == "-" ? std::string("standard input") : a.file;
+    if (text->size() >= firmware::kImageMaxBytes) return c.Fail(name + ": too long for a firmware image", kExitFailed, error_class::kRefused);
     firmware::UpdateImage image = firmware::UpdateImage::Blank(kUnitGeometry);
     std::string error;
-    if (!firmware::PrepareImage(text.str(), firmware::HexSource::File, kUnitGeometry, image, &error)) {
-      return c.Fail(a.file + ": " + error);
+    if (!firmware::PrepareImage(*text, firmware::HexSource::File, kUnitGeometry, image, &error)) {
+      return c.Fail(name + ": " + error, kExitFailed, error_class::kRefused);
+    }
+    image_text = *text;
+    if (a.file == "-" && !c.opt.dry_run) {
+      file = dir.FilePath("stdin.hex");
+      std::ofstream f(file, std::ios::binary);
+      if (file.empty() || !(f << image_text) || !f.flush())
+        return c.Fail("the image could not be kept: " + dir.error(), kExitFailed, error_class::kIo);
     }
   }
   std::string web_base;
   if (a.server) {
     const auto server = ServerSettings(c, ServerArgs{.web_base = a.web_base, .ftp_host = {}, .ftp_user = {}});
-    if (!server) return c.Fail(server.reason());
+    if (!server) return c.Fail(server.reason(), kExitFailed, error_class::kServer);
     if (server->web_base.empty())
       return c.Fail("no web server address: give --web-base or set WebBase in Preferences.ini [Server]", kExitUsage);
     web_base = server->web_base;
   }
   Unit unit(c.ctx);
   if (int rc = c.OpenUnit(unit)) return rc;
+  if (c.opt.dry_run) {
+    const std::string what = a.server ? "the image on " + web_base : a.file == "-" ? "the image on standard input" : a.file;
+    c.Would("would flash " + what + " to " + unit.info().serial + " (firmware " + unit.info().firmware + ")");
+    c.Emit({{"file", a.file}, {"serial", unit.info().serial}, {"flashed", false}, {"dry_run", true}});
+    return kExitOk;
+  }
   if (Interrupt()) return c.Fail("interrupted; the unit was not changed");
-  TerminalView view(c, a.file);
+  TerminalView view(c, file);
   firmware::UpdateRequest request;
   request.tag = a.server ? 0 : 1;
   request.web_base = web_base;

@@ -17,10 +17,13 @@
 
 namespace {
 
-void OnInterrupt(int) {
-  // A second Ctrl-C ends the process at once.
+void OnInterrupt(int signal) {
+  // The first signal asks the command to stop where it leaves the unit and its files
+  // consistent; a second one of the same kind ends the process at once.
+  int none = 0;
+  ox::cli::InterruptSignal().compare_exchange_strong(none, signal);
   ox::cli::Interrupt() = true;
-  std::signal(SIGINT, SIG_DFL);
+  std::signal(signal, SIG_DFL);
 }
 
 // Where the wizard keeps Preferences.ini for this user when ORDAVEX_CONFIG_DIR does not say.
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 
-  const ox::cli::Io io{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1};
+  const ox::cli::Io io{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1, &std::cin};
   const int rc = ox::cli::Run(argc, argv, io, runtime.context(), host);
   std::cout.flush();
   return rc;

@@ -2,6 +2,7 @@
 // ordavex-monitor, with a serial column first when several units share the stream) or as one
 // JSON object per line; or one unit's constants or temperature table.
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -13,68 +14,107 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/fields.h"
 #include "cli/command.h"
+#include "cli/text.h"
 #include "protocol/commands.h"
+#include "protocol/keys.h"
 
 namespace ox::cli {
 
 namespace {
 
+using nlohmann::json;
+
+// The record's columns with their units (the channels in mV and uA, the heater in V, pressure
+// in mbar, temperature in kelvin; the battery levels, status and error byte as the unit sends
+// them).
+struct Column {
+  const char* name;
+  const char* unit;
+};
+constexpr Column kColumns[] = {{"time", "s"},   {"I1", "uA"},    {"U1", "mV"},     {"I2", "uA"},     {"U2", "mV"},
+                               {"P", "mbar"},   {"T", "K"},      {"R", ""},        {"BATP", ""},     {"BATN", ""},
+                               {"HEATER", "V"}, {"STATUS", ""},  {"BBERROR", ""}};
+
+std::string HeaderLine(bool several, bool absolute) {
+  std::string line = several ? "serial," : "";
+  for (const Column& col : kColumns) {
+    line += col.name;
+    if (*col.unit) line += std::string("[") + col.unit + "]";
+    line += ",";
+    if (absolute && std::string_view(col.name) == "time") line += "utc,";
+  }
+  line.back() = '\n';
+  return line;
+}
+
+json UnitsJson() {
+  json units = json::object();
+  for (const Column& col : kColumns)
+    if (*col.unit) units[col.name] = col.unit;
+  return units;
+}
+
 int PrintStored(const Command& c, const MonitorArgs& a, Unit& unit) {
-  char line[256];
   if (a.constants) {
     if (auto r = ops::ReadConstants(unit.session(), unit.doc()); !r) return c.Fail(r);
-    static const char* const names[24] = {
-        "I_slope[1]", "I_slope[2]", "I_int[1]", "I_int[2]", "U_slope[1]", "U_slope[2]", "U_int[1]", "U_int[2]",
-        "DAC_I_slope[1]", "DAC_I_slope[2]", "DAC_I_int[1]", "DAC_I_int[2]", "DAC_U_slope[1]", "DAC_U_slope[2]",
-        "DAC_U_int[1]", "DAC_U_int[2]", "R_slope", "R_int", "UH_slope", "UH_int", "DAC_UH_slope", "DAC_UH_int",
-        "P_slope", "P_int"};
-    const auto values = protocol::ConstToArray(unit.doc().constants);
-    for (int i = 0; i < 24; ++i) {
-      std::snprintf(line, sizeof line, "%s,%.9g\n", names[i], double(values[i]));
-      c.io.out << line;
+    // The names and units of get, set and info.
+    const protocol::TEEConstThread& k = unit.doc().constants;
+    json j = json::object();
+    if (!c.opt.json) c.io.out << "key,value,unit\n";
+    for (const protocol::KeyInfo& key : protocol::Keys()) {
+      if (key.part != protocol::KeyPart::kConstant) continue;
+      const float v = app::ConstField(k, key.index);
+      if (c.opt.json) j[key.name] = NumJson(v);
+      else c.io.out << key.name << "," << NumText(v) << "," << key.unit << "\n";
     }
+    if (c.opt.json) c.io.out << json{{"serial", unit.info().serial}, {"constants", j}}.dump() << "\n";
+    c.io.out << std::flush;
   }
   if (a.table) {
     if (auto r = ops::ReadTable(unit.session(), unit.doc()); !r) return c.Fail(r);
-    c.io.out << "row,ADC,T\n";
+    const protocol::TableData& t = unit.doc().table;
+    json rows = json::array();
+    if (!c.opt.json) c.io.out << "row,ADC,T[K]\n";
     for (int i = 0; i < protocol::kTableRows; ++i) {
-      std::snprintf(line, sizeof line, "%d,%u,%.7g\n", i + 1, unsigned(unit.doc().table.adc[i] & 0xFFFF),
-                    double(unit.doc().table.temp[i]));
-      c.io.out << line;
+      const unsigned adc = unsigned(t.adc[std::size_t(i)] & 0xFFFF);
+      if (c.opt.json) rows.push_back({adc, NumJson(t.temp[std::size_t(i)])});
+      else c.io.out << i + 1 << "," << adc << "," << NumText(t.temp[std::size_t(i)]) << "\n";
     }
+    if (c.opt.json) c.io.out << json{{"serial", unit.info().serial}, {"table", rows}}.dump() << "\n";
+    c.io.out << std::flush;
   }
   return kExitOk;
 }
 
-// A reading at the CSV's precision, so both forms carry the same numbers.
-double Rounded(double v, const char* format) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, v);
-  return std::strtod(text, nullptr);
+std::string TimeText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
 }
 
 // The JSON form names its unit always; the CSV adds the serial column only when several units
-// share the stream, so a one-unit stream keeps the columns of ordavex-monitor.
+// share the stream. Numbers as the shortest text that reads back to the unit's Single.
 std::string RecordLine(const Command& c, const std::string& serial, bool several, double seconds,
-                       const protocol::TMeasData& m) {
-  char line[256];
+                       const std::string& utc, const protocol::TMeasData& m) {
   if (c.opt.json) {
-    auto g = [](float v) { return Rounded(v, "%.7g"); };
-    // JSON has no NaN: such a reading is written as null.
-    const nlohmann::json j = {{"serial", serial}, {"time", Rounded(seconds, "%.3f")},
-                              {"I1", g(m.I1)},    {"U1", g(m.U1)},
-                              {"I2", g(m.I2)},    {"U2", g(m.U2)},
-                              {"P", g(m.P)},      {"T", g(m.T)},
-                              {"R", g(m.R)},      {"BATP", m.BATP},
-                              {"BATN", m.BATN},   {"HEATER", g(m.HEATER)},
-                              {"STATUS", m.STATUS}, {"BBERROR", m.BBERROR}};
+    json j = {{"serial", serial}, {"time", std::strtod(TimeText(seconds).c_str(), nullptr)}};
+    if (!utc.empty()) j["utc"] = utc;
+    j.update({{"I1", NumJson(m.I1)}, {"U1", NumJson(m.U1)}, {"I2", NumJson(m.I2)}, {"U2", NumJson(m.U2)},
+              {"P", NumJson(m.P)}, {"T", NumJson(m.T)}, {"R", NumJson(m.R)}, {"BATP", m.BATP}, {"BATN", m.BATN},
+              {"HEATER", NumJson(m.HEATER)}, {"STATUS", m.STATUS}, {"BBERROR", m.BBERROR}});
     return j.dump() + "\n";
   }
-  std::snprintf(line, sizeof line, "%.3f,%.7g,%.7g,%.7g,%.7g,%.7g,%.7g,%.7g,%u,%u,%.7g,0x%02X,%u\n", seconds,
-                m.I1, m.U1, m.I2, m.U2, m.P, m.T, m.R, unsigned(m.BATP), unsigned(m.BATN), m.HEATER,
-                unsigned(m.STATUS), unsigned(m.BBERROR));
-  return several ? serial + "," + line : line;
+  char status[8];
+  std::snprintf(status, sizeof status, "0x%02X", unsigned(m.STATUS));
+  std::string line = several ? serial + "," : "";
+  line += TimeText(seconds) + ",";
+  if (!utc.empty()) line += utc + ",";
+  for (float v : {m.I1, m.U1, m.I2, m.U2, m.P, m.T, m.R}) line += NumText(v) + ",";
+  line += std::to_string(m.BATP) + "," + std::to_string(m.BATN) + "," + NumText(m.HEATER) + "," + status + "," +
+          std::to_string(m.BBERROR) + "\n";
+  return line;
 }
 
 }  // namespace
@@ -116,9 +156,12 @@ int MonitorCommand(const Command& c, const MonitorArgs& a) {
     if ((a.constants || a.table) && a.duration < 0) return kExitOk;
   }
 
-  if (!c.opt.json) {
-    c.io.out << (several ? "serial," : "") << "time,I1,U1,I2,U2,P,T,R,BATP,BATN,HEATER,STATUS,BBERROR\n"
-             << std::flush;
+  // The start as wall-clock time; the time column counts seconds from it.
+  const std::string started = IsoTime(std::chrono::system_clock::now());
+  if (c.opt.json) {
+    c.io.out << json{{"start", started}, {"units", UnitsJson()}}.dump() << "\n" << std::flush;
+  } else {
+    c.io.out << "# start " << started << "\n" << HeaderLine(several, a.absolute_time) << std::flush;
   }
   // One reader per unit, so each record is written as it arrives; a whole line at a time.
   const double start = c.ctx.NowMs();
@@ -136,7 +179,8 @@ int MonitorCommand(const Command& c, const MonitorArgs& a) {
         stop = true;
         return;
       }
-      const std::string line = RecordLine(c, serial, several, (c.ctx.NowMs() - start) / 1000, m);
+      const std::string utc = a.absolute_time ? IsoTime(std::chrono::system_clock::now()) : std::string();
+      const std::string line = RecordLine(c, serial, several, (c.ctx.NowMs() - start) / 1000, utc, m);
       std::lock_guard l(out_lock);
       if (stop) return;
       c.io.out << line << std::flush;

@@ -2,8 +2,10 @@
 # time, so they follow the options as they change; the sections no --help holds (FILES,
 # ENVIRONMENT, EXAMPLES, ...) come from doc/man/<program>.sections, in help2man's include form
 # ([SECTION] lines, roff text) for both generators.
-#   ox_man_page(TARGET target NAME "what it is")          help2man, for a program without
-#                                                          sub-commands
+#   ox_man_page(TARGET target NAME "what it is" [COMPONENT package])
+#                                                          help2man, for a program without
+#                                                          sub-commands (the page goes to the
+#                                                          program's package)
 #   ox_command_man_page(TARGET target NAME "what it is")  cmake/ox_man_page.py: every sub-command
 #                                                          with its options, from each one's --help
 #   ox_static_man_page(FILE page.7)                        a page written by hand
@@ -23,7 +25,11 @@ endfunction()
 
 function(_ox_man_install page section target)
   add_custom_target(${target}_man ALL DEPENDS ${page}.gz)
-  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  set(component "")
+  if(ARGN)
+    set(component COMPONENT ${ARGN})
+  endif()
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} ${component})
 endfunction()
 
 function(_ox_program_name target out)
@@ -35,7 +41,7 @@ function(_ox_program_name target out)
 endfunction()
 
 function(ox_man_page)
-  cmake_parse_arguments(M "" "TARGET;NAME" "" ${ARGN})
+  cmake_parse_arguments(M "" "TARGET;NAME;COMPONENT" "" ${ARGN})
   _ox_man_skip(skip)
   if(skip OR NOT OX_HELP2MAN)
     return()
@@ -57,7 +63,7 @@ function(ox_man_page)
     DEPENDS ${M_TARGET} ${sections}
     COMMENT "Manual page of ${program}"
     VERBATIM)
-  _ox_man_install(${page} 1 ${M_TARGET})
+  _ox_man_install(${page} 1 ${M_TARGET} ${M_COMPONENT})
 endfunction()
 
 function(ox_command_man_page)

@@ -17,6 +17,7 @@
 
 #include "app/core/prefdoc.h"
 #include "cli/cli.h"
+#include "cli/text.h"
 #include "firmware/core/geometry.h"
 #include "firmware/core/hex.h"
 #include "platform/runtime.h"
@@ -24,6 +25,9 @@
 #include "protocol/link.h"
 #include "sim/meter.h"
 #include "sim/sim.h"
+
+// The tables of cases leave trailing members to their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace ox::cli {
 namespace {
@@ -51,12 +55,13 @@ class CliTest : public ::testing::Test {
     int rc;
     std::string out, err;
   };
-  Outcome Cli(std::vector<std::string> args) {
+  Outcome Cli(std::vector<std::string> args, const std::string& input = {}) {
     args.insert(args.begin(), "ordavex");
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;
-    const Io io{out, err, false};
+    std::istringstream in(input);
+    const Io io{out, err, false, &in};
     const int rc = ox::cli::Run(int(argv.size()), argv.data(), io, runtime_->context(), host_);
     return {rc, out.str(), err.str()};
   }
@@ -146,7 +151,7 @@ TEST_F(CliTest, GetSetAndTableReadBackWhatWasWritten) {
   std::string line;
   std::getline(f, line);
   std::getline(f, line);
-  EXPECT_EQ(line, "1,0,321.799987792969");
+  EXPECT_EQ(line, "1,0,321.8");
   EXPECT_EQ(Unit().working.table.adc[99], 99 * 600);
 }
 
@@ -191,11 +196,13 @@ TEST_F(CliTest, CalibrateRecoversTheHiddenTruthAndADryRunWritesNothing) {
   const auto dry = Cli({"--json", "calibrate", "u1", "--meter", com, "--points", "50", "--dry-run"});
   ASSERT_EQ(dry.rc, kExitOk) << dry.err;
   EXPECT_FALSE(nlohmann::json::parse(dry.out)["written"].get<bool>());
+  // The fit under the names get and set take.
+  EXPECT_TRUE(nlohmann::json::parse(dry.out)["constants"].contains("DAC_U_intercept1")) << dry.out;
   EXPECT_EQ(Unit().working.constants.U_slope[0], before);
 
   const auto run = Cli({"calibrate", "u1", "--meter", com, "--points", "50"});
   ASSERT_EQ(run.rc, kExitOk) << run.err;
-  EXPECT_NE(run.out.find("slope = "), std::string::npos);
+  EXPECT_NE(run.out.find("U_slope1 = "), std::string::npos) << run.out;
   const protocol::TEEConstThread& k = Unit().working.constants;
   // Slopes within 0.5 % of the truth, intercepts within 0.5 % of full scale (50 noisy points).
   const double f = 1000, codes = 65535;
@@ -367,9 +374,11 @@ TEST_F(CliTest, SelectorsPickOneOfSeveralUnitsAndMonitorStreamsThemAll) {
   const auto csv = Cli({"monitor", "--device", "FT5QX2AB", "--device", "#1", "--duration", "0.5"});
   ASSERT_EQ(csv.rc, kExitOk) << csv.err;
   std::istringstream lines(csv.out);
-  std::string header, row;
+  std::string start, header, row;
+  std::getline(lines, start);
+  EXPECT_TRUE(start.starts_with("# start 20")) << start;
   std::getline(lines, header);
-  EXPECT_EQ(header, "serial,time,I1,U1,I2,U2,P,T,R,BATP,BATN,HEATER,STATUS,BBERROR");
+  EXPECT_EQ(header, "serial,time[s],I1[uA],U1[mV],I2[uA],U2[mV],P[mbar],T[K],R,BATP,BATN,HEATER[V],STATUS,BBERROR");
   std::set<std::string> serials;
   int rows = 0;
   while (std::getline(lines, row)) {
@@ -384,6 +393,8 @@ TEST_F(CliTest, SelectorsPickOneOfSeveralUnitsAndMonitorStreamsThemAll) {
   ASSERT_EQ(js.rc, kExitOk) << js.err;
   std::istringstream objects(js.out);
   serials.clear();
+  std::getline(objects, row);
+  EXPECT_EQ(nlohmann::json::parse(row)["units"]["U1"], "mV") << row;
   while (std::getline(objects, row)) {
     nlohmann::json j;
     ASSERT_NO_THROW(j = nlohmann::json::parse(row)) << row;
@@ -417,7 +428,8 @@ TEST_F(CliTest, EveryOutcomeIsOneJsonDocumentAndQuietKeepsTheData) {
     ASSERT_NO_THROW(j = nlohmann::json::parse(r.out)) << r.out;
     if (c.rc != kExitOk) {
       EXPECT_EQ(j["exit"].get<int>(), c.rc);
-      EXPECT_FALSE(j["error"].get<std::string>().empty());
+      EXPECT_FALSE(j["error"]["message"].get<std::string>().empty());
+      EXPECT_EQ(j["error"]["class"], c.rc == kExitUsage ? "usage" : "no-unit");
     }
   }
   const auto quiet = Cli({"-q", "info"});
@@ -487,7 +499,7 @@ TEST_F(CliTest, AConstantWhoseFrameMustMoveIsReportedAsHeld) {
     const float told = nlohmann::json::parse(set.out)["value"].get<float>();
     EXPECT_EQ(Unit().working.constants.U_slope[0], told);
     EXPECT_LE(std::abs(double(told) - std::stod(value)), 1e-7);
-    EXPECT_EQ(Cli({"get", "U_slope1"}).out, app::FormatSingle(told, '.') + "\n");
+    EXPECT_EQ(Cli({"get", "U_slope1"}).out, NumText(told) + "\n");
   }
 }
 
@@ -514,6 +526,93 @@ TEST_F(CliTest, AHexFileWithoutItsEndRecordIsRefusedBeforeAnythingIsErased) {
   const auto server = Cli({"flash", "--server"});
   EXPECT_NE(server.rc, kExitUsage) << server.err;
   EXPECT_EQ(server.err.find("no web server address"), std::string::npos) << server.err;
+}
+
+// The conventions every sub-command keeps, one row each, in order on one bus: values as scripts
+// write them, shortest numbers, dry runs that touch nothing, "-" for the standard streams, error
+// classes, and the exit code of an interrupted run.
+TEST_F(CliTest, EverySubCommandKeepsTheConventions) {
+  const std::string pref = Temp("conv.pref"), none = Temp("never-written.pref");
+  const std::string hex = std::string(OX_SOURCE_DIR) + "/firmware/images/sim-application.hex";
+  std::filesystem::remove(none);
+  ASSERT_EQ(Cli({"backup", pref}).rc, kExitOk);
+  std::string table_csv = "row,ADC,T\n";
+  for (int r = 1; r <= 100; ++r) table_csv += std::to_string(r) + "," + std::to_string(r * 100) + ",-1.5\n";
+  const auto pref_bytes = FileBytes(pref);
+  struct Case {
+    const char* convention;
+    std::vector<std::string> args;
+    int rc;
+    std::string out_has;  // in standard output ("" for anything)
+    std::string err_has;
+    bool touches_nothing = false;  // the unit's memory and flash stay as they were
+    std::string input;             // standard input
+    bool interrupted = false;      // Ctrl-C came before the command started
+  } cases[] = {
+      {"negative number without --", {"set", "CH1_MIN_U", "-.5"}, kExitOk, "CH1_MIN_U = -0.5", ""},
+      {"negative number in exponent form", {"set", "P_intercept", "-2.5e-3"}, kExitOk, "P_intercept = -0.0025", ""},
+      {"shortest text of the Single", {"set", "U_slope1", "0.1"}, kExitOk, "U_slope1 = 0.1\n", ""},
+      {"shortest text in JSON", {"--json", "get", "U_slope1"}, kExitOk, "\"value\": 0.1\n", ""},
+      {"switch in capitals", {"set", "PTSHOW", "OFF"}, kExitOk, "PTSHOW = 0", ""},
+      {"switch as yes", {"set", "PTSHOW", "Yes"}, kExitOk, "PTSHOW = 1", ""},
+      {"not a switch spelling", {"set", "PTSHOW", "enable"}, kExitUsage, "", "1/0, true/false, yes/no or on/off"},
+      {"flag value in the same spelling", {"--json=NO", "get", "PTSHOW"}, kExitOk, "1\n", ""},
+      {"flag value refused", {"set", "PTSHOW", "1", "--save=enable"}, kExitUsage, "", "not a switch value"},
+      {"set --dry-run", {"set", "U_slope1", "2", "--dry-run"}, kExitOk, "would set U_slope1: 0.1 -> 2", "", true},
+      {"restore --dry-run", {"restore", "--dry-run", pref}, kExitOk, "U_slope1: 0.1 -> ", "", true},
+      {"table put --dry-run from standard input", {"table", "put", "-", "--dry-run"}, kExitOk, "table row 100: ", "",
+       true, table_csv},
+      {"table get --dry-run", {"table", "get", none, "--dry-run"}, kExitOk, "would write ", "", true},
+      {"backup --dry-run", {"backup", none, "--dry-run"}, kExitOk, "bytes to " + none + ": the preferences of FT5QX2AB", "", true},
+      {"flash --dry-run", {"flash", hex, "--dry-run"}, kExitOk, "would flash ", "", true},
+      {"--dry-run and --save", {"set", "U_slope1", "2", "--dry-run", "--save"}, kExitUsage, "", "exclude each other"},
+      {"restore from standard input", {"restore", "-"}, kExitOk, "restored - to ", "", false,
+       std::string(pref_bytes.begin(), pref_bytes.end())},
+      {"table put from standard input", {"table", "put", "-"}, kExitOk, "table written from -", "", false, table_csv},
+      {"a file that cannot be written", {"--json", "backup", Temp("no-such-folder/x.pref")}, kExitFailed,
+       "\"class\": \"io\"", "x.pref"},
+      {"a file refused", {"--json", "table", "put", "-"}, kExitFailed, "\"class\": \"refused\"", "row 1 is missing",
+       true, "row,ADC,T\n"},
+      {"interrupted", {"--json", "backup", none}, kExitInterrupted, "\"class\": \"interrupted\"", "", true, "", true},
+      {"keys with their units", {"keys"}, kExitOk, "DAC_I_intercept2   constant code", ""},
+      {"units in info", {"info"}, kExitOk, "CH1_MAX_U = 10000 mV", ""},
+      {"--version", {"--version"}, kExitOk, "backends: ftdi, sim", ""},
+      {"--version as JSON", {"--json", "--version"}, kExitOk, "\"backends\": [\n    \"ftdi\",\n    \"sim\"", ""},
+      {"monitor's absolute time", {"monitor", "--duration", "0.2", "--absolute-time"}, kExitOk, "time[s],utc,I1[uA]", ""},
+      {"monitor --constants as JSON", {"--json", "monitor", "--constants"}, kExitOk, "\"U_slope1\":0.30518", ""},
+      {"monitor --constants by key name", {"monitor", "--constants"}, kExitOk, "\nDAC_Heat_intercept,", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.convention);
+    const sim::UnitSnapshot before = Unit();
+    sim::Flash flash_before, flash_after;
+    ASSERT_TRUE(sim::GetFlash(*bus_, 0, &flash_before));
+    Interrupt() = c.interrupted;
+    const auto r = Cli(c.args, c.input);
+    Interrupt() = false;
+    EXPECT_EQ(r.rc, c.rc) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    if (c.touches_nothing) {
+      const sim::UnitSnapshot after = Unit();
+      std::uint8_t a[protocol::TEEConstThread::kSize], b[protocol::TEEConstThread::kSize];
+      protocol::EncodeConst(before.working.constants, a);
+      protocol::EncodeConst(after.working.constants, b);
+      EXPECT_TRUE(std::equal(std::begin(a), std::end(a), std::begin(b)));
+      EXPECT_EQ(after.working.options, before.working.options);
+      EXPECT_EQ(after.working.table.adc, before.working.table.adc);
+      ASSERT_TRUE(sim::GetFlash(*bus_, 0, &flash_after));
+      EXPECT_EQ(flash_after.bytes, flash_before.bytes);
+      EXPECT_FALSE(std::filesystem::exists(none));
+    }
+  }
+  // "-" is standard output: the bytes of the file, and in JSON the file's bytes as base64.
+  const auto out = Cli({"backup", "-"});
+  ASSERT_EQ(out.rc, kExitOk) << out.err;
+  ASSERT_EQ(Cli({"backup", pref}).rc, kExitOk);
+  const auto bytes = FileBytes(pref);
+  EXPECT_EQ(out.out, std::string(bytes.begin(), bytes.end()));
+  EXPECT_FALSE(nlohmann::json::parse(Cli({"--json", "backup", "-"}).out)["base64"].get<std::string>().empty());
 }
 
 }  // namespace
