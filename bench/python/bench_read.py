@@ -9,6 +9,9 @@ The figure is the CPU time of the reading thread per sample (time.thread_time: t
 receive thread and the simulated unit are not counted, nor the sleeps between drains), the median
 over the drains (a busy machine adds its stalls to some drains, not to the work), for the same
 samples at the same drain rate. Prints each figure and an "@goal" row: the speed-up, goal >= 20.
+The simulated unit runs in this process at ten times the line rate; its threads keep the caches
+busy, so each drain starts cold, a fixed cost that weighs on the short numpy path far more than
+on the per-record loop (a drain of some 700 samples costs about 30 us in ox_read_samples itself).
 
     ORDAVEX_LIBRARY=build/library/libordavex.so.1 /usr/bin/python3 bench/python/bench_read.py
 """
