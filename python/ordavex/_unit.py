@@ -360,7 +360,8 @@ class Unit:
 
     # -- samples
 
-    def read(self, timeout: float = 1.0, max_samples: int = QUEUE_SAMPLES) -> np.ndarray:
+    def read(self, timeout: float = 1.0, max_samples: int = QUEUE_SAMPLES,
+             out: Optional[np.ndarray] = None) -> np.ndarray:
         """The samples queued since the last read, oldest first, as a numpy structured array of
         SAMPLE_DTYPE (seq, host_time as datetime64[ns] UTC, I1, U1, I2, U2, P, T, R, BATP, BATN,
         HEATER, STATUS, BBERROR), at most max_samples of them.
@@ -368,7 +369,18 @@ class Unit:
         Waits up to `timeout` seconds for the first sample; an empty array when none came (also
         while the unit is away: read() then waits out the timeout, taking samples as soon as the
         unit is back). The library writes the samples straight into the array; an array sized for
-        the reads before is grown, when the queue holds more, before the rest is taken."""
+        the reads before is grown, when the queue holds more, before the rest is taken.
+
+        With `out`, a one-dimensional C-contiguous array of SAMPLE_DTYPE, the samples land in it
+        (at most len(out) of them) and the filled front of it is returned, a view: a loop that
+        reads into the same array again and again allocates nothing per read."""
+        if out is not None:
+            if not (isinstance(out, np.ndarray) and out.dtype == SAMPLE_DTYPE and out.ndim == 1
+                    and out.flags.c_contiguous and out.flags.writeable):
+                raise ValueError("out must be a writeable one-dimensional C-contiguous array of SAMPLE_DTYPE")
+            max_samples = len(out)
+            if max_samples == 0:
+                return out[:0]
         if not (isinstance(max_samples, int) and max_samples > 0):
             raise ValueError(f"max_samples must be a positive integer, not {max_samples!r}")
         t = float(timeout)
@@ -377,8 +389,10 @@ class Unit:
         h = self._handle()
         max_samples = min(max_samples, 2**31 - 1)
         # Room for what the last reads brought, so a read costs no more than its samples.
-        cap = min(max_samples, self._room)
-        out = np.empty(cap, SAMPLE_DTYPE)
+        given = out is not None
+        cap = max_samples if given else min(max_samples, self._room)
+        if not given:
+            out = np.empty(cap, SAMPLE_DTYPE)
         deadline = time.monotonic() + t
         while True:
             left = max(0.0, deadline - time.monotonic())
@@ -400,6 +414,8 @@ class Unit:
             cap = min(max_samples, cap * 4)
             out.resize(cap, refcheck=False)
             n += self._lib.ox_read_samples(h, out.ctypes.data + n * SAMPLE_DTYPE.itemsize, cap - n, 0)
+        if given:
+            return out[:n]
         self._room = max(_MIN_ROOM, min(QUEUE_SAMPLES, 2 * n))
         out.resize(n, refcheck=False)
         return out

@@ -104,6 +104,17 @@ def test_read_arguments():
         assert len(s) > 16 and np.array_equal(s["seq"], np.arange(3, 3 + len(s)))
         assert s.base is None and s.dtype == ordavex.SAMPLE_DTYPE and s.dtype.itemsize == 56
         assert len(u.read(timeout=1.0)) > 0
+        # Into the caller's array: a view of its filled front, numbering going on.
+        buf = np.zeros(8, ordavex.SAMPLE_DTYPE)
+        time.sleep(0.2)
+        got = u.read(timeout=1.0, out=buf)
+        assert len(got) == 8 and got.base is buf
+        last = int(got["seq"][-1])
+        again = u.read(timeout=1.0, out=buf)
+        assert len(again) > 0 and int(again["seq"][0]) == last + 1
+        for bad in (np.zeros(4, "<f8"), np.zeros((2, 2), ordavex.SAMPLE_DTYPE), buf[::2]):
+            with pytest.raises(ValueError):
+                u.read(out=bad)
 
 
 def test_outputs_reach_the_unit_and_read_back_as_set():
