@@ -16,17 +16,17 @@ Result<std::string> UploadPreferences(const Context& ctx, const net::FtpAccount&
                                       const net::TransferOptions& options) {
   if (account.host.empty()) return Fail("No FTP server is set (FtpHost in the [Server] section of Preferences.ini).", kExchangeNoServer);
   const std::string name = app::CalibrFileName(serial, local);
-  const net::UploadResult up = net::UploadFile(ctx, account, local_path, app::kCalibrFtpFolder, name, options);
-  if (!up.ok) return Fail(up.error, kExchangeFailed);
+  const Result<> up = net::UploadFile(ctx, account, local_path, app::kCalibrFtpFolder, name, options);
+  if (!up) return Fail(up.reason(), kExchangeFailed);
   return name;
 }
 
 Result<std::vector<std::string>> ListPreferences(const Context& ctx, const std::string& web_base,
                                                  const std::string& serial, const net::TransferOptions& options) {
   if (web_base.empty()) return Fail("No web server is set (WebBase in the [Server] section of Preferences.ini).", kExchangeNoServer);
-  const net::DownloadResult listing = net::DownloadWhole(ctx, app::CalibrListingUrl(web_base), kListingMax, options);
-  if (!listing.ok) return Fail(listing.error, kExchangeFailed);
-  return app::CalibrFileNames(listing.bytes, serial);
+  const Result<std::string> listing = net::DownloadWhole(ctx, app::CalibrListingUrl(web_base), kListingMax, options);
+  if (!listing) return Fail(listing.reason(), kExchangeFailed);
+  return app::CalibrFileNames(*listing, serial);
 }
 
 Result<> DownloadPreferences(const Context& ctx, const std::string& web_base, const std::string& name,
@@ -34,9 +34,8 @@ Result<> DownloadPreferences(const Context& ctx, const std::string& web_base, co
                              const net::TransferOptions& options) {
   if (!app::IsPlainCalibrName(name)) return Fail("'" + name + "' is not a calibration file name", kExchangeBadName);
   if (web_base.empty()) return Fail("No web server is set (WebBase in the [Server] section of Preferences.ini).", kExchangeNoServer);
-  std::string error;
-  if (!net::DownloadToFile(ctx, app::CalibrFileUrl(web_base, name), local_path, max_bytes, options, &error))
-    return Fail(error, kExchangeFailed);
+  const Result<> got = net::DownloadToFile(ctx, app::CalibrFileUrl(web_base, name), local_path, max_bytes, options);
+  if (!got) return Fail(got.reason(), kExchangeFailed);
   return {};
 }
 

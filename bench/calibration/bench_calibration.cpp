@@ -121,9 +121,9 @@ int main(int argc, char** argv) {
     // The calibration's own fit: the points the window leaves out (unusable readings, an ADC at
     // an end of its range) are left out here too.
     sweep.SetFilter(FilterOfKind(kind));
-    const auto fit = sweep.Fit(&error);
+    const auto fit = sweep.Fit();
     if (!fit) {
-      std::printf("%s: no fit: %s\n", Name(tag), error.c_str());
+      std::printf("%s: no fit: %s\n", Name(tag), fit.reason().c_str());
       worst_slope = worst_intercept = INFINITY;
       continue;
     }

@@ -10,18 +10,17 @@ namespace {
 
 // Least squares of v on u over the points: v = slope x u + intercept, from the plain sums.
 // `name` names the fit, `regressor` the values it needs two different ones of.
-std::optional<Line> LeastSquares(const std::vector<CalPoint>& pts, bool x_on_y, const char* name,
-                                 const char* regressor, std::string* error) {
+Result<Line> LeastSquares(const std::vector<CalPoint>& pts, bool x_on_y, const char* name,
+                          const char* regressor) {
   auto u = [x_on_y](const CalPoint& p) { return x_on_y ? p.y : p.x; };
   auto v = [x_on_y](const CalPoint& p) { return x_on_y ? p.x : p.y; };
-  auto fail = [&](const std::string& why) -> std::optional<Line> {
-    if (error) *error = std::string("The ") + name + " fit " + why;
-    return std::nullopt;
+  auto fail = [&](const std::string& why, int kind) -> Result<Line> {
+    return Fail(std::string("The ") + name + " fit " + why, kind);
   };
-  if (pts.empty()) return fail(std::string("has no points."));
+  if (pts.empty()) return fail("has no points.", kFitTooFewValues);
   bool distinct = false;
   for (const CalPoint& p : pts) distinct = distinct || u(p) != u(pts.front());
-  if (!distinct) return fail(std::string("needs at least two different ") + regressor + ".");
+  if (!distinct) return fail(std::string("needs at least two different ") + regressor + ".", kFitTooFewValues);
   const double n = double(pts.size());
   double su = 0, sv = 0, suu = 0, suv = 0;
   for (const CalPoint& p : pts) {
@@ -31,10 +30,10 @@ std::optional<Line> LeastSquares(const std::vector<CalPoint>& pts, bool x_on_y, 
     suv += u(p) * v(p);
   }
   const double d = n * suu - su * su;
-  if (!(d > 0) || !std::isfinite(d)) return fail("has no solution for these points.");
+  if (!(d > 0) || !std::isfinite(d)) return fail("has no solution for these points.", kFitNoSolution);
   Line line{(n * suv - su * sv) / d, (sv * suu - su * suv) / d};
   if (!std::isfinite(line.slope) || !std::isfinite(line.intercept))
-    return fail("has no finite solution for these points.");
+    return fail("has no finite solution for these points.", kFitNoSolution);
   return line;
 }
 
@@ -110,41 +109,32 @@ UsablePoints SelectPoints(const std::vector<CalPoint>& dac, const std::vector<Ca
   return u;
 }
 
-std::optional<CalFit> FitUsable(const std::vector<CalPoint>& dac, const std::vector<CalPoint>& adc,
-                                const PointFilter& filter, std::string* error) {
+Result<CalFit> FitUsable(const std::vector<CalPoint>& dac, const std::vector<CalPoint>& adc,
+                         const PointFilter& filter) {
   const UsablePoints u = SelectPoints(dac, adc, filter);
-  if (u.dac.empty() && !dac.empty()) {
-    if (error) *error = "The meter gave no usable reading.";
-    return std::nullopt;
-  }
+  if (u.dac.empty() && !dac.empty()) return Fail("The meter gave no usable reading.", kFitNoUsableReading);
   bool distinct = false;
   for (const CalPoint& p : u.dac) distinct = distinct || p.x != u.dac.front().x;
-  if (!distinct) {
-    if (error) *error = "The fit needs at least two different set values with a usable reading.";
-    return std::nullopt;
-  }
-  return Fit(u.dac, u.adc, error);
+  if (!distinct)
+    return Fail("The fit needs at least two different set values with a usable reading.", kFitTooFewValues);
+  return Fit(u.dac, u.adc);
 }
 
-std::optional<Line> FitDac(const std::vector<CalPoint>& dac, std::string* error) {
-  return LeastSquares(dac, true, "DAC", "meter readings", error);
+Result<Line> FitDac(const std::vector<CalPoint>& dac) {
+  return LeastSquares(dac, true, "DAC", "meter readings");
 }
 
-std::optional<Line> FitAdc(const std::vector<CalPoint>& adc, std::string* error) {
-  return LeastSquares(adc, false, "ADC", "unit readings", error);
+Result<Line> FitAdc(const std::vector<CalPoint>& adc) {
+  return LeastSquares(adc, false, "ADC", "unit readings");
 }
 
-std::optional<CalFit> Fit(const std::vector<CalPoint>& dac, const std::vector<CalPoint>& adc,
-                          std::string* error) {
-  const auto d = FitDac(dac, error);
-  if (!d) return std::nullopt;
-  const auto a = FitAdc(adc, error);
-  if (!a) return std::nullopt;
+Result<CalFit> Fit(const std::vector<CalPoint>& dac, const std::vector<CalPoint>& adc) {
+  const Result<Line> d = FitDac(dac);
+  if (!d) return Fail(d.reason(), d.code());
+  const Result<Line> a = FitAdc(adc);
+  if (!a) return Fail(a.reason(), a.code());
   for (double v : {d->slope, d->intercept, a->slope, a->intercept}) {
-    if (!FitsSingle(v)) {
-      if (error) *error = "A slope or intercept is too large to keep.";
-      return std::nullopt;
-    }
+    if (!FitsSingle(v)) return Fail("A slope or intercept is too large to keep.", kFitNotSingle);
   }
   return CalFit{{float(d->slope), float(a->slope)}, {float(d->intercept), float(a->intercept)}};
 }
@@ -153,31 +143,24 @@ FitError Error(const std::vector<CalPoint>& dac, const std::vector<CalPoint>& ad
   return {Rms(dac, fit, DacResidual), Rms(adc, fit, AdcResidual)};
 }
 
-DeleteResult DeleteOutliers(std::vector<CalPoint>& dac, std::vector<CalPoint>& adc, int percent,
-                            std::string* error, const PointFilter& filter) {
-  DeleteResult result;
-  if (dac.size() != adc.size()) {
-    if (error) *error = "The DAC and ADC curves differ in length.";
-    result.ok = false;
-    return result;
-  }
+Result<int> DeleteOutliers(std::vector<CalPoint>& dac, std::vector<CalPoint>& adc, int percent,
+                           const PointFilter& filter) {
+  if (dac.size() != adc.size()) return Fail("The DAC and ADC curves differ in length.", kFitCurvesDiffer);
+  int removed = 0;
   // percent x n / 100 to the nearest integer, halves to the even neighbour, in integers.
   const long long q = std::max(percent, 0) * static_cast<long long>(dac.size());
   long long k = q / 100;
   if (q % 100 > 50 || (q % 100 == 50 && k % 2 != 0)) ++k;
   for (long long i = 0; i < k && !dac.empty(); ++i) {
-    const auto fit = FitUsable(dac, adc, filter, error);
-    if (!fit) {
-      result.ok = false;
-      return result;
-    }
+    const Result<CalFit> fit = FitUsable(dac, adc, filter);
+    if (!fit) return Fail(fit.reason(), fit.code());
     const std::size_t worst_adc = Worst(adc, *fit, filter, DeleteAdcResidual);
     const std::size_t worst_dac = Worst(dac, *fit, filter, DeleteDacResidual);
     adc.erase(adc.begin() + std::ptrdiff_t(worst_adc));
     dac.erase(dac.begin() + std::ptrdiff_t(worst_dac));
-    ++result.removed;
+    ++removed;
   }
-  return result;
+  return removed;
 }
 
 const CalKind* KindOfTag(int tag) {
@@ -198,14 +181,12 @@ std::array<float*, 4> KindMembers(protocol::TEEConstThread& c, const CalKind& ki
   return {&c.U_slope[ch], &c.U_int[ch], &c.DAC_U_slope[ch], &c.DAC_U_int[ch]};
 }
 
-bool KindConstantsFit(const CalFit& fit, const CalKind& kind, std::string* error) {
+Result<> KindConstantsFit(const CalFit& fit, const CalKind& kind) {
   for (double v : KindConstants(fit, kind)) {
-    if (!std::isfinite(v) || !FitsSingle(v)) {
-      if (error) *error = "A fitted constant is not a finite number the unit can hold.";
-      return false;
-    }
+    if (!std::isfinite(v) || !FitsSingle(v))
+      return Fail("A fitted constant is not a finite number the unit can hold.", kFitNotSingle);
   }
-  return true;
+  return {};
 }
 
 PointFilter FilterOfKind(const CalKind&) { return PointFilter{0, 65535}; }

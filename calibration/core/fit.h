@@ -4,14 +4,22 @@
 
 #include <array>
 #include <cmath>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "calibration/core/sweep.h"
+#include "platform/result.h"
 #include "protocol/records.h"
 
 namespace ox::calibration {
+
+// The kinds of failure the fits report in a Result's code: the calibration's own numbers, apart
+// from bridge status codes, exit codes and the other layers' kinds.
+inline constexpr int kFitNoUsableReading = 401;  // the meter gave no usable reading at all
+inline constexpr int kFitTooFewValues = 402;     // a curve lacks points or two different values
+inline constexpr int kFitNoSolution = 403;       // the sums give no (finite) line
+inline constexpr int kFitNotSingle = 404;        // a fitted value does not fit a Single
+inline constexpr int kFitCurvesDiffer = 405;     // the DAC and ADC curves differ in length
 
 // A point of a curve. The DAC curve has X = set value, Y = meter reading; the ADC curve has
 // X = the unit's reading, Y = meter reading.
@@ -47,11 +55,10 @@ UsablePoints SelectPoints(const std::vector<CalPoint>& dac, const std::vector<Ca
                           const PointFilter& filter);
 
 // Least squares of X on Y over the DAC curve: set value = slope x meter reading + intercept.
-// Fails (nullopt, reason in `error`) when the meter readings hold fewer than two distinct values
-// or the result is not finite.
-std::optional<Line> FitDac(const std::vector<CalPoint>& dac, std::string* error = nullptr);
+// Fails when the meter readings hold fewer than two distinct values or the result is not finite.
+Result<Line> FitDac(const std::vector<CalPoint>& dac);
 // Least squares of Y on X over the ADC curve: meter reading = slope x unit reading + intercept.
-std::optional<Line> FitAdc(const std::vector<CalPoint>& adc, std::string* error = nullptr);
+Result<Line> FitAdc(const std::vector<CalPoint>& adc);
 
 // Both fits as the calibration keeps them: A and B are Singles, index 0 the DAC fit (X on Y),
 // index 1 the ADC fit (Y on X). Fails when either fit fails or a value does not fit a Single.
@@ -59,8 +66,7 @@ struct CalFit {
   std::array<float, 2> A{};
   std::array<float, 2> B{};
 };
-std::optional<CalFit> Fit(const std::vector<CalPoint>& dac, const std::vector<CalPoint>& adc,
-                          std::string* error = nullptr);
+Result<CalFit> Fit(const std::vector<CalPoint>& dac, const std::vector<CalPoint>& adc);
 
 // RMS residual of each fit with the kept Singles: the DAC fit over |X - A0 Y - B0|, the ADC fit
 // over |Y - A1 X - B1|, each over its own curve's points (0 for an empty curve).
@@ -73,21 +79,18 @@ FitError Error(const std::vector<CalPoint>& dac, const std::vector<CalPoint>& ad
 // Both fits over the usable points of the two curves. Fails with a reason a window can show: no
 // usable meter reading at all, fewer than two distinct set values among the usable points, too
 // few distinct readings, or values that are not finite Singles.
-std::optional<CalFit> FitUsable(const std::vector<CalPoint>& dac, const std::vector<CalPoint>& adc,
-                                const PointFilter& filter, std::string* error = nullptr);
+Result<CalFit> FitUsable(const std::vector<CalPoint>& dac, const std::vector<CalPoint>& adc,
+                         const PointFilter& filter);
 
 // Removes round(percent x n / 100) points (halves to even; n the DAC curve's count) from each
 // curve, one at a time: refit, then drop from each curve its point with the largest residual
 // (the first of equal ones). The curves must be of equal length. Returns the points removed
-// from each; on a failed fit the removal stops there (earlier removals stay) and `error` says why.
-struct DeleteResult {
-  int removed = 0;
-  bool ok = true;
-};
+// from each; on a failed fit the removal stops there (earlier removals stay: the curves' lengths
+// say how many) and the failure says why.
 // The fits use the usable points only (`filter`); an unusable point has the largest residual of
 // all and so goes first.
-DeleteResult DeleteOutliers(std::vector<CalPoint>& dac, std::vector<CalPoint>& adc, int percent,
-                            std::string* error = nullptr, const PointFilter& filter = {});
+Result<int> DeleteOutliers(std::vector<CalPoint>& dac, std::vector<CalPoint>& adc, int percent,
+                           const PointFilter& filter = {});
 
 // The five calibration kinds (the Tag of the calibration page's buttons).
 struct CalKind {
@@ -107,8 +110,8 @@ std::array<float*, 4> KindMembers(protocol::TEEConstThread& constants, const Cal
 // The four values Calculate writes, in the order of KindMembers: A1 x f, B1 x f, A0 / f, B0.
 std::array<double, 4> KindConstants(const CalFit& fit, const CalKind& kind);
 // True when the four values of KindConstants are finite Singles (a slope scaled by 1e6 may not
-// be); else `error` says so.
-bool KindConstantsFit(const CalFit& fit, const CalKind& kind, std::string* error = nullptr);
+// be); else the failure says so.
+Result<> KindConstantsFit(const CalFit& fit, const CalKind& kind);
 // The converter's ends of the kind's ADC: 0 and 65535 for every kind (the heater's reading is a
 // 16-bit code as well; only its DAC is narrower).
 PointFilter FilterOfKind(const CalKind& kind);

@@ -306,10 +306,10 @@ bool TReadThread::MeasurePoint() {
 bool DecideCalculation(TReadThread& t, const SweepModel& sweep, const CalKind& kind, bool calc) {
   t.WillCalculate = false;
   if (!calc || !t.Fault().empty()) return false;
-  std::string why;
-  const auto fit = sweep.Fit(&why);
-  if (fit && KindConstantsFit(*fit, kind, &why)) return t.WillCalculate = true;
-  t.NotCalculatedWhy = why + " No constants were calculated.";
+  const Result<CalFit> fit = sweep.Fit();
+  const Result<> fits = fit ? KindConstantsFit(*fit, kind) : Result<>(Fail(fit.reason(), fit.code()));
+  if (fits) return t.WillCalculate = true;
+  t.NotCalculatedWhy = fits.reason() + " No constants were calculated.";
   return false;
 }
 

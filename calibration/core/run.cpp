@@ -235,17 +235,17 @@ void CalibrationRun::PutBack(protocol::UnitSession* session) {
 Result<CalFit> CalibrationRun::Fit() {
   const CalKind* kind = Kind();
   if (!kind) return Fail("Unknown calibration kind.");
-  std::string why;
-  const std::optional<CalFit> fit = sweep_.Fit(&why);
-  if (!fit || !KindConstantsFit(*fit, *kind, &why)) return Fail(why);
+  const Result<CalFit> fit = sweep_.Fit();
+  if (!fit) return fit;
+  if (const Result<> fits = KindConstantsFit(*fit, *kind); !fits) return Fail(fits.reason(), fits.code());
   fit_ = *fit;
   return *fit;
 }
 
 Result<> CalibrationRun::DeleteOutliers(int percent) {
   if (state_ == RunState::kSweeping) return Fail("The sweep is still running.");
-  std::string why;
-  if (!sweep_.DeleteOutliers(percent, &why).ok) return Fail(why + " Nothing was written to the unit.");
+  if (const Result<int> r = sweep_.DeleteOutliers(percent); !r)
+    return Fail(r.reason() + " Nothing was written to the unit.", r.code());
   return {};
 }
 

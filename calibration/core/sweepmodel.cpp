@@ -12,8 +12,8 @@ void SweepModel::Add(float set_value, float unit_reading, float meter) {
   adc_.push_back({unit_reading, meter});
 }
 
-std::optional<CalFit> SweepModel::Fit(std::string* error) const {
-  return calibration::FitUsable(dac_, adc_, filter_, error);
+Result<CalFit> SweepModel::Fit() const {
+  return calibration::FitUsable(dac_, adc_, filter_);
 }
 
 FitError SweepModel::Error(const CalFit& fit) const {
@@ -21,8 +21,8 @@ FitError SweepModel::Error(const CalFit& fit) const {
   return calibration::Error(u.dac, u.adc, fit);
 }
 
-DeleteResult SweepModel::DeleteOutliers(int percent, std::string* error) {
-  return calibration::DeleteOutliers(dac_, adc_, percent, error, filter_);
+Result<int> SweepModel::DeleteOutliers(int percent) {
+  return calibration::DeleteOutliers(dac_, adc_, percent, filter_);
 }
 
 }  // namespace ox::calibration

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "calibration/core/fit.h"
@@ -30,11 +28,11 @@ class SweepModel {
   UsablePoints Usable() const { return SelectPoints(dac_, adc_, filter_); }
 
   // Both fits over the usable points of the two curves (fit.h's FitUsable).
-  std::optional<CalFit> Fit(std::string* error = nullptr) const;
+  Result<CalFit> Fit() const;
   // The RMS errors of `fit` over the usable points of the two curves.
   FitError Error(const CalFit& fit) const;
   // Removes the worst `percent` of the points from each curve (fit.h's DeleteOutliers).
-  DeleteResult DeleteOutliers(int percent, std::string* error = nullptr);
+  Result<int> DeleteOutliers(int percent);
 
  private:
   std::vector<CalPoint> dac_;

@@ -24,54 +24,42 @@ std::string TemporaryBeside(const std::string& local_path) {
 
 }  // namespace
 
-DownloadResult DownloadWhole(const Context& context, const std::string& url, std::size_t max_bytes,
-                             const TransferOptions& options) {
+Result<std::string> DownloadWhole(const Context& context, const std::string& url, std::size_t max_bytes,
+                                  const TransferOptions& options) {
   TransferOptions o = options;
   // One byte over the limit tells a file of exactly max_bytes from a longer one.
   o.max_bytes = max_bytes == 0 ? 0 : max_bytes + 1;
   HttpResult r = HttpGet(context, url, o);
-  DownloadResult result;
-  result.status = r.status;
-  if (!r.Ok()) {
-    result.error = "Download of " + url + " failed: " + (r.error.empty() ? "no answer" : r.error) + ".";
-    return result;
-  }
-  if (max_bytes != 0 && r.body.size() > max_bytes) {
-    result.error = "Download of " + url + " failed: the file is larger than " + std::to_string(max_bytes) +
-                   " bytes.";
-    return result;
-  }
-  result.ok = true;
-  result.bytes = std::move(r.body);
-  return result;
+  if (!r.Ok())
+    return Fail("Download of " + url + " failed: " + (r.error.empty() ? "no answer" : r.error) + ".",
+                r.status == 0 ? kNetNoAnswer : kNetRefused);
+  if (max_bytes != 0 && r.body.size() > max_bytes)
+    return Fail("Download of " + url + " failed: the file is larger than " + std::to_string(max_bytes) + " bytes.",
+                kNetTooLarge);
+  return std::move(r.body);
 }
 
-bool DownloadToFile(const Context& context, const std::string& url, const std::string& local_path,
-                    std::size_t max_bytes, const TransferOptions& options, std::string* error) {
-  DownloadResult r = DownloadWhole(context, url, max_bytes, options);
-  if (!r.ok) {
-    if (error) *error = r.error;
-    return false;
-  }
+Result<> DownloadToFile(const Context& context, const std::string& url, const std::string& local_path,
+                        std::size_t max_bytes, const TransferOptions& options) {
+  const Result<std::string> r = DownloadWhole(context, url, max_bytes, options);
+  if (!r) return Fail(r.reason(), r.code());
   const std::string part = TemporaryBeside(local_path);
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(r.bytes.data(), std::streamsize(r.bytes.size()));
+    out.write(r->data(), std::streamsize(r->size()));
     out.close();
     if (!out) {
       std::remove(part.c_str());
-      if (error) *error = "Cannot write the file " + local_path + ".";
-      return false;
+      return Fail("Cannot write the file " + local_path + ".", kNetNotWritten);
     }
   }
   std::error_code ec;
   std::filesystem::rename(part, local_path, ec);
   if (ec) {
     std::remove(part.c_str());
-    if (error) *error = "Cannot write the file " + local_path + ": " + ec.message() + ".";
-    return false;
+    return Fail("Cannot write the file " + local_path + ": " + ec.message() + ".", kNetNotWritten);
   }
-  return true;
+  return {};
 }
 
 }  // namespace ox::net

@@ -6,26 +6,22 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/net/failure.h"
 #include "platform/net/http.h"
+#include "platform/result.h"
 
 namespace ox::net {
 
-struct DownloadResult {
-  bool ok = false;
-  long status = 0;     // HTTP status, 0 when the server did not answer
-  std::string bytes;   // the whole body when ok, else empty
-  std::string error;   // one sentence when not ok
-};
-
-// GET into memory. A status outside 2xx, or a body longer than `max_bytes`, is a failure
-// (`options.max_bytes` is ignored; `max_bytes` 0 means no limit).
-DownloadResult DownloadWhole(const Context& context, const std::string& url, std::size_t max_bytes,
-                             const TransferOptions& options = {});
+// GET into memory: the whole body. A status outside 2xx, or a body longer than `max_bytes`, is a
+// failure (`options.max_bytes` is ignored; `max_bytes` 0 means no limit); its kind (failure.h)
+// tells a server that did not answer (kNetNoAnswer) from one that did.
+Result<std::string> DownloadWhole(const Context& context, const std::string& url, std::size_t max_bytes,
+                                  const TransferOptions& options = {});
 
 // GET into `local_path`, replacing a file there only once every byte has arrived (written beside
 // it under a temporary name and renamed). On failure nothing is left at `local_path` that was
-// not there before. Returns false with a reason in *error.
-bool DownloadToFile(const Context& context, const std::string& url, const std::string& local_path,
-                    std::size_t max_bytes, const TransferOptions& options, std::string* error);
+// not there before.
+Result<> DownloadToFile(const Context& context, const std::string& url, const std::string& local_path,
+                        std::size_t max_bytes, const TransferOptions& options = {});
 
 }  // namespace ox::net

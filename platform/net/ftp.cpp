@@ -196,22 +196,15 @@ std::string Scrub(std::string text, const std::string& password) {
 
 }  // namespace
 
-UploadResult UploadBytes(const Context& context, const FtpAccount& account, std::string_view folder,
-                         std::string_view remote_name, std::string_view bytes,
-                         const TransferOptions& options) {
-  UploadResult result;
+Result<> UploadBytes(const Context& context, const FtpAccount& account, std::string_view folder,
+                     std::string_view remote_name, std::string_view bytes, const TransferOptions& options) {
   std::string host;
   long port = 21;
-  if (!ParseHost(account.host, &host, &port, &result.error)) return result;
+  if (std::string why; !ParseHost(account.host, &host, &port, &why)) return Fail(why, kNetBadTarget);
   if (remote_name.empty() || remote_name.find('/') != std::string_view::npos || HasControl(remote_name) ||
-      remote_name == "." || remote_name == "..") {
-    result.error = "The remote file name is not a plain file name.";
-    return result;
-  }
-  if (HasControl(folder)) {
-    result.error = "The remote folder name holds a control character.";
-    return result;
-  }
+      remote_name == "." || remote_name == "..")
+    return Fail("The remote file name is not a plain file name.", kNetBadTarget);
+  if (HasControl(folder)) return Fail("The remote folder name holds a control character.", kNetBadTarget);
 
   std::string dir(folder);
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -230,8 +223,7 @@ UploadResult UploadBytes(const Context& context, const FtpAccount& account, std:
   CURL* curl = curl_easy_init();
   if (!curl) {
     curl_slist_free_all(rename);
-    result.error = "Cannot start a transfer.";
-    return result;
+    return Fail("Cannot start a transfer.", kNetUploadFailed);
   }
   char error[CURL_ERROR_SIZE] = {};
   Source source{bytes};
@@ -260,35 +252,23 @@ UploadResult UploadBytes(const Context& context, const FtpAccount& account, std:
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   curl_slist_free_all(rename);
-  if (rc == CURLE_OK) {
-    result.ok = true;
-    return result;
-  }
+  if (rc == CURLE_OK) return {};
   if (step == Step::Store || step == Step::Rename)
     RemoveLeftover(context, account, folder_url, dir.empty() ? temporary : dir + "/" + temporary, options);
   std::string reason = error[0] ? error : curl_easy_strerror(rc);
   while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) reason.pop_back();
-  result.error = Scrub("FTP upload failed while " + StepText(step, account.host, folder, remote_name) +
-                           ": " + reason + ".",
-                       account.password);
-  return result;
+  return Fail(Scrub("FTP upload failed while " + StepText(step, account.host, folder, remote_name) + ": " +
+                        reason + ".",
+                    account.password),
+              kNetUploadFailed);
 }
 
-UploadResult UploadFile(const Context& context, const FtpAccount& account, const std::string& local_path,
-                        std::string_view folder, std::string_view remote_name,
-                        const TransferOptions& options) {
+Result<> UploadFile(const Context& context, const FtpAccount& account, const std::string& local_path,
+                    std::string_view folder, std::string_view remote_name, const TransferOptions& options) {
   std::ifstream in(local_path, std::ios::binary);
-  if (!in.is_open()) {
-    UploadResult result;
-    result.error = "Cannot open the file " + local_path + ".";
-    return result;
-  }
+  if (!in.is_open()) return Fail("Cannot open the file " + local_path + ".", kNetUnreadable);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    UploadResult result;
-    result.error = "Cannot read the file " + local_path + ".";
-    return result;
-  }
+  if (in.bad()) return Fail("Cannot read the file " + local_path + ".", kNetUnreadable);
   return UploadBytes(context, account, folder, remote_name, bytes, options);
 }
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/net/failure.h"
 #include "platform/net/http.h"
+#include "platform/result.h"
 
 namespace ox::net {
 
@@ -18,21 +20,18 @@ struct FtpAccount {
   std::string password;
 };
 
-struct UploadResult {
-  bool ok = false;
-  std::string error;  // one sentence: the step that failed and libcurl's reason; never the password
-};
 
 // Stores `bytes` as `remote_name` in `folder` ("/public_html/Calibr/"; an empty folder is the
 // login folder). The folder must exist and the account may rename in it. A failed upload tries
 // to delete what it stored under the temporary name. Uses the connect and total time-outs of `options` (max_bytes
 // and user_agent do not apply) on the context's clock, and ends at its stop flag. Never throws.
-UploadResult UploadBytes(const Context& context, const FtpAccount& account, std::string_view folder,
+// A failure is one sentence (the step that failed and libcurl's reason; never the password) with
+// a kind of failure.h.
+Result<> UploadBytes(const Context& context, const FtpAccount& account, std::string_view folder,
                          std::string_view remote_name, std::string_view bytes,
                          const TransferOptions& options = {});
 // The same with the bytes of a local file.
-UploadResult UploadFile(const Context& context, const FtpAccount& account, const std::string& local_path,
-                        std::string_view folder, std::string_view remote_name,
-                        const TransferOptions& options = {});
+Result<> UploadFile(const Context& context, const FtpAccount& account, const std::string& local_path,
+                    std::string_view folder, std::string_view remote_name, const TransferOptions& options = {});
 
 }  // namespace ox::net

@@ -172,13 +172,12 @@ bool BaseConfig::FetchRegister(std::string* text, const char* step) {
   }
   if (step) log_.Line(step);
   net::TransferOptions options;
-  const net::DownloadResult got =
-      net::DownloadWhole(ctx_, RegisterUrl(server_.web_base), kRegisterMaxBytes, options);
-  if (!got.ok) {
-    log_.Line(got.status == 0 ? "Error: Connecting to the Internet - Lost." : "Error: " + got.error);
+  const Result<std::string> got = net::DownloadWhole(ctx_, RegisterUrl(server_.web_base), kRegisterMaxBytes, options);
+  if (!got) {
+    log_.Line(got.code() == net::kNetNoAnswer ? "Error: Connecting to the Internet - Lost." : "Error: " + got.reason());
     return false;
   }
-  *text = got.bytes;
+  *text = *got;
   return true;
 }
 
@@ -253,9 +252,9 @@ bool BaseConfig::UploadFile(const std::string& local_path, std::string_view fold
   }
   log_.Line("Try to upload date to the ftp server");
   net::TransferOptions options;
-  const net::UploadResult r = net::UploadFile(ctx_, server_.ftp, local_path, folder, remote_name, options);
-  if (!r.ok) {
-    log_.Line("Error: " + r.error);
+  const Result<> r = net::UploadFile(ctx_, server_.ftp, local_path, folder, remote_name, options);
+  if (!r) {
+    log_.Line("Error: " + r.reason());
     return false;
   }
   return true;

@@ -31,12 +31,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s\n", argv[1]);
     return 2;
   }
-  std::string error;
-  const auto d = FitDac(dac, &error);
-  const auto a = FitAdc(adc, &error);
-  const auto f = Fit(dac, adc, &error);
-  if (!d || !a || !f) {
-    std::printf("fail %s\n", error.c_str());
+  const auto d = FitDac(dac);
+  const auto a = FitAdc(adc);
+  const auto f = Fit(dac, adc);
+  if (!d || !a || !f) {  // Fit fails whenever either line does, with that line's reason
+    std::printf("fail %s\n", f.reason().c_str());
     return 0;
   }
   const FitError e = Error(dac, adc, *f);

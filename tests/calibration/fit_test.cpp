@@ -51,19 +51,21 @@ TEST(Fit, FailsWithoutTwoDistinctValues) {
   struct Case {
     const char* name;
     std::vector<CalPoint> dac, adc;
+    int kind;
   };
   const Case cases[] = {
-      {"no points", {}, {}},
-      {"one point", {{1, 2}}, {{1, 2}}},
-      {"one meter reading in the DAC curve", {{0, 5}, {100, 5}, {200, 5}}, good},
-      {"one unit reading in the ADC curve", good, {{7, 0}, {7, 1}, {7, 2}}},
-      {"slope beyond a Single", {{0, 0}, {1e39, 1}}, good},
+      {"no points", {}, {}, kFitTooFewValues},
+      {"one point", {{1, 2}}, {{1, 2}}, kFitTooFewValues},
+      {"one meter reading in the DAC curve", {{0, 5}, {100, 5}, {200, 5}}, good, kFitTooFewValues},
+      {"one unit reading in the ADC curve", good, {{7, 0}, {7, 1}, {7, 2}}, kFitTooFewValues},
+      {"slope beyond a Single", {{0, 0}, {1e39, 1}}, good, kFitNotSingle},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string error;
-    EXPECT_FALSE(Fit(c.dac, c.adc, &error));
-    EXPECT_FALSE(error.empty());
+    const Result<CalFit> fit = Fit(c.dac, c.adc);
+    EXPECT_FALSE(fit);
+    EXPECT_FALSE(fit.reason().empty());
+    EXPECT_EQ(fit.code(), c.kind);
   }
   // A meter reading that failed (9.9E37) is just a far point; the fit still has a result.
   EXPECT_TRUE(Fit({{0, 0}, {1, 1}, {2, 9.9E37}}, good));
@@ -100,10 +102,9 @@ TEST(DeleteOutliers, TenPercentOf200RemovesTwentyWorstFromEachCurve) {
     adc_marks.push_back(a.y);
   }
   const Sweep before = s;
-  std::string error;
-  const DeleteResult r = DeleteOutliers(s.dac, s.adc, 10, &error);
-  EXPECT_TRUE(r.ok) << error;
-  EXPECT_EQ(r.removed, 20);
+  const Result<int> r = DeleteOutliers(s.dac, s.adc, 10);
+  ASSERT_TRUE(r) << r.reason();
+  EXPECT_EQ(*r, 20);
   ASSERT_EQ(s.dac.size(), 180u);
   ASSERT_EQ(s.adc.size(), 180u);
   // Exactly the marked points are gone, and the others keep their order.
@@ -132,12 +133,12 @@ TEST(DeleteOutliers, CountRoundsHalvesToEvenAndTiesTakeTheFirst) {
                         {10, -5, 0}};
   for (const auto& c : cases) {
     Sweep s = MakeSweep(c.n, 1e-3);
-    EXPECT_EQ(DeleteOutliers(s.dac, s.adc, c.percent).removed, c.removed)
+    EXPECT_EQ(DeleteOutliers(s.dac, s.adc, c.percent).value_or(-1), c.removed)
         << c.n << " points, " << c.percent << " %";
   }
   // Points on the fitted lines exactly: no residual exceeds 0, so the first point goes.
   std::vector<CalPoint> dac = {{0, 0}, {1, 1}, {2, 2}}, adc = dac;
-  EXPECT_EQ(DeleteOutliers(dac, adc, 34).removed, 1);
+  EXPECT_EQ(DeleteOutliers(dac, adc, 34).value_or(-1), 1);
   EXPECT_EQ(dac.front().x, 1);
   EXPECT_EQ(adc.front().x, 1);
 }
@@ -145,15 +146,15 @@ TEST(DeleteOutliers, CountRoundsHalvesToEvenAndTiesTakeTheFirst) {
 TEST(DeleteOutliers, StopsWhereTheFitFails) {
   // 100 % of 3 points: two removals leave one point, whose fit fails.
   std::vector<CalPoint> dac = {{0, 0}, {1, 1}, {2, 5}}, adc = dac;
-  std::string error;
-  const DeleteResult r = DeleteOutliers(dac, adc, 100, &error);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.removed, 2);
-  EXPECT_EQ(dac.size(), 1u);
-  EXPECT_FALSE(error.empty());
+  const Result<int> r = DeleteOutliers(dac, adc, 100);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(dac.size(), 1u);  // the two earlier removals stay
+  EXPECT_EQ(adc.size(), 1u);
+  EXPECT_FALSE(r.reason().empty());
+  EXPECT_EQ(r.code(), kFitTooFewValues);
   // Curves of different lengths are not touched.
   std::vector<CalPoint> shorter = {{0, 0}};
-  EXPECT_FALSE(DeleteOutliers(dac = {{0, 0}, {1, 1}}, shorter, 50).ok);
+  EXPECT_EQ(DeleteOutliers(dac = {{0, 0}, {1, 1}}, shorter, 50).code(), kFitCurvesDiffer);
   EXPECT_EQ(dac.size(), 2u);
 }
 
@@ -261,14 +262,13 @@ TEST(PointFilter, UnusableReadingsAndClampedCodesStayOutOfTheFits) {
     EXPECT_EQ(int(u.adc.size()), c.adc_used);
     EXPECT_EQ(u.bad_readings, int(c.points.size()) - c.dac_used);
     EXPECT_EQ(u.adc_left_out, int(c.points.size()) - c.adc_used);
-    std::string why;
-    const auto fit = sweep.Fit(&why);
+    const Result<CalFit> fit = sweep.Fit();
     if (c.error) {
       EXPECT_FALSE(fit);
-      EXPECT_EQ(why, c.error);
+      EXPECT_EQ(fit.reason(), c.error);
       continue;
     }
-    ASSERT_TRUE(fit) << why;
+    ASSERT_TRUE(fit) << fit.reason();
     EXPECT_NEAR(fit->A[0], 1000, 1e-2);
     EXPECT_NEAR(fit->B[0], 500, 1e-2);
     EXPECT_NEAR(fit->A[1], 0.002, 1e-7);
@@ -284,7 +284,7 @@ TEST(PointFilter, DeleteRemovesUnusablePointsFirst) {
   SweepModel sweep;
   sweep.SetFilter(FilterOfKind(*KindOfTag(0)));
   for (int k = 1; k <= 10; ++k) sweep.Add(float(k * 100), float(k * 50), k == 4 ? kBadReading : float(k));
-  EXPECT_EQ(sweep.DeleteOutliers(10).removed, 1);
+  EXPECT_EQ(sweep.DeleteOutliers(10).value_or(-1), 1);
   for (const CalPoint& p : sweep.Dac()) EXPECT_NE(p.y, kBadReading);
   for (const CalPoint& p : sweep.Adc()) EXPECT_NE(p.y, kBadReading);
 }
@@ -294,11 +294,12 @@ TEST(PointFilter, DeleteRemovesUnusablePointsFirst) {
 TEST(KindConstants, ValuesBeyondASingleAreRefused) {
   const CalFit fine{{1.0f, 1.0f}, {0.0f, 0.0f}};
   const CalFit huge{{1.0f, 1e33f}, {0.0f, 0.0f}};
-  std::string why;
-  EXPECT_TRUE(KindConstantsFit(fine, *KindOfTag(1), &why));
-  EXPECT_TRUE(KindConstantsFit(huge, *KindOfTag(4), &why));  // unscaled: still a Single
-  EXPECT_FALSE(KindConstantsFit(huge, *KindOfTag(1), &why));
-  EXPECT_EQ(why, "A fitted constant is not a finite number the unit can hold.");
+  EXPECT_TRUE(KindConstantsFit(fine, *KindOfTag(1)));
+  EXPECT_TRUE(KindConstantsFit(huge, *KindOfTag(4)));  // unscaled: still a Single
+  const Result<> refused = KindConstantsFit(huge, *KindOfTag(1));
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.reason(), "A fitted constant is not a finite number the unit can hold.");
+  EXPECT_EQ(refused.code(), kFitNotSingle);
 }
 
 }  // namespace
@@ -322,7 +323,7 @@ TEST(SweepModel, PointsGoToBothCurvesAndDeleteThinsBoth) {
   ASSERT_TRUE(fit && direct);
   EXPECT_EQ(fit->A, direct->A);
   EXPECT_EQ(fit->B, direct->B);
-  EXPECT_EQ(sweep.DeleteOutliers(10).removed, 1);
+  EXPECT_EQ(sweep.DeleteOutliers(10).value_or(-1), 1);
   EXPECT_EQ(sweep.Dac().size(), 9u);
   EXPECT_EQ(sweep.Adc().size(), 9u);
   for (const CalPoint& p : sweep.Adc()) EXPECT_NE(p.x, 390) << "the outlier is gone";

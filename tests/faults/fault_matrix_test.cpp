@@ -750,8 +750,9 @@ TEST_F(FaultMatrix, ServerExchangeLeavesNothingHalfWritten) {
     net::testing::WriteAll(local, "the old file");
     net::TransferOptions o;
     const std::size_t limit = std::string(f.name) == "huge" ? 1000 : 1 << 20;
-    const bool ok = net::DownloadToFile(ctx, url, local, limit, o, &error);
-    EXPECT_EQ(ok, std::string(f.name) == "slow but whole") << error;
+    const Result<> got = net::DownloadToFile(ctx, url, local, limit, o);
+    const bool ok = got.ok();
+    EXPECT_EQ(ok, std::string(f.name) == "slow but whole") << got.reason();
     EXPECT_EQ(ReadText(local), ok ? file : "the old file");
     int entries = 0;
     for (const auto& e : fs::directory_iterator(dir_)) entries += e.path() != fs::path(local);
@@ -786,19 +787,19 @@ TEST_F(FaultMatrix, ServerExchangeLeavesNothingHalfWritten) {
     o.total_timeout_ms = f.cap_ms > 0 ? f.cap_ms : 1000 / clock.ToRealMs(1);
     const auto r = net::UploadBytes(ctx, {"127.0.0.1:" + std::to_string(ftp.port()), "lab", f.password}, f.folder,
                                     "FT5QX2AB.pref", file, o);
-    EXPECT_EQ(r.ok, std::string(f.name) == "no fault") << r.error;
-    EXPECT_EQ(ReadText(remote.string()), r.ok ? file : "the old file");
+    EXPECT_EQ(r.ok(), std::string(f.name) == "no fault") << r.reason();
+    EXPECT_EQ(ReadText(remote.string()), r.ok() ? file : "the old file");
     int entries = 0;
     std::string beside;
     for (const auto& e : fs::directory_iterator(remote.parent_path())) {
       // A cut upload may leave its temporary file when the server is not ready to delete it yet;
       // it is a hidden name no listing of a unit's files holds, never the file itself.
       const std::string n = e.path().filename().string();
-      const bool temporary = n.rfind(".upload-", 0) == 0 && !r.ok;
+      const bool temporary = n.rfind(".upload-", 0) == 0 && !r.ok();
       entries += e.path() != remote && !temporary;
       if (e.path() != remote) beside += n + " ";
     }
-    EXPECT_EQ(entries, 0) << "nothing beside the remote file: " << beside << r.error;
+    EXPECT_EQ(entries, 0) << "nothing beside the remote file: " << beside << r.reason();
     for (const auto& e : fs::directory_iterator(remote.parent_path()))
       if (e.path() != remote) fs::remove(e.path());
   }

@@ -38,15 +38,14 @@ class Download : public ::testing::Test {
 
 TEST_F(Download, WholeFileByteForByteUpToTheLimit) {
   const auto r = DownloadWhole(ctx_, base_ + "blob.pref", blob_.size());
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.bytes, blob_);
-  EXPECT_TRUE(DownloadWhole(ctx_, base_ + "blob.pref", 0).ok);  // no limit
+  ASSERT_TRUE(r) << r.reason();
+  EXPECT_EQ(*r, blob_);
+  EXPECT_TRUE(DownloadWhole(ctx_, base_ + "blob.pref", 0));  // no limit
 
   const auto path = local_.path() / "blob.pref";
   WriteAll(path, "older copy");
-  std::string error;
-  ASSERT_TRUE(DownloadToFile(ctx_, base_ + "blob.pref", path.string(), 1 << 20, {}, &error)) << error;
+  const Result<> got = DownloadToFile(ctx_, base_ + "blob.pref", path.string(), 1 << 20);
+  ASSERT_TRUE(got) << got.reason();
   EXPECT_EQ(ReadAll(path), blob_);
   // Nothing else is left beside it.
   int entries = 0;
@@ -61,8 +60,8 @@ TEST_F(Download, NamesUpToTheFileSystemsLimitArrive) {
     const std::string name = std::string(length - 5, 'n') + ".pref";
     WriteAll(site_.path() / "~dorvane" / "Calibr" / name, blob_);
     const auto path = local_.path() / name;
-    std::string error;
-    EXPECT_TRUE(DownloadToFile(ctx_, base_ + name, path.string(), 1 << 20, {}, &error)) << length << ": " << error;
+    const Result<> got = DownloadToFile(ctx_, base_ + name, path.string(), 1 << 20);
+    EXPECT_TRUE(got) << length << ": " << got.reason();
     EXPECT_EQ(ReadAll(path), blob_);
   }
 }
@@ -71,22 +70,21 @@ TEST_F(Download, NamesUpToTheFileSystemsLimitArrive) {
 // local file keeps what it held.
 TEST_F(Download, FailuresLeaveTheLocalFileAlone) {
   const auto over = DownloadWhole(ctx_, base_ + "blob.pref", blob_.size() - 1);
-  EXPECT_FALSE(over.ok);
-  EXPECT_TRUE(over.bytes.empty());
-  EXPECT_NE(over.error.find("larger than"), std::string::npos) << over.error;
+  EXPECT_FALSE(over);
+  EXPECT_EQ(over.code(), kNetTooLarge);
+  EXPECT_NE(over.reason().find("larger than"), std::string::npos) << over.reason();
 
   const auto missing = DownloadWhole(ctx_, base_ + "none.pref", 1000);
-  EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.status, 404);
-  EXPECT_FALSE(missing.error.empty());
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.code(), kNetRefused);
+  EXPECT_NE(missing.reason().find("404"), std::string::npos) << missing.reason();
 
   const auto path = local_.path() / "kept.pref";
   WriteAll(path, "kept");
-  std::string error;
-  EXPECT_FALSE(DownloadToFile(ctx_, base_ + "blob.pref", path.string(), blob_.size() - 1, {}, &error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_FALSE(
-      DownloadToFile(ctx_, base_ + "none.pref", (local_.path() / "new.pref").string(), 1000, {}, &error));
+  const Result<> over_file = DownloadToFile(ctx_, base_ + "blob.pref", path.string(), blob_.size() - 1);
+  EXPECT_FALSE(over_file);
+  EXPECT_FALSE(over_file.reason().empty());
+  EXPECT_FALSE(DownloadToFile(ctx_, base_ + "none.pref", (local_.path() / "new.pref").string(), 1000));
   EXPECT_FALSE(std::filesystem::exists(local_.path() / "new.pref"));
 
   server_.Stop();
@@ -94,8 +92,8 @@ TEST_F(Download, FailuresLeaveTheLocalFileAlone) {
   quick.connect_timeout_ms = 2000;
   quick.total_timeout_ms = 5000;
   const auto gone = DownloadWhole(ctx_, base_ + "blob.pref", 0, quick);
-  EXPECT_FALSE(gone.ok);
-  EXPECT_EQ(gone.status, 0);
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(gone.code(), kNetNoAnswer);
   EXPECT_EQ(ReadAll(path), "kept");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(local_.path()), {}), 1);
 }
@@ -104,9 +102,9 @@ TEST_F(Download, FailuresLeaveTheLocalFileAlone) {
 TEST_F(Download, EndsAtTheContextsStopFlag) {
   std::atomic<bool> stop{false};
   ctx_.stop = &stop;
-  ASSERT_TRUE(DownloadWhole(ctx_, base_ + "blob.pref", 0).ok);
+  ASSERT_TRUE(DownloadWhole(ctx_, base_ + "blob.pref", 0));
   stop = true;
-  EXPECT_FALSE(DownloadWhole(ctx_, base_ + "blob.pref", 0).ok);
+  EXPECT_FALSE(DownloadWhole(ctx_, base_ + "blob.pref", 0));
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST_F(FtpUpload, StoresIntoTheFolderByteForByte) {
   const std::string bytes = AllByteValues(40);
   const auto r =
       UploadBytes(ctx_, Account(), "/public_html/Calibr/", "A1B2C3_2015_12_01_09_05.pref", bytes, Quick());
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r) << r.reason();
   EXPECT_EQ(ReadAll(Root() / "public_html" / "Calibr" / "A1B2C3_2015_12_01_09_05.pref"), bytes);
 
   // The register's way: a local file, a folder without its closing "/".
@@ -103,13 +103,13 @@ TEST_F(FtpUpload, StoresIntoTheFolderByteForByte) {
   WriteAll(local.path() / "temp.dat", "\r\nZAZOR058 01.12.2015:09.05.07.123");
   const auto f =
       UploadFile(ctx_, Account(), (local.path() / "temp.dat").string(), "/public_html", "PrefData.txt", Quick());
-  ASSERT_TRUE(f.ok) << f.error;
+  ASSERT_TRUE(f) << f.reason();
   EXPECT_EQ(ReadAll(Root() / "public_html" / "PrefData.txt"), "\r\nZAZOR058 01.12.2015:09.05.07.123");
 
   // The root folder, and no folder at all (the login folder, here the root too).
   for (const char* folder : {"/", ""}) {
     const auto t = UploadBytes(ctx_, Account(), folder, "Top.txt", folder, Quick());
-    ASSERT_TRUE(t.ok) << t.error;
+    ASSERT_TRUE(t) << t.reason();
     EXPECT_EQ(ReadAll(Root() / "Top.txt"), folder);
   }
 }
@@ -117,10 +117,10 @@ TEST_F(FtpUpload, StoresIntoTheFolderByteForByte) {
 TEST_F(FtpUpload, ReplacesTheRemoteFileInsteadOfAppending) {
   WriteAll(Root() / "public_html" / "Replace.txt", std::string(5000, 'x'));
   const auto r = UploadBytes(ctx_, Account(), "/public_html/", "Replace.txt", "short", Quick());
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r) << r.reason();
   EXPECT_EQ(ReadAll(Root() / "public_html" / "Replace.txt"), "short");
   // An empty file replaces too.
-  ASSERT_TRUE(UploadBytes(ctx_, Account(), "/public_html/", "Replace.txt", "", Quick()).ok);
+  ASSERT_TRUE(UploadBytes(ctx_, Account(), "/public_html/", "Replace.txt", "", Quick()));
   EXPECT_EQ(ReadAll(Root() / "public_html" / "Replace.txt"), "");
 }
 
@@ -128,9 +128,9 @@ TEST_F(FtpUpload, ReplacesTheRemoteFileInsteadOfAppending) {
 TEST_F(FtpUpload, EndsAtTheContextsStopFlag) {
   std::atomic<bool> stop{false};
   ctx_.stop = &stop;
-  ASSERT_TRUE(UploadBytes(ctx_, Account(), "/public_html/", "Stopped.txt", "data", Quick()).ok);
+  ASSERT_TRUE(UploadBytes(ctx_, Account(), "/public_html/", "Stopped.txt", "data", Quick()));
   stop = true;
-  EXPECT_FALSE(UploadBytes(ctx_, Account(), "/public_html/", "Stopped2.txt", "data", Quick()).ok);
+  EXPECT_FALSE(UploadBytes(ctx_, Account(), "/public_html/", "Stopped2.txt", "data", Quick()));
   EXPECT_FALSE(std::filesystem::exists(Root() / "public_html" / "Stopped2.txt"));
 }
 
@@ -140,7 +140,7 @@ TEST_F(FtpUpload, ARefusedRenameLeavesNoTemporaryFileBehind) {
   std::filesystem::create_directories(Root() / "public_html" / "Calibr" / "Blocked.pref");
   for (const char* folder : {"/public_html/Calibr/", "public_html/Calibr"}) {
     const auto r = UploadBytes(ctx_, Account(), folder, "Blocked.pref", "data", Quick());
-    EXPECT_FALSE(r.ok) << folder;
+    EXPECT_FALSE(r) << folder;
     for (const auto& e : std::filesystem::recursive_directory_iterator(Root()))
       EXPECT_NE(e.path().filename().string().rfind(".upload-", 0), 0u) << folder << ": " << e.path();
   }
@@ -185,16 +185,16 @@ TEST_F(FtpUpload, FailuresNameTheStepAndNeverThePassword) {
     const auto start = std::chrono::steady_clock::now();
     const auto r = UploadBytes(ctx_, c.account, c.folder, c.name, "data", o);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find(c.step), std::string::npos) << r.error;
+    EXPECT_FALSE(r);
+    EXPECT_NE(r.reason().find(c.step), std::string::npos) << r.reason();
     // A bound, not a speed goal: no failure may wait far beyond its time-outs.
     EXPECT_LT(took, std::chrono::seconds(15));
-    reasons.push_back(r.error);
+    reasons.push_back(r.reason());
   }
   // Bad names are refused before anything is sent.
-  reasons.push_back(UploadBytes(ctx_, good, "/public_html", "../Fail.txt", "data", Quick()).error);
-  reasons.push_back(UploadBytes(ctx_, good, "/public_html", "Fail\r\nDELE PrefData.txt", "data", Quick()).error);
-  reasons.push_back(UploadFile(ctx_, good, "/nonexistent/local.file", "/public_html", "Fail.txt", Quick()).error);
+  reasons.push_back(UploadBytes(ctx_, good, "/public_html", "../Fail.txt", "data", Quick()).reason());
+  reasons.push_back(UploadBytes(ctx_, good, "/public_html", "Fail\r\nDELE PrefData.txt", "data", Quick()).reason());
+  reasons.push_back(UploadFile(ctx_, good, "/nonexistent/local.file", "/public_html", "Fail.txt", Quick()).reason());
   for (const std::string& reason : reasons) {
     EXPECT_FALSE(reason.empty());
     EXPECT_EQ(reason.find(kPassword), std::string::npos) << reason;
