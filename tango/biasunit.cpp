@@ -437,7 +437,7 @@ void BiasUnit::ReadField(Tango::Attribute& att, Field field) {
 }
 
 void BiasUnit::WriteField(Tango::WAttribute& att, Field field) {
-  const char* origin = Spec(field).name;
+  const char* origin = InfoOf(field).name;
   ox_unit* unit = UnitOrFail(origin);
   const int out = OutputOf(field);
   switch (field) {

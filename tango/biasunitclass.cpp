@@ -23,9 +23,9 @@ long TangoType(Kind kind) {
 // One attribute of the table: reads and writes go to the device by field.
 class FieldAttr : public Tango::Attr {
  public:
-  explicit FieldAttr(const FieldSpec& spec)
-      : Tango::Attr(spec.name, TangoType(spec.kind), spec.writable ? Tango::READ_WRITE : Tango::READ),
-        field_(spec.field) {}
+  explicit FieldAttr(const FieldInfo& info)
+      : Tango::Attr(info.name, TangoType(info.kind), info.writable ? Tango::READ_WRITE : Tango::READ),
+        field_(info.field) {}
   void read(Tango::DeviceImpl* dev, Tango::Attribute& att) override {
     static_cast<BiasUnit*>(dev)->ReadField(att, field_);
   }
@@ -111,22 +111,22 @@ void BiasUnitClass::command_factory() {
 }
 
 void BiasUnitClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
-  for (const FieldSpec& spec : kFields) {
-    auto* attr = new FieldAttr(spec);
+  for (const FieldInfo& info : kFields) {
+    auto* attr = new FieldAttr(info);
     Tango::UserDefaultAttrProp props;
-    props.set_description(spec.description);
-    props.set_unit(spec.unit);
-    props.set_format(spec.format);
-    if (spec.kind == Kind::kEnum) {
+    props.set_description(info.description);
+    props.set_unit(info.unit);
+    props.set_format(info.format);
+    if (info.kind == Kind::kEnum) {
       std::vector<std::string> labels = {"Voltage", "Current"};
       props.set_enum_labels(labels);
     }
-    const int index = static_cast<int>(spec.field);
+    const int index = static_cast<int>(info.field);
     if (index < kPushedCount) {
       // Every sample is pushed as it comes; the polling gives the periodic events.
       attr->set_change_event(true, false);
-      if (spec.archive_abs_change != nullptr) {
-        props.set_archive_event_abs_change(spec.archive_abs_change);
+      if (info.archive_abs_change != nullptr) {
+        props.set_archive_event_abs_change(info.archive_abs_change);
         attr->set_archive_event(true, true);
       }
       attr->set_polling_period(kPeriodicMs);

@@ -22,7 +22,7 @@ inline constexpr int kPushedCount = 13;   // I1 .. LostSamples
 
 enum class Kind { kDouble, kUShort, kUChar, kULong64, kString, kEnum, kBoolean };
 
-struct FieldSpec {
+struct FieldInfo {
   Field field;
   const char* name;
   Kind kind;
@@ -33,7 +33,7 @@ struct FieldSpec {
   const char* archive_abs_change;  // threshold of the archive event; nullptr: not archived
 };
 
-inline constexpr std::array<FieldSpec, 22> kFields = {{
+inline constexpr std::array<FieldInfo, 22> kFields = {{
     {Field::kI1, "I1", Kind::kDouble, false, "uA", "%.3f", "Channel 1 current", "1"},
     {Field::kU1, "U1", Kind::kDouble, false, "mV", "%.2f", "Channel 1 voltage", "1"},
     {Field::kI2, "I2", Kind::kDouble, false, "uA", "%.3f", "Channel 2 current", "1"},
@@ -68,6 +68,6 @@ inline constexpr std::array<FieldSpec, 22> kFields = {{
 // events are pushed from the stream).
 inline constexpr long kPeriodicMs = 1000;
 
-inline const FieldSpec& Spec(Field f) { return kFields[static_cast<int>(f)]; }
+inline const FieldInfo& InfoOf(Field f) { return kFields[static_cast<int>(f)]; }
 
 }  // namespace ox::tango

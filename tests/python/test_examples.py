@@ -43,9 +43,9 @@ def test_stream_two_units_to_csv_with_gaps_reported(tmp_path):
 
 def test_gap_report():
     # The simulated units lose no sample on their own; the gap finder on numbers with holes.
-    spec = importlib.util.spec_from_file_location("stream_csv", EXAMPLES / "stream_csv.py")
-    example = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(example)
+    module_def = importlib.util.spec_from_file_location("stream_csv", EXAMPLES / "stream_csv.py")
+    example = importlib.util.module_from_spec(module_def)
+    module_def.loader.exec_module(example)
     cases = [  # last seq before the block, the block's seq, samples missing, lines
         (None, [0, 1, 2], 0, []),
         (None, [3, 4], 0, []),  # the first block need not start at 0 (read after the open)
