@@ -48,6 +48,7 @@
 #include "platform/runtime.h"
 #include "ops/writes.h"
 #include "protocol/commands.h"
+#include "protocol/sendsafe.h"
 #include "sim/sim.h"
 #include "tests/support/enabled_all.h"
 #include "tests/support/gui_app.h"
@@ -353,6 +354,30 @@ TEST_F(Pages, ConstantsNanRuleAndFixedSensorConstants) {
   EXPECT_EQ(ConstBytes(written), ConstBytes(ox::protocol::ConstantsToSend(m->Document.constants)));
   EXPECT_FALSE(Busy());
   EXPECT_TRUE(boxes.texts.empty());
+}
+
+// A typed constant that makes the constants record's frame end in the start byte (on the
+// simulated unit's own constants): one Single of the record goes moved by one unit in the last
+// place, the write succeeds, and every field shows what the unit holds, not what was typed.
+TEST_F(Pages, AConstantWhoseFrameMustMoveShowsAsTheUnitHoldsIt) {
+  Click("btGetCalibrData");
+  const TEEConstThread before = Unit().working.constants;
+  TEEConstThread typed = before;
+  typed.U_slope[0] = 0.3100012242794037f;
+  const auto bytes = ConstBytes(ox::protocol::ConstantsToSend(typed));
+  ASSERT_EQ(ox::protocol::CheckByte(ox::protocol::cmd::kPutConst, bytes.data(), 96), 0xC0);
+  Type("edUslope1", "0.3100012242794037");
+  Click("btSetCalibrData");
+  EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+  const TEEConstThread held = Unit().working.constants;
+  int moved = 0;
+  for (int i = 0; i < ox::app::kConstCount; ++i) {
+    const float h = ox::app::ConstField(held, i), t = ox::app::ConstField(typed, i);
+    moved += std::bit_cast<std::uint32_t>(h) != std::bit_cast<std::uint32_t>(t);
+    EXPECT_EQ(Edit(ox::app::kConstEdits[i])->text().toStdString(), ox::app::FormatSingle(h, '.')) << i;
+  }
+  EXPECT_EQ(moved, 1);
+  EXPECT_EQ(ConstBytes(ox::protocol::ConstantsToSend(m->Document.constants)), ConstBytes(held));
 }
 
 // A read that hides the active inner page makes Channel2 active, never the next tab shown.

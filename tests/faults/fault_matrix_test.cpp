@@ -768,20 +768,26 @@ TEST_F(FaultMatrix, ServerExchangeLeavesNothingHalfWritten) {
     const char* folder;
     const char* read_limit;  // the server's upload speed; nullptr: full
     double cap_ms;
+    const char* perm = nullptr;  // the account's permissions; nullptr: all
   } ftp_faults[] = {
       {"FTP refused at login", "wrong", "/public_html/Calibr/", nullptr, 600000},
       {"FTP refused at the folder", "pw", "/public_html/NoSuch/", nullptr, 600000},
       {"FTP cut mid-upload", "pw", "/public_html/Calibr/", "2000", 0},
+      // The whole upload arrived and only its rename was refused: its temporary file is removed
+      // from the folder it was stored in.
+      {"FTP rename refused", "pw", "/public_html/Calibr/", nullptr, 600000, "elradmwMT"},
       {"no fault", "pw", "/public_html/Calibr/", nullptr, 600000},
   };
   for (const auto& f : ftp_faults) {
     SCOPED_TRACE(f.name);
     if (f.read_limit) setenv("OX_FTP_READ_LIMIT", f.read_limit, 1);
+    if (f.perm) setenv("OX_FTP_PERM", f.perm, 1);
     net::testing::ServerProcess ftp;
     std::string error;
     ASSERT_TRUE(ftp.Start({OX_TEST_PYTHON, OX_TEST_SERVERS, "ftp", site.path().string(), "lab", "pw"}, 15000, &error))
         << error;
     unsetenv("OX_FTP_READ_LIMIT");
+    unsetenv("OX_FTP_PERM");
     net::TransferOptions o;
     // The cut: a cap of one real second on an upload that takes four.
     o.total_timeout_ms = f.cap_ms > 0 ? f.cap_ms : 1000 / clock.ToRealMs(1);
@@ -795,7 +801,7 @@ TEST_F(FaultMatrix, ServerExchangeLeavesNothingHalfWritten) {
       // A cut upload may leave its temporary file when the server is not ready to delete it yet;
       // it is a hidden name no listing of a unit's files holds, never the file itself.
       const std::string n = e.path().filename().string();
-      const bool temporary = n.rfind(".upload-", 0) == 0 && !r.ok();
+      const bool temporary = n.rfind(".upload-", 0) == 0 && !r.ok() && f.read_limit;
       entries += e.path() != remote && !temporary;
       if (e.path() != remote) beside += n + " ";
     }

@@ -8,6 +8,8 @@
                                            length and closes after half, "stall" sends half and
                                            then nothing, "slow" sends it all at about 4 KB/s
   OX_FTP_READ_LIMIT=N (environment)        the FTP server takes uploads at N bytes a second
+  OX_FTP_PERM=LETTERS (environment)        the account's pyftpdlib permissions (default all of
+                                           "elradfmwMT"; without "f" every rename is refused)
 
 Prints the port on one line once the server listens, then serves until its standard input
 closes, so a test that dies never leaves a server behind.
@@ -30,7 +32,7 @@ def ftp_server(root, user, password):
 
     logging.basicConfig(level=logging.DEBUG if os.environ.get("OX_FTP_VERBOSE") else logging.WARNING)
     authorizer = DummyAuthorizer()
-    authorizer.add_user(user, password, root, perm="elradfmwMT")
+    authorizer.add_user(user, password, root, perm=os.environ.get("OX_FTP_PERM", "elradfmwMT"))
     handler = FTPHandler
     limit = int(os.environ.get("OX_FTP_READ_LIMIT", "0"))
     if limit:
