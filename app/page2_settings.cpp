@@ -154,8 +154,15 @@ void TSettingsPage::btGetDataClick() {
 
 // Sends what the document holds. A text still in an edit (typed and not yet left, or put there
 // by another window) is taken or refused first; the write goes on with the document either way.
+// Options and limits never read from the unit nor loaded are not sent, however many fields were
+// typed: the box says which part is missing before anything starts (no field is at fault then).
 void TSettingsPage::btSetDataClick() {
   if (host_.UnitJobRunning()) return;
+  if (const std::string missing = ox::ops::MissingPart(host_.document(), ox::protocol::kSettingsPart);
+      !missing.empty()) {
+    host_.ShowPageError(QString::fromStdString(missing));
+    return;
+  }
   for (int i : kLimitRecordOrder) CommitLimit(i);
   if (const int i = UnsendableLimit(host_.document()); i >= 0) {
     host_.ShowPageError(QString::fromStdString(NotAFloatText(LimitEdits[i]->text().toStdString(), i)));

@@ -601,7 +601,7 @@ TEST_F(Pages, UnplugDuringTheTableWriteSaysWhichPagesTheUnitHolds) {
 }
 
 // A page of a unit that did not send its part: a value typed there stays in its field, but
-// SetData sends nothing and says which part is missing (page 2 names its first limit).
+// SetData sends nothing and says which part is missing, also when every field of it was typed.
 TEST_F(Pages, TypingOneConstantOnAnUnreadPageSendsNothing) {
   Load("[device]\nmute = 0x43\n");
   const auto before = ConstBytes(Unit().working.constants);
@@ -624,10 +624,10 @@ TEST_F(Pages, TypingOneConstantOnAnUnreadPageSendsNothing) {
   const auto limits = ox::protocol::LimitsToArray(Unit().working.limits);
   Click("btGetData");
   EXPECT_FALSE(m->Document.has_settings);
-  Type("edCH1MAXI", "5");
+  for (const char* name : ox::app::kLimitEdits) Type(name, "5");
   Click("btSetData");
   ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_NE(boxes.texts[0].find("is not a valid floating point value"), std::string::npos) << boxes.texts[0];
+  EXPECT_EQ(boxes.texts[0], ox::ops::MissingPart(ox::protocol::UnitDocument{}, ox::protocol::kSettingsPart));
   clock_.SleepMs(50);
   EXPECT_EQ(ox::protocol::LimitsToArray(Unit().working.limits), limits);
 }
