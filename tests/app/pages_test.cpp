@@ -820,7 +820,7 @@ TEST_F(Pages, WindowSizePicturesKeepEveryTextReadable) {
     }
   }
   const char* out = std::getenv("OX_SHOTS_DIR");
-  const char* names[] = {"design_page1", "design_page2", "design_page3", "design_page4"};
+  const char* names[] = {"window_size_page1", "window_size_page2", "window_size_page3", "window_size_page4"};
   QTabBar* tabs = m->sPageControl1->tabBar();
   for (int page = 0; page < 4; ++page) {
     SCOPED_TRACE(names[page]);
@@ -860,7 +860,7 @@ TEST_F(Pages, WindowSizePicturesKeepEveryTextReadable) {
   m->setFont(big);
   QCoreApplication::processEvents();
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(i))) << "large font, tab " << i;
-  if (out) m->grab().save(QString(out) + "/design_page4_large_font.png");
+  if (out) m->grab().save(QString(out) + "/window_size_page4_large_font.png");
 }
 
 // Preferences.ini written at close: the user's own lines stay, the file stays private, links and
