@@ -123,6 +123,19 @@ void TWelcomePage::btOpenPCClick() {
 
 void TWelcomePage::btFTDIClick() { emit OpenBaseConfiguration(); }
 
+namespace {
+
+// The parts read from a unit count as held no more: the pages show them empty and a write
+// refuses them until they are read again.
+void ForgetUnitParts(ox::protocol::UnitDocument& doc) {
+  using Origin = ox::protocol::UnitDocument::Origin;
+  if (doc.settings_origin == Origin::kUnit) doc.settings_origin = Origin::kNone, doc.has_settings = false;
+  if (doc.constants_origin == Origin::kUnit) doc.constants_origin = Origin::kNone, doc.has_constants = false;
+  if (doc.table_origin == Origin::kUnit) doc.table_origin = Origin::kNone, doc.has_table = false;
+}
+
+}  // namespace
+
 // Discovery runs as a unit operation; what the page shows is set on the window's thread as the
 // steps report it, the buttons once it has ended.
 void TWelcomePage::ReEnumerate() {
@@ -136,6 +149,7 @@ void TWelcomePage::ReEnumerate() {
     bool show_ftdi = false;
     bool opened = false;
     bool update = false;
+    std::string serial;
   };
   auto found = std::make_shared<Found>();
   const std::string base = WebBaseAddress(host_.PreferencesIni()).toStdString();
@@ -144,7 +158,7 @@ void TWelcomePage::ReEnumerate() {
     job.Post([this, text] { lbCount->setText(text); });
   };
   host_.RunUnitJob(
-      [found, base, agent, show, selector = selector_](ox::ui::UnitJob& job) {
+      [found, base, agent, show, selector = selector_, before = opened_serial_](ox::ui::UnitJob& job) {
         ox::protocol::UnitLink& link = job.link;
         link.CloseUnitLink();
         job.context.SleepMs(10);
@@ -201,11 +215,17 @@ void TWelcomePage::ReEnumerate() {
         show(job, report);
         link.SetOpen(true);
         found->opened = true;
+        found->serial = serial.value_or({});
+        // Another unit (or one whose number could not be read): what the pages hold of the unit
+        // before is not this one's, so none of it may be written here until this one is read.
+        // A file the user chose stays what it is.
+        if (found->serial.empty() || found->serial != before) ForgetUnitParts(job.doc);
       },
       [this, found](ox::ui::UnitJob&) {
         if (found->show_ftdi) btFTDI->show();
         if (found->update) btUpdate->setEnabled(true);
         if (!found->opened) return;
+        opened_serial_ = found->serial;
         emit UnitReady(true);
         for (QWidget* w : {btOpen, btOpenPC, btUpdatePC, btFTDI}) w->setEnabled(true);
       });

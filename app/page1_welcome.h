@@ -77,4 +77,7 @@ class TWelcomePage : public QWidget {
   PageHost& host_;
   TfmCalibrChoose* chooser_ = nullptr;
   std::string selector_;
+  // The serial number of the unit discovery last opened: the document's parts read from a unit
+  // are that unit's.
+  std::string opened_serial_;
 };

@@ -632,6 +632,34 @@ TEST_F(Pages, TypingOneConstantOnAnUnreadPageSendsNothing) {
   EXPECT_EQ(ox::protocol::LimitsToArray(Unit().working.limits), limits);
 }
 
+// Discovery that finds another unit in the first one's place: what the pages held of the first
+// is not the second's, so a SetData after a read the second did not answer sends nothing. The
+// same unit found again keeps what was read of it.
+TEST_F(Pages, ConstantsReadFromOneUnitNeverGoToAnotherFoundInItsPlace) {
+  Load("[device]\nserial = FIRST001\n");
+  m->Welcome->ReEnumerate();
+  ASSERT_TRUE(Idle());
+  Click("btGetCalibrData");
+  m->Welcome->ReEnumerate();
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(m->Document.has_constants);
+  EXPECT_EQ(m->Document.constants_origin, ox::protocol::UnitDocument::Origin::kUnit);
+
+  Load("[device]\nserial = SECOND01\nmute = 0x43\n"
+       "constants = 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,0.5,-0.5,17,18,19,20,21,22\n");
+  const auto before = ConstBytes(Unit().working.constants);
+  m->Welcome->ReEnumerate();
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Edit("edUslope1")->text(), "");
+  Click("btGetCalibrData");  // not answered
+  boxes.texts.clear();
+  Click("btSetCalibrData");
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0], ox::ops::MissingPart(ox::protocol::UnitDocument{}, ox::protocol::kConstantsPart));
+  clock_.SleepMs(50);
+  EXPECT_EQ(ConstBytes(Unit().working.constants), before);
+}
+
 // ---- preference files ----
 
 TEST_F(Pages, PrefFileSavedFromOneUnitRestoresIntoAnother) {
