@@ -502,6 +502,35 @@ TEST_F(CliTest, AConstantWhoseFrameMustMoveIsReportedAsHeld) {
   }
 }
 
+// A write the unit keeps corrupted (a bit flipped on the way, every time) fails naming the
+// field and both values, on standard error and in the JSON document.
+TEST_F(CliTest, AWriteTheUnitHoldsOtherwiseNamesTheField) {
+  std::string table_csv = "row,ADC,T\n";
+  for (int r = 1; r <= 100; ++r) table_csv += std::to_string(r) + "," + std::to_string(r * 100) + ",-1.5\n";
+  struct Case {
+    const char* fault;
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {"flip_host = 0x6C, 0, 0, 0x80", {"set", "CH1_MAX_U", "12.5"}, "for CH1_MAX_U, 12.5 was written."},
+      {"flip_host = 0x63, 11, 0, 0x80", {"set", "I_intercept1", "-999"}, "holds 999 for Channel1 I_intercept, -999 was written."},
+      {"flip_host = 0x54, 9, 0, 0x40", {"table", "put", "-"}, "of the table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::string error;
+    ASSERT_TRUE(sim::LoadScenarioText(*bus_, std::string("[device]\n") + c.fault + "\n", &error)) << error;
+    std::vector<std::string> args = c.args;
+    const auto r = Cli(args, table_csv);
+    EXPECT_EQ(r.rc, kExitFailed);
+    EXPECT_NE(r.err.find("Verification failed: the unit holds "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    args.insert(args.begin(), "--json");
+    const auto j = nlohmann::json::parse(Cli(args, table_csv).out);
+    EXPECT_NE(j["error"]["message"].get<std::string>().find(c.says), std::string::npos) << j.dump();
+  }
+}
+
 TEST_F(CliTest, AHexFileWithoutItsEndRecordIsRefusedBeforeAnythingIsErased) {
   const std::string hex = std::string(OX_SOURCE_DIR) + "/firmware/images/sim-application.hex";
   std::ifstream in(hex);
