@@ -119,14 +119,11 @@ bool UnitSession::WriteConstants(UnitDocument& doc) {
   const TEEConstThread given = ConstantsToSend(doc.constants);
   TEEConstThread sent;
   if (!WriteConstants(given, &sent)) return false;
-  // Only the one number that moved changes: an unprogrammed (NaN) constant sent as 0 stays
-  // unprogrammed, and the fixed sensor constants are not the document's.
-  const auto a = ConstToArray(given), b = ConstToArray(sent);
-  auto kept = ConstToArray(doc.constants);
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) kept[i] = b[i];
+  // The document holds what went, as the unit now holds it: a number that moved, and 0 for an
+  // unprogrammed (NaN) constant. The fixed sensor constants every write sends are not the
+  // document's: it keeps the pair it was given.
   const float r_slope = doc.constants.R_slope, r_int = doc.constants.R_int;
-  doc.constants = ConstFromArray(kept);
+  doc.constants = sent;
   doc.constants.R_slope = r_slope;
   doc.constants.R_int = r_int;
   return true;

@@ -83,7 +83,8 @@ class UnitSession {
   Outcome ReadLimits(TLimitsData& out);
   // The constants record as it is (96 bytes, the caller's buffer left as it is), or encoded from
   // its fields (`sent` receives them as sent); nothing is awaited. The document form sends
-  // ConstantsToSend(doc.constants) and keeps a moved constant in the document.
+  // ConstantsToSend(doc.constants) and leaves the document holding the 22 constants as they went
+  // (a moved one moved, an unprogrammed one 0); the document's R pair stays.
   bool WriteConstants(const std::uint8_t* record);
   bool WriteConstants(const TEEConstThread& constants, TEEConstThread* sent = nullptr);
   bool WriteConstants(UnitDocument& doc);

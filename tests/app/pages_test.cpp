@@ -333,9 +333,17 @@ TEST_F(Pages, ConstantsNanRuleAndFixedSensorConstants) {
   for (int i = 0; i < ox::app::kConstCount; ++i) EXPECT_EQ(ox::app::ConstField(sent, i), 0.0f) << i;
   EXPECT_EQ(std::bit_cast<std::uint32_t>(sent.R_slope), 0x3C0298E1u);
   EXPECT_EQ(std::bit_cast<std::uint32_t>(sent.R_int), 0xC302EEC8u);
+  // The page then shows what the unit holds: the zeros that went, not "NAN".
+  for (const char* name : ox::app::kConstEdits) EXPECT_EQ(Edit(name)->text(), "0") << name;
+  EXPECT_EQ(ConstBytes(ox::protocol::ConstantsToSend(m->Document.constants)), ConstBytes(sent));
+  EXPECT_EQ(m->Document.constants.U_slope[0], 0.0f);
 
   // Lower-case nan is no number: refused where it is typed, the field shows the document's
   // value again.
+  Click("btGetCalibrData");
+  ASSERT_TRUE(m->Link.SendCommand(ox::protocol::cmd::kPutConst, bytes.data(), 96));
+  clock_.SleepMs(50);
+  Click("btGetCalibrData");
   Type("edUslope1", "nan");
   EXPECT_EQ(Edit("edUslope1")->text(), "NAN");
   EXPECT_TRUE(std::isnan(m->Document.constants.U_slope[0]));
