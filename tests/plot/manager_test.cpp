@@ -271,6 +271,8 @@ TEST_F(ManagerTest, WindowRunsWhileAJobRunsAndCloseEndsIt) {
   timer.start(5);
   EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 5 && paints.n >= 2; }, 10000));
   EXPECT_TRUE(m->Job->Running());
+  Shot(*m, "manager_running.png");
+  Shot(*m->ProgressForm, "progress_form.png");
 
   m->btClose->click();
   EXPECT_FALSE(m->isVisible());
