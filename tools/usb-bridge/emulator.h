@@ -115,6 +115,8 @@ class Emulator final : public EmulatedBus {
   void PumpLoop();
 
   // --- ft232r.cpp: the chip between the host and the simulated device
+  // The place of the bridge's device among those present on the bus; -1 when it is not there.
+  int BusIndexLocked(const Bridge& b);
   bool Claim(Bridge& b, UMockdevIoctlClient* client);
   void Release(Bridge& b, UMockdevIoctlClient* client);
   void Reenumerate(Bridge& b);

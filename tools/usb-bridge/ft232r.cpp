@@ -94,28 +94,33 @@ void ApplyEepromIdentity(Bridge& b) {
   b.product = (pid == 0 || pid == 0xFFFF) ? kProduct : pid;
 }
 
-bool Emulator::Claim(Bridge& b, UMockdevIoctlClient* client) {
-  if (b.owner == client) return true;
-  if (b.owner) return false;
-  // The bus device behind this bridge, by its place among those present.
+int Emulator::BusIndexLocked(const Bridge& b) {
   std::uint32_t n = 0;
   bus_.ListDevices(&n, nullptr, d2xx::FT_LIST_NUMBER_ONLY);
   for (std::uint32_t i = 0; i < n; ++i) {
     char serial[d2xx::kListTextSize] = {};
     auto* index = reinterpret_cast<void*>(std::uintptr_t(i));
-    if (bus_.ListDevices(index, serial, d2xx::FT_LIST_BY_INDEX | d2xx::FT_OPEN_BY_SERIAL_NUMBER) != FT_OK) continue;
-    if (b.serial != serial) continue;
-    if (bus_.Open(int(i), &b.handle) != FT_OK) return false;
-    bus_.SetTimeouts(b.handle, 0, 0);
-    bus_.SetEventNotification(b.handle, d2xx::FT_EVENT_RXCHAR, &wake_);
-    bus_.SetBaudRate(b.handle, b.baud);
-    bus_.SetDataCharacteristics(b.handle, b.bits, b.stop, b.parity);
-    bus_.SetLatencyTimer(b.handle, b.latency);
-    b.owner = client;
-    b.last_in = clock_.NowMs();
-    return true;
+    if (bus_.ListDevices(index, serial, d2xx::FT_LIST_BY_INDEX | d2xx::FT_OPEN_BY_SERIAL_NUMBER) == FT_OK &&
+        b.serial == serial) {
+      return int(i);
+    }
   }
-  return false;
+  return -1;
+}
+
+bool Emulator::Claim(Bridge& b, UMockdevIoctlClient* client) {
+  if (b.owner == client) return true;
+  if (b.owner) return false;
+  const int i = BusIndexLocked(b);
+  if (i < 0 || bus_.Open(i, &b.handle) != FT_OK) return false;
+  bus_.SetTimeouts(b.handle, 0, 0);
+  bus_.SetEventNotification(b.handle, d2xx::FT_EVENT_RXCHAR, &wake_);
+  bus_.SetBaudRate(b.handle, b.baud);
+  bus_.SetDataCharacteristics(b.handle, b.bits, b.stop, b.parity);
+  bus_.SetLatencyTimer(b.handle, b.latency);
+  b.owner = client;
+  b.last_in = clock_.NowMs();
+  return true;
 }
 
 void Emulator::Release(Bridge& b, UMockdevIoctlClient* client) {
@@ -131,29 +136,23 @@ void Emulator::Reenumerate(Bridge& b) {
   copy.eeprom = b.eeprom;
   ApplyEepromIdentity(copy);
   eeprom_by_serial_[copy.usb_serial] = b.eeprom;
-  if (b.handle) {
+  // The simulated device takes the strings, leaves, and returns as the bus says.
+  const auto program_and_cycle = [&](FT_HANDLE h) {
     d2xx::FT_PROGRAM_DATA data;
     data.Description = copy.usb_description.c_str();
     data.SerialNumber = copy.usb_serial.c_str();
-    bus_.EE_Program(b.handle, &data);
-    bus_.CyclePort(b.handle);  // the simulated device leaves, and returns as the bus says
+    bus_.EE_Program(h, &data);
+    bus_.CyclePort(h);
+  };
+  if (b.handle) {
+    program_and_cycle(b.handle);
   } else {
-    FT_HANDLE h = nullptr;
     // Nobody has it open: cycle it through a handle of our own.
-    std::uint32_t n = 0;
-    bus_.ListDevices(&n, nullptr, d2xx::FT_LIST_NUMBER_ONLY);
-    for (std::uint32_t i = 0; i < n && !h; ++i) {
-      char serial[d2xx::kListTextSize] = {};
-      auto* index = reinterpret_cast<void*>(std::uintptr_t(i));
-      if (bus_.ListDevices(index, serial, d2xx::FT_LIST_BY_INDEX | d2xx::FT_OPEN_BY_SERIAL_NUMBER) == FT_OK &&
-          b.serial == serial && bus_.Open(int(i), &h) == FT_OK) {
-        d2xx::FT_PROGRAM_DATA data;
-        data.Description = copy.usb_description.c_str();
-        data.SerialNumber = copy.usb_serial.c_str();
-        bus_.EE_Program(h, &data);
-        bus_.CyclePort(h);
-        bus_.Close(h);
-      }
+    FT_HANDLE h = nullptr;
+    const int i = BusIndexLocked(b);
+    if (i >= 0 && bus_.Open(i, &h) == FT_OK) {
+      program_and_cycle(h);
+      bus_.Close(h);
     }
   }
   b.handle = nullptr;
