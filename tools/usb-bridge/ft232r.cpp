@@ -1,8 +1,6 @@
 // The FT232R of each emulated bridge, as the chip behaves between the host's requests and the
 // simulated device: descriptors and strings, the FTDI vendor requests, the EEPROM, bulk OUT and
 // IN (two modem-status bytes per 64-byte packet, the latency timer), reset as re-enumeration.
-#include <linux/usbdevice_fs.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
