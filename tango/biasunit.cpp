@@ -353,6 +353,22 @@ bool BiasUnit::RefreshRange(int output, int mode) {
   return true;
 }
 
+bool BiasUnit::ReadRangeNow(int output, int mode, bool quiet) {
+  Range r;
+  if (!ReadRange(unit_, output, mode, r.min, r.max)) return false;
+  r.known = true;
+  r.mode = mode;
+  range_[output] = r;
+  if (output < 2) range_mode_seen_[output] = mode;
+  try {
+    ApplyRange(output);
+  } catch (const Tango::DevFailed& e) {
+    if (!quiet) throw;
+    Tango::Except::print_exception(e);
+  }
+  return true;
+}
+
 void BiasUnit::ApplyRange(int output) {
   const Range& r = range_[output];
   if (!r.known || !(r.min < r.max)) return;  // Tango takes no empty range; the write refuses
@@ -453,18 +469,8 @@ void BiasUnit::WriteField(Tango::WAttribute& att, Field field) {
           if (!latest_.any) Fail(std::string(origin) + ": the unit has sent no sample yet, so the channel's mode and limits are not known.", origin);
           mode = (latest_.status & kCurrentBit[out]) ? 1 : 0;
         }
-        Range fresh;
-        if (!ReadRange(unit, out, mode, fresh.min, fresh.max)) {
+        if (!ReadRangeNow(out, mode, /*quiet=*/true)) {
           Fail(std::string(origin) + ": the unit's limits could not be read: " + ox_last_error(), origin);
-        }
-        fresh.known = true;
-        fresh.mode = mode;
-        range_[out] = fresh;
-        if (out < 2) range_mode_seen_[out] = mode;
-        try {
-          ApplyRange(out);
-        } catch (const Tango::DevFailed& e) {
-          Tango::Except::print_exception(e);
         }
       }
       const Range& r = range_[out];
@@ -492,19 +498,8 @@ void BiasUnit::WriteField(Tango::WAttribute& att, Field field) {
       mode_written_until_[out] = std::chrono::steady_clock::now() + std::chrono::milliseconds(kModeTakesMs);
       // The setpoint's range follows at once, so a set value written next is checked against
       // the new mode's limits, not the old one's.
-      Range r;
-      if (ReadRange(unit, out, v, r.min, r.max)) {
-        r.known = true;
-        r.mode = v;
-        range_[out] = r;
-        range_mode_seen_[out] = v;
-        try {
-          ApplyRange(out);
-        } catch (const Tango::DevFailed& e) {
-          // The mode is set; the write of a set value still checks the new range itself.
-          Tango::Except::print_exception(e);
-        }
-      }
+      // The mode is set; the write of a set value still checks the new range itself.
+      ReadRangeNow(out, v, /*quiet=*/true);
       break;
     }
     case Field::kCh1Shorted: case Field::kCh2Shorted: {
@@ -537,23 +532,8 @@ double BiasUnit::SetConstant(const std::string& name, double value) {
   if (!SetKey(UnitOrFail("SetConstant"), name, value, held, reason)) Fail("SetConstant: " + reason, "SetConstant");
   // A limit may have changed: read the ranges again for the modes the stream shows.
   range_mode_seen_ = {-1, -1};
-  for (int ch = 0; ch < 2; ++ch) {
-    const int mode = range_[ch].known ? range_[ch].mode : 0;
-    Range r;
-    if (ReadRange(unit_, ch, mode, r.min, r.max)) {
-      r.known = true;
-      r.mode = mode;
-      range_[ch] = r;
-      range_mode_seen_[ch] = mode;
-      ApplyRange(ch);
-    }
-  }
-  Range heater;
-  if (ReadRange(unit_, 2, 0, heater.min, heater.max)) {
-    heater.known = true;
-    range_[2] = heater;
-    ApplyRange(2);
-  }
+  for (int ch = 0; ch < 2; ++ch) ReadRangeNow(ch, range_[ch].known ? range_[ch].mode : 0, /*quiet=*/false);
+  ReadRangeNow(2, 0, /*quiet=*/false);
   return held;
 }
 

@@ -63,6 +63,10 @@ class BiasUnit : public TANGO_BASE_CLASS {
   void UpdateState(int unit_state);
   void RefreshInfo();
   bool RefreshRange(int output, int mode);  // false: the unit did not tell
+  // The same from a command or a write, with the device monitor held: read for `mode` now,
+  // stored and declared to Tango. False when the unit did not tell (nothing changed). A failure
+  // to declare it is printed when `quiet`, thrown otherwise; the range is stored either way.
+  bool ReadRangeNow(int output, int mode, bool quiet);
   void ApplyRange(int output);
   [[noreturn]] void Fail(const std::string& reason, const char* origin);
   ox_unit* UnitOrFail(const char* origin);
