@@ -374,6 +374,11 @@ bool TConstantsPage::ReadCalibrationJob(ox::ui::UnitJob& job) {
   if (!job.Report(job.link.EnsureOpen())) return false;
   if (!job.session.ReadCalibration(job.doc)) return false;
   if (!job.Report(job.link.EnsureOpen())) return false;
+  return ReadTableJob(job);
+}
+
+// The table read, each page shown in the window's copy of the table as it lands.
+bool TConstantsPage::ReadTableJob(ox::ui::UnitJob& job) {
   return job.session
       .ReadTable(job.doc,
                  [this, &job](int) {
@@ -444,13 +449,7 @@ TableText TableFromGrid(const QTableWidget* grid) {
 void TConstantsPage::GetTable() {
   host_.RunUnitJob([this](UnitJob& job) {
     if (!job.Report(job.link.EnsureOpen())) return;
-    job.session.ReadTable(job.doc, [this, &job](int) {
-      job.Post([this, table = job.doc.table, has = job.doc.has_table] {
-        host_.document().table = table;
-        host_.document().has_table = has;
-        ShowTable();
-      });
-    });
+    ReadTableJob(job);
   });
 }
 
