@@ -93,9 +93,11 @@ Result<int> Resolve(const std::vector<BridgeEntry>& list, const char* selector) 
     return found;
   }
   if (sel[0] == '#') {
-    char* end = nullptr;
-    const long n = std::strtol(sel.c_str() + 1, &end, 10);
-    if (sel.size() < 2 || *end != '\0' || n < 0) return Fail("Selector \"" + sel + "\" is not #N with N a bridge index.");
+    // Digits only, as the command line reads it: strtol would also take "# 1" and "#+1".
+    const std::string digits = sel.substr(1);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return Fail("Selector \"" + sel + "\" is not #N with N a bridge index.");
+    const long n = std::stol(digits);
     if (n >= long(list.size())) {
       return Fail("There is no bridge #" + std::to_string(n) + " (" + std::to_string(list.size()) + " bridges listed).");
     }

@@ -50,7 +50,7 @@ TEST(Selector, NamesOneBridgeOrSaysWhy) {
       {&two, "usb:1-1", -1, "Bridge usb:1-1 (FTA) is not a unit."},
       {&two, "#3", -1, "no bridge #3"},
       {&two, "#", -1, "#N"},         {&two, "#1x", -1, "#N"},
-      {&two, "#-1", -1, "#N"},       {&two, "usb:1-2.3", 2, ""},
+      {&two, "#-1", -1, "#N"},       {&two, "#+1", -1, "#N"},       {&two, "# 1", -1, "#N"},       {&two, "usb:1-2.3", 2, ""},
       {&two, "usb:1-9", -1, "No bridge is on"}, {&one, "usb:1-2", -1, "does not report USB port paths"},
   };
   for (const Case& c : cases) {
