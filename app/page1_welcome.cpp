@@ -242,9 +242,9 @@ QString TWelcomePage::FetchAvailableVersion(const ox::Context& context, const st
   options.total_timeout_ms = 10000;  // a short text; the window must not hang on a mute server
   options.user_agent = agent;
   const auto result = ox::net::HttpGet(context, base + "/~dorvane/ordavexHWV.txt", options);
-  if (!result.Ok() || result.body.empty()) return "-1";
-  const std::size_t zero = result.body.find('\0');
-  return Latin1(result.body.substr(0, zero));
+  if (!result || result->empty()) return "-1";
+  const std::size_t zero = result->find('\0');
+  return Latin1(result->substr(0, zero));
 }
 
 // ---- restoring preferences ----

@@ -26,6 +26,7 @@
 #include "ui/core/numtext.h"
 #include "app/core/tables.h"
 #include "app/sendchecks.h"
+#include "ops/pressure.h"
 #include "ui/numberedit.h"
 #include "ui/pagehost.h"
 #include "ui/named.h"
@@ -373,6 +374,11 @@ bool TConstantsPage::ReadCalibrationJob(ox::ui::UnitJob& job) {
   if (!job.Report(job.link.EnsureOpen())) return false;
   if (!job.session.ReadCalibration(job.doc)) return false;
   if (!job.Report(job.link.EnsureOpen())) return false;
+  return ReadTableJob(job);
+}
+
+// The table read, each page shown in the window's copy of the table as it lands.
+bool TConstantsPage::ReadTableJob(ox::ui::UnitJob& job) {
   return job.session
       .ReadTable(job.doc,
                  [this, &job](int) {
@@ -443,13 +449,7 @@ TableText TableFromGrid(const QTableWidget* grid) {
 void TConstantsPage::GetTable() {
   host_.RunUnitJob([this](UnitJob& job) {
     if (!job.Report(job.link.EnsureOpen())) return;
-    job.session.ReadTable(job.doc, [this, &job](int) {
-      job.Post([this, table = job.doc.table, has = job.doc.has_table] {
-        host_.document().table = table;
-        host_.document().has_table = has;
-        ShowTable();
-      });
-    });
+    ReadTableJob(job);
   });
 }
 
@@ -490,8 +490,7 @@ void TConstantsPage::CopytoClipboard1Click() {
 
 // ---- pressure ----
 
-// One operation: the calibration read, the pressure constants set to slope 1 and intercept 0 (so
-// the unit reports its raw pressure code) and sent, then the code read from the measurements.
+// One operation: the calibration read, then the unit's raw pressure code (ops/pressure.h).
 void TConstantsPage::btReadADC1Click() {
   const QObject* source = sender();
   const int tag = source ? source->property("Tag").toInt() : 0;
@@ -500,21 +499,10 @@ void TConstantsPage::btReadADC1Click() {
   host_.RunUnitJob([this, tag, options = WriteOptionsOf(host_)](UnitJob& job) {
     ReadCalibrationJob(job);
     job.session.Pause(200);
-    ox::protocol::UnitDocument& doc = job.doc;
-    if (doc.has_constants) {
-      doc.constants.P_slope = 1;
-      doc.constants.P_int = 0;
-    }
     if (!job.Report(job.link.EnsureOpen())) return;
-    SendCalibrationJob(job, options);
-    job.session.Pause(200);
-    if (!job.link.IsOpen()) return;
-    // The first record may still carry the old scaling.
-    ox::protocol::TMeasData m;
-    if (!job.Report(ox::protocol::ReadMeasurement(job.session, &m)) ||
-        !job.Report(ox::protocol::ReadMeasurement(job.session, &m)))
-      return;
-    (tag == 0 ? doc.pressure.adc1 : doc.pressure.adc2) = m.P;
+    const ox::Result<float> code = ox::ops::ReadRawPressure(job.session, job.doc, options);
+    if (!ReportWrite(job, code)) return;
+    (tag == 0 ? job.doc.pressure.adc1 : job.doc.pressure.adc2) = *code;
   });
 }
 
@@ -525,14 +513,7 @@ void TConstantsPage::sButton2Click() {
   host_.RunUnitJob([this, options = WriteOptionsOf(host_)](UnitJob& job) {
     ReadCalibrationJob(job);
     job.session.Pause(200);
-    ox::protocol::UnitDocument& doc = job.doc;
-    const ox::protocol::PressurePair& pair = doc.pressure;
-    if (!pair.adc1 || !pair.adc2 || !doc.has_constants) return;
-    auto fit = CalculatePressure(*pair.adc1, *pair.adc2, pair.pressure1, pair.pressure2);
-    if (!fit) return;
-    doc.constants.P_slope = float(fit->slope);
-    doc.constants.P_int = float(fit->intercept);
     if (!job.Report(job.link.EnsureOpen())) return;
-    SendCalibrationJob(job, options);
+    ReportWrite(job, ox::ops::SendPressureFit(job.session, job.doc, options));
   });
 }

@@ -112,6 +112,7 @@ class TConstantsPage : public QWidget {
   bool TakeTable(const ox::app::TableText& table);
   // The calibration read of GetData as an operation's body: false when it stopped.
   bool ReadCalibrationJob(ox::ui::UnitJob& job);
+  bool ReadTableJob(ox::ui::UnitJob& job);
 
   PageHost& host_;
   QString shown_[ox::app::kConstCount];  // each constant's text as the page last showed or took it

@@ -174,7 +174,8 @@ OX_API int32_t OX_CALL ox_list_units(char* json, int32_t size);
 /* Opens a unit and starts receiving. The selector: NULL or "" the only unit on the bus (fails,
    naming the serial numbers, when there are several); a serial number; "#N" the bridge at
    index N of ox_list_units; "usb:BUS-PORT[.PORT...]" the bridge on that USB port (fails when
-   the backend does not report paths). NULL on failure. */
+   the backend does not report paths). A bridge that is not a unit (its description lacks
+   "CB(BOOT") is refused, however it is named. NULL on failure. */
 OX_API ox_unit* OX_CALL ox_open_unit(const char* selector);
 /* This thread's last failure, one sentence; "" when none yet. Valid until this thread's next
    call into the library. */

@@ -20,14 +20,13 @@ namespace ox::library {
 namespace d = ox::d2xx;
 namespace cmd = ox::protocol::cmd;
 
-// One open bridge. Owned jointly by the device and its receive thread, so a thread that is still
-// running when Close gives up keeps what it uses alive and closes the bridge itself.
+// One open bridge: the unit port (handle and received-character event) and the receive thread's
+// events. Owned jointly by the device and its receive thread, so a thread that is still running
+// when Close gives up keeps what it uses alive and closes the port itself. The thread reads
+// through the port while commands write through it (port.h allows one reader and one writer).
 struct Connection {
-  Connection(const Context& ctx, d::FT_HANDLE h) : bridge(ctx.bridge), clock(*ctx.clock), handle(h) {}
-  const d::Bridge bridge;
-  Clock& clock;
-  d::FT_HANDLE handle;
-  Event received;  // the bridge's received-character notification
+  explicit Connection(const Context& ctx) : port(ctx) {}
+  protocol::UnitPort port;
   Event stop;
   Event started;   // set by the thread once the bridge's stale bytes are purged
   Event ended;     // set by the thread as its last act
@@ -64,13 +63,13 @@ double Device::ThreadWaitMs(double ms) const {
 void ReceiveLoop(std::shared_ptr<Connection> s, Device* device) {
   // Named so thread lists (top -H, a debugger, the receive benchmark) can tell it apart.
   pthread_setname_np(pthread_self(), "ox-receive");
-  s->bridge.Purge(s->handle, d::FT_PURGE_RX);
+  s->port.Purge(d::FT_PURGE_RX);
   s->started.Set();
   auto receiver = std::make_unique<protocol::FrameReceiver>();  // never reset while open
   std::uint8_t buffer[kReadChunk];
   for (;;) {
-    if (Event::WaitAny(s->received, s->stop, s->clock, kReceiveWaitMs) == 1) break;
-    const Result<std::size_t> got = protocol::ReadQueued(s->bridge, s->handle, buffer);
+    if (s->port.WaitForBytesOr(s->stop, kReceiveWaitMs) == 1) break;
+    const Result<std::size_t> got = s->port.ReadQueued(buffer);
     if (!got && device->lost_) {
       // Only the handle API listens for this; it reopens the unit from its own thread.
       std::lock_guard gate(s->gate);
@@ -88,7 +87,7 @@ void ReceiveLoop(std::shared_ptr<Connection> s, Device* device) {
     s->exited = true;
     close_here = s->abandoned;
   }
-  if (close_here) s->bridge.Close(s->handle);
+  if (close_here) s->port.Close();
   s->done.store(true, std::memory_order_release);
   s->ended.Set();
 }
@@ -166,20 +165,16 @@ bool Device::OpenAt(int index) {
   // A bridge still held by a thread that outlived the last close cannot be opened again yet.
   ReapAbandoned(kStopWaitMs);
 
-  const d::Bridge& b = ctx_.bridge;
   // Another bridge (a USB-serial cable, a second instrument) may be listed before the unit.
-  const Result<d::FT_HANDLE> opened = protocol::OpenLine(b, index >= 0 ? index : std::max(0, protocol::FirstUnit(b)), protocol::kLibraryProfile);
-  if (!opened) return false;
-  const d::FT_HANDLE h = *opened;
-
+  const int at = index >= 0 ? index : std::max(0, protocol::FirstUnit(ctx_.bridge));
   std::shared_ptr<Connection> s;
   try {
-    s = std::make_shared<Connection>(ctx_, h);
-    b.SetEventNotification(h, d::FT_EVENT_RXCHAR, &s->received);
+    s = std::make_shared<Connection>(ctx_);
+    // The port arms the received-character event itself (a backend without one is polled).
+    if (!s->port.Open(at, protocol::kLibraryProfile)) return false;
     thread_ = std::thread(ReceiveLoop, s, this);
   } catch (...) {
-    // The bridge goes before the event it was told to signal.
-    b.Close(h);
+    // The port closes the bridge before its event goes.
     return false;
   }
   // A command sent before the purge would have its reply purged with the stale bytes, so the
@@ -221,8 +216,8 @@ bool Device::CloseLocked() {
   }
   if (exited) {
     thread_.join();
-    // The bridge is closed before the events go, so it never signals a freed event.
-    ctx_.bridge.Close(s->handle);
+    // Closed here, by the owner, before the connection (and the port's event) may go.
+    s->port.Close();
   } else {
     // The thread is stuck in the driver. It keeps its connection alive, dispatches nothing more,
     // and closes the bridge itself when the driver lets it go; the next Open waits for that.
@@ -256,12 +251,10 @@ bool Device::Send(std::uint8_t command, const std::uint8_t* payload, std::uint8_
   std::uint8_t copy[256];
   if (length > 0) std::memcpy(copy, payload, length);
   if (!protocol::MakeSendable(command, copy, length).Sendable()) return false;
-  std::uint8_t wire[protocol::kMaxWireFrame];
-  const std::size_t n = protocol::EncodeFrame(command, copy, length, wire);
-  std::uint32_t written = 0;  // not checked: the status alone decides
   std::lock_guard link(link_);
   if (!conn_ || generation_.load(std::memory_order_acquire) != t_generation) return false;
-  return ctx_.bridge.Write(conn_->handle, wire, static_cast<std::uint32_t>(n), &written) == d::FT_OK;
+  // The count written is not checked: the status alone decides.
+  return conn_->port.SendFrame(command, copy, length).ok();
 }
 
 int Device::OwedSlot(std::uint8_t reply) {

@@ -1,7 +1,8 @@
-// The library's unit: its bridge, the receive thread that decodes the unit's frames into a
-// record queue and reply copies, and the commands the exports send (the constants, save and
-// table sequences through the unit session). Plain C++ on the context it is given; exports.cpp
-// builds the process's one device and puts the C boundary around it.
+// The library's unit: its bridge, reached through the unit port (protocol/port.h) as the program
+// reaches it, the receive thread that decodes the unit's frames into a record queue and reply
+// copies, and the commands the exports send (the constants, save and table sequences through the
+// unit session). Plain C++ on the context it is given; exports.cpp builds the process's one
+// device and puts the C boundary around it.
 #pragma once
 
 #include <atomic>
@@ -106,7 +107,8 @@ class Device {
 
   // Closes and gives a receive thread that outlived Close a last chance to end. True when no
   // thread uses the bridge any more; false when one is still stuck in the driver, which keeps
-  // its own share of the connection (bridge, events, clock) and never touches the device again.
+  // its own share of the connection (port, events; the clock and backend stay the caller's) and
+  // never touches the device again.
   bool Release();
 
   // Records queued now (tests and the benchmark observe the queue without draining it).

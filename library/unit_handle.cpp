@@ -77,6 +77,12 @@ std::string ListJson(const std::vector<BridgeEntry>& list) {
 
 Result<int> Resolve(const std::vector<BridgeEntry>& list, const char* selector) {
   const std::string sel = selector ? selector : "";
+  // A position or a port names a bridge, not a unit: one without the marker is refused, so
+  // nothing is sent to a device that is not ours (the unit operations' rule).
+  auto unit_at = [&](const BridgeEntry& e) -> Result<int> {
+    if (!e.unit) return Fail("Bridge " + sel + " (" + e.serial + ") is not a unit.");
+    return e.index;
+  };
   if (sel.empty()) {
     int found = -1, units = 0;
     for (const BridgeEntry& e : list) {
@@ -87,17 +93,19 @@ Result<int> Resolve(const std::vector<BridgeEntry>& list, const char* selector) 
     return found;
   }
   if (sel[0] == '#') {
-    char* end = nullptr;
-    const long n = std::strtol(sel.c_str() + 1, &end, 10);
-    if (sel.size() < 2 || *end != '\0' || n < 0) return Fail("Selector \"" + sel + "\" is not #N with N a bridge index.");
+    // Digits only, as the command line reads it: strtol would also take "# 1" and "#+1".
+    const std::string digits = sel.substr(1);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return Fail("Selector \"" + sel + "\" is not #N with N a bridge index.");
+    const long n = std::stol(digits);
     if (n >= long(list.size())) {
       return Fail("There is no bridge #" + std::to_string(n) + " (" + std::to_string(list.size()) + " bridges listed).");
     }
-    return int(n);
+    return unit_at(list[std::size_t(n)]);
   }
   if (sel.rfind("usb:", 0) == 0) {
     for (const BridgeEntry& e : list) {
-      if (!e.path.empty() && e.path == sel) return e.index;
+      if (!e.path.empty() && e.path == sel) return unit_at(e);
     }
     bool any_path = false;
     for (const BridgeEntry& e : list) any_path = any_path || !e.path.empty();
@@ -105,9 +113,9 @@ Result<int> Resolve(const std::vector<BridgeEntry>& list, const char* selector) 
     return Fail("No bridge is on USB port path \"" + sel + "\".");
   }
   for (const BridgeEntry& e : list) {
-    if (e.serial == sel) return e.index;
+    if (e.unit && e.serial == sel) return e.index;
   }
-  return Fail("No bridge has serial number \"" + sel + "\".");
+  return Fail("No unit with serial number \"" + sel + "\" found.");
 }
 
 UnitHandle::UnitHandle(const Context& context, std::string serial, std::size_t capacity)

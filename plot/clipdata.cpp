@@ -126,11 +126,12 @@ DecodeResult DecodeCurveRecords(std::string_view block, std::vector<TCurvePtr>& 
 }
 
 std::vector<TMyPoint> ParseTextPoints(std::string_view text, std::string_view decimal,
-                                      const std::function<void(int)>& progress) {
+                                      const std::function<void(int)>& progress,
+                                      const std::atomic<bool>* stop) {
   std::vector<TMyPoint> pts;
   const size_t L = text.size();
   size_t start = 0;
-  while (start < L) {
+  while (start < L && !(stop && stop->load(std::memory_order_relaxed))) {
     // Lines end with CR LF; a bare LF (text copied from other programs here) ends one as well.
     size_t eol = text.find('\n', start);
     size_t lineEnd = eol == std::string_view::npos ? L : eol;

@@ -1,6 +1,7 @@
 // Curves on the clipboard: the binary "Zava2V Data" records and the plain-text paste form.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,7 +31,9 @@ DecodeResult DecodeCurveRecords(std::string_view block, std::vector<TCurvePtr>& 
 // one point, X before the first space (or, without a space, the first TAB) and Y after it, read
 // with the decimal separator `decimal`. A number that does not convert leaves 0 (and Y stays 0
 // when X failed). `progress`, if set, gets trunc(100 * end of line / length) after each line.
+// `stop`, when set by another thread, ends the reading early (what was read so far comes back).
 std::vector<TMyPoint> ParseTextPoints(std::string_view text, std::string_view decimal,
-                                      const std::function<void(int)>& progress = {});
+                                      const std::function<void(int)>& progress = {},
+                                      const std::atomic<bool>* stop = nullptr);
 
 }  // namespace ox::plot

@@ -257,10 +257,38 @@ TCustomCurveManager::TCustomCurveManager(QWidget* parent) : QDialog(parent, Qt::
   connect(btSaveFile, &QPushButton::clicked, this, [this] { SaveFile(); });
   connect(btOpenFile, &QPushButton::clicked, this, [this] { OpenFile(); });
   connect(btClose, &QPushButton::clicked, this, [this] { close(); });
+
+  Job = new TPlotJob(this);
+  connect(Job, &TPlotJob::Progress, this, [this](int percent) {
+    if (ProgressForm) ProgressForm->SetProgress(percent);
+  });
+  connect(Job, &TPlotJob::Finished, this, [this] { JobEnded(); });
   CentreOnScreen(this);
 }
 
-TCustomCurveManager::~TCustomCurveManager() = default;
+// The job's result would land on a window that is going: end it first.
+TCustomCurveManager::~TCustomCurveManager() { Job->Stop(); }
+
+void TCustomCurveManager::done(int result) {
+  if (Job->Running()) {
+    Job->Stop();
+    JobEnded();
+  }
+  QDialog::done(result);
+}
+
+void TCustomCurveManager::RunJob(TPlotJob::Body body) {
+  if (!Job->Start(std::move(body))) return;
+  for (QPushButton* b : {btCopyAs, btAVAR, btACORR}) b->setEnabled(false);
+  ProgressForm = new TProgressForm(Opacity, this);
+  ProgressForm->Start();
+}
+
+void TCustomCurveManager::JobEnded() {
+  for (QPushButton* b : {btCopyAs, btAVAR, btACORR}) b->setEnabled(true);
+  delete ProgressForm;
+  ProgressForm = nullptr;
+}
 
 void TCustomCurveManager::SetOpacity(uint8_t v) {
   Opacity = v;
@@ -450,28 +478,27 @@ void TCustomCurveManager::btCopyClick(int tag) {
     CopyCurveRecords(list);
     return;
   }
-  // The progress window runs the event loop, where a click on Delete may drop curves from the
-  // list (and the plot then frees them): hold the curves themselves, not places in the list.
-  std::vector<TCurvePtr> curves;
-  for (int r : rows) curves.push_back(CurveBlock[r + 1]);
-  TProgressForm progress(Opacity, this);
-  progress.Start();
-  double T = 0, D = 0;
-  for (const auto& c : curves) T += c->FNumber;
-  const std::string dec = Decimal();
-  std::string text;
-  for (const auto& cp : curves) {
-    const TCurve& c = *cp;
-    progress.SetProgress(0);
-    if (curves.size() > 1) text += CurveHeaderLine(c, TFlagSpelling::Numbers) + "\r\n";
-    for (int j = 1; j <= c.FNumber; ++j) {
-      text += FormatG(c.Point[j].X, dec) + "\t" + FormatG(c.Point[j].Y, dec) + "\r\n";
-      progress.SetProgress(static_cast<int>(std::lround(100.0 * (D + j) / T)));
+  // The job works on copies: the window may delete, sort or edit the curves while it runs.
+  std::vector<TCurve> curves;
+  for (int r : rows) curves.push_back(*CurveBlock[r + 1]);
+  RunJob([curves = std::move(curves), dec = Decimal()](TJobControl& job) -> std::function<void()> {
+    double T = 0, D = 0;
+    for (const TCurve& c : curves) T += c.FNumber;
+    std::string text;
+    for (const TCurve& c : curves) {
+      job.Progress(0);
+      if (curves.size() > 1) text += CurveHeaderLine(c, TFlagSpelling::Numbers) + "\r\n";
+      for (int j = 1; j <= c.FNumber; ++j) {
+        if (job.Stop()) return {};
+        text += FormatG(c.Point[j].X, dec) + "\t" + FormatG(c.Point[j].Y, dec) + "\r\n";
+        job.Progress(static_cast<int>(std::lround(100.0 * (D + j) / T)));
+      }
+      D += c.FNumber;
     }
-    D += c.FNumber;
-  }
-  QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-  progress.close();
+    return [text = std::move(text)] {
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    };
+  });
 }
 
 void TCustomCurveManager::SaveFile() {
@@ -537,19 +564,30 @@ void TCustomCurveManager::MathClick(int tag) {
     TPlotDialogs::Message(this, QStringLiteral("Result"), QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     return;
   }
-  TProgressForm progress(Opacity, this);
-  progress.Start();
-  for (const auto& s : sources) {
-    progress.SetProgress(0);
-    auto cb = [&](int pct) { progress.SetProgress(pct); };
-    if (tag == 0) AddResultCurve(*s, u"Allan Variance (" + s->Name + u")", AllanPoints(*s, cb));
-    else AddResultCurve(*s, u"Autocorrelation function (" + s->Name + u")", AutoCorrPoints(*s, cb));
-  }
-  ListBox->clearSelection();
-  ListBox->viewport()->update();
-  ItemListBoxChecked(false);
-  Changed();
-  progress.close();
+  // The job works on copies; the result curves take the sources' names and looks as they were
+  // when it started.
+  std::vector<TCurve> copies;
+  for (const auto& c : sources) copies.push_back(*c);
+  RunJob([this, copies = std::move(copies), tag](TJobControl& job) mutable -> std::function<void()> {
+    std::vector<std::vector<TMyPoint>> results;
+    for (const TCurve& c : copies) {
+      job.Progress(0);
+      auto cb = [&](int pct) { job.Progress(pct); };
+      results.push_back(tag == 0 ? AllanPoints(c, cb, job.StopFlag()) : AutoCorrPoints(c, cb));
+      if (job.Stop()) return {};
+    }
+    // Runs on the window's thread, after the job.
+    return [this, copies = std::move(copies), results = std::move(results), tag] {
+      for (size_t i = 0; i < copies.size(); ++i) {
+        const TCurve& c = copies[i];
+        AddResultCurve(c, (tag == 0 ? u"Allan Variance (" : u"Autocorrelation function (") + c.Name + u")", results[i]);
+      }
+      ListBox->clearSelection();
+      ListBox->viewport()->update();
+      ItemListBoxChecked(false);
+      Changed();
+    };
+  });
 }
 
 }  // namespace ox::plot

@@ -9,6 +9,7 @@
 
 #include "plot/curve.h"
 #include "plot/plotdialogs.h"
+#include "plot/plotjob.h"
 
 class QLabel;
 class QLineEdit;
@@ -51,6 +52,10 @@ class TCustomCurveManager : public QDialog {
   QListWidget* ListBox;
   QLineEdit *edName, *edRadius, *edWidth;
   TColorRows* ColorRows;
+  // Copy as Text, AVAR and AutoCORR run here, on copies of the selected curves; while one runs,
+  // the buttons that start one are off. Closing the window ends it.
+  TPlotJob* Job;
+  TProgressForm* ProgressForm = nullptr;  // shown while a job runs
   std::function<void(QObject* sender)> OnChange;
   int32_t CurrentCurve = 0;
   TCurveBlock CurveBlock;
@@ -78,11 +83,14 @@ class TCustomCurveManager : public QDialog {
   int FirstSelected() const;
 
  protected:
+  void done(int result) override;
   void showEvent(QShowEvent*) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Changed();
+  void RunJob(TPlotJob::Body body);
+  void JobEnded();
   void AddResultCurve(const TCurve& src, const std::u16string& name, const std::vector<TMyPoint>& pts);
 };
 

@@ -64,20 +64,11 @@ TProgressForm::TProgressForm(uint8_t opacity, QWidget* parent)
 }
 
 void TProgressForm::Start() {
+  ProgressBar->setValue(0);
   CentreOnScreen(this);
   show();
-  QCoreApplication::processEvents();
 }
 
-void TProgressForm::SetProgress(int percent) {
-  percent = std::clamp(percent, 0, 100);
-  // Pumping on every step of a long loop would cost more than the work: run the event loop when
-  // the figure moves, and now and then in between so the window stays responsive.
-  if (percent != FLast || (++FCalls & 4095) == 0) {
-    FLast = percent;
-    ProgressBar->setValue(percent);
-    QCoreApplication::processEvents();
-  }
-}
+void TProgressForm::SetProgress(int percent) { ProgressBar->setValue(std::clamp(percent, 0, 100)); }
 
 }  // namespace ox::plot

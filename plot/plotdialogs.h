@@ -28,19 +28,16 @@ struct TPlotDialogs {
 
 void CentreOnScreen(QWidget* w);
 
-// Frameless, always-on-top 250 x 17 gauge with the percentage as text.
+// Frameless, always-on-top 250 x 17 gauge with the percentage as text. It only shows: the work
+// runs elsewhere (plotjob.h) and its progress arrives through the event queue.
 class TProgressForm : public QWidget {
   Q_OBJECT
  public:
   explicit TProgressForm(uint8_t opacity, QWidget* parent = nullptr);
+  // Centres and shows the gauge at 0.
   void Start();
-  // Sets the percentage and lets the user interface run (when the figure changes).
   void SetProgress(int percent);
   QProgressBar* ProgressBar;
-
- private:
-  int FLast = -1;
-  unsigned FCalls = 0;
 };
 
 }  // namespace ox::plot

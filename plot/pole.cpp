@@ -55,9 +55,14 @@ TPole::TPole(QWidget* parent) : QWidget(parent) {
   FCurveManager = new TCustomCurveManager(this);
   FCurveManager->SetOpacity(FOpacity);
   BuildMenu();
+  FPasteJob = new TPlotJob(this);
+  connect(FPasteJob, &TPlotJob::Progress, this, [this](int percent) {
+    if (FPasteProgress) FPasteProgress->SetProgress(percent);
+  });
 }
 
-TPole::~TPole() = default;
+// A paste's result would land on a control that is going: end it first.
+TPole::~TPole() { FPasteJob->Stop(); }
 
 void TPole::BuildMenu() {
   FOwnMenu = new QMenu(this);
@@ -74,7 +79,7 @@ void TPole::BuildMenu() {
     return a;
   };
   FActCopy = add(QStringLiteral("Copy Curves"), QKeySequence(QStringLiteral("Ctrl+C")), &TPole::ocCopyAllCurves);
-  add(QStringLiteral("Paste"), QKeySequence(QStringLiteral("Ctrl+V")), &TPole::ocPaste);
+  FActPaste = add(QStringLiteral("Paste"), QKeySequence(QStringLiteral("Ctrl+V")), &TPole::ocPaste);
   FOwnMenu->addSeparator();
   FActClearAll = add(QStringLiteral("ClearAll"), {}, &TPole::ocClearAll);
   FOwnMenu->addSeparator();

@@ -15,12 +15,14 @@
 
 #include "plot/curve.h"
 #include "plot/labelcache.h"
+#include "plot/plotjob.h"
 #include "plot/viewmap.h"
 
 
 namespace ox::plot {
 
 class TCustomCurveManager;
+class TProgressForm;
 
 // A circular marker at a world position; every change is reported through OnChange.
 class TMyMarker {
@@ -110,6 +112,8 @@ class TPole : public QWidget {
   uint8_t Opacity() const { return FOpacity; }
   void SetOpacity(uint8_t v);
   TCustomCurveManager* CurveManager() const { return FCurveManager; }
+  // A text paste reads its points here, off the window's thread; Paste is off while it runs.
+  const TPlotJob& PasteJob() const { return *FPasteJob; }
   // The clipboard MIME type of "Zava2V Data" (CurveClipFormat of plotdialogs.h).
   static QString CF_MYFORMAT();
 
@@ -212,6 +216,7 @@ class TPole : public QWidget {
   QMenu* FOwnMenu = nullptr;
   QAction* FActCopy = nullptr;
   QAction* FActClearAll = nullptr;
+  QAction* FActPaste = nullptr;
   QAction* FActSelector = nullptr;
   QAction* FActDelete = nullptr;
   QAction* FActDeleteOut = nullptr;
@@ -222,6 +227,8 @@ class TPole : public QWidget {
   int FLastPenWidth = 0;
   bool FOptimised = true;
   TCustomCurveManager* FCurveManager = nullptr;
+  TPlotJob* FPasteJob = nullptr;
+  TProgressForm* FPasteProgress = nullptr;  // shown while a paste job runs
   QPointer<QWidget> FKeyWindow;
   std::vector<Label> FLabels;
   TLabelCache FLabelCache;

@@ -21,6 +21,7 @@ void TPole::ocCopyAllCurves() {
 }
 
 void TPole::ocPaste() {
+  if (FPasteJob->Running()) return;  // one paste at a time
   const QMimeData* md = QGuiApplication::clipboard()->mimeData();
   if (md && md->hasFormat(CF_MYFORMAT())) {
     const QByteArray blk = md->data(CF_MYFORMAT());
@@ -28,25 +29,37 @@ void TPole::ocPaste() {
     const DecodeResult r = DecodeCurveRecords(std::string_view(blk.constData(), blk.size()), got);
     for (const auto& c : got) AddNewLine(c);
     if (!r.ok) TPlotDialogs::Message(window(), QApplication::applicationName(), QString::fromStdString(r.error));
-  } else {
-    const QString text = md && md->hasText() ? md->text() : QString();
-    AddNewLine();
-    // The progress window runs the event loop, where the list may change (ClearAll, another
-    // paste): hold the new curve itself, not a place in the list.
-    const TCurvePtr curve = FCurveBlock[N()];
-    TCurve& c = *curve;
-    TProgressForm progress(FOpacity, this);
-    progress.Start();
-    const QByteArray utf8 = text.toUtf8();
-    const std::string dec = QLocale().decimalPoint().toStdString();
-    std::vector<TMyPoint> pts = ParseTextPoints(std::string_view(utf8.constData(), utf8.size()), dec,
-                                                [&](int pct) { progress.SetProgress(pct); });
-    c.SetNumber(static_cast<int32_t>(pts.size()));
-    std::copy(pts.begin(), pts.end(), c.Point.begin() + 1);
-    progress.close();
-    FocusParent();
+    Paint();
+    return;
   }
-  Paint();
+  const QString text = md && md->hasText() ? md->text() : QString();
+  AddNewLine();
+  // The points are read off the window's thread from a copy of the text. The list may change
+  // meanwhile (ClearAll, the curve manager): the new curve itself is held, not a place in the list.
+  const TCurvePtr curve = FCurveBlock[N()];
+  const QByteArray utf8 = text.toUtf8();
+  std::string copy(utf8.constData(), static_cast<size_t>(utf8.size()));
+  const std::string dec = QLocale().decimalPoint().toStdString();
+  FPasteJob->Start([this, curve, copy = std::move(copy), dec](TJobControl& job) -> std::function<void()> {
+    std::vector<TMyPoint> pts = ParseTextPoints(copy, dec, [&](int pct) { job.Progress(pct); }, job.StopFlag());
+    if (job.Stop()) return {};
+    // Runs on the window's thread, after the job.
+    return [this, curve, pts = std::move(pts)] {
+      curve->SetNumber(static_cast<int32_t>(pts.size()));
+      std::copy(pts.begin(), pts.end(), curve->Point.begin() + 1);
+      FocusParent();
+      Paint();
+    };
+  });
+  FActPaste->setEnabled(false);
+  FPasteProgress = new TProgressForm(FOpacity, this);
+  FPasteProgress->Start();
+  connect(FPasteJob, &TPlotJob::Finished, FPasteProgress, [this] {
+    FActPaste->setEnabled(true);
+    FPasteProgress->close();
+    FPasteProgress->deleteLater();
+    FPasteProgress = nullptr;
+  });
 }
 
 }  // namespace ox::plot

@@ -223,7 +223,7 @@ std::vector<int> AllanWidths() {
 }
 
 std::vector<double> AllanFast(const std::vector<double>& yv, const Progress& progress, int threads,
-                              int width) {
+                              int width, const StopFlag* stop) {
   const size_t n = yv.size();
   const size_t h = n / 2;
   std::vector<double> out(h);
@@ -247,12 +247,13 @@ std::vector<double> AllanFast(const std::vector<double>& yv, const Progress& pro
   if (threads <= 0 && 0.25 * static_cast<double>(n) * static_cast<double>(n) < kThreadWork) count = 1;
   count = static_cast<unsigned>(std::min<size_t>(count, groups));
 
+  auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
   std::atomic<size_t> next{0};
   auto done = std::make_unique<std::atomic<bool>[]>(groups);
   std::vector<std::jthread> workers;  // joined (after a stop request) on every way out
   for (unsigned t = 1; t < count; ++t)
     workers.emplace_back([&](std::stop_token stop) {
-      for (size_t g; !stop.stop_requested() && (g = next.fetch_add(1)) < groups;) {
+      for (size_t g; !stop.stop_requested() && !stopped() && (g = next.fetch_add(1)) < groups;) {
         run(g);
         done[g].store(true, std::memory_order_release);
       }
@@ -265,7 +266,7 @@ std::vector<double> AllanFast(const std::vector<double>& yv, const Progress& pro
         if (progress) progress(static_cast<int>(std::lround(100.0 * static_cast<double>(m) / h)));
     }
   };
-  for (size_t g; (g = next.fetch_add(1)) < groups;) {
+  for (size_t g; !stopped() && (g = next.fetch_add(1)) < groups;) {
     run(g);
     done[g].store(true, std::memory_order_release);
     report();
@@ -278,9 +279,9 @@ std::vector<double> AllanFast(const std::vector<double>& yv, const Progress& pro
   return out;
 }
 
-std::vector<TMyPoint> AllanPoints(const TCurve& c, const Progress& progress) {
+std::vector<TMyPoint> AllanPoints(const TCurve& c, const Progress& progress, const StopFlag* stop) {
   const double tau0 = SamplingInterval(c);
-  std::vector<double> y = AllanFast(YValues(c), progress);
+  std::vector<double> y = AllanFast(YValues(c), progress, 0, 0, stop);
   std::vector<TMyPoint> pts(y.size());
   for (size_t m = 1; m <= y.size(); ++m)
     pts[m - 1] = {static_cast<float>(m * tau0), static_cast<float>(y[m - 1])};

@@ -130,6 +130,10 @@ void UnitPort::Close() {
   has_event_ = false;
 }
 
+Result<std::size_t> UnitPort::ReadQueued(std::span<std::uint8_t> out) {
+  return protocol::ReadQueued(ctx_.bridge, handle_, out);
+}
+
 Result<std::uint32_t> UnitPort::Write(std::span<const std::uint8_t> bytes) {
   std::uint32_t written = 0;
   const FT_STATUS s = ctx_.bridge.Write(handle_, bytes.data(), std::uint32_t(bytes.size()), &written);
@@ -166,6 +170,18 @@ void UnitPort::WaitForBytes(double ms) {
   if (moved < step) ctx_.SleepMs(step - moved);
 }
 
+int UnitPort::WaitForBytesOr(Event& stop, double ms) {
+  if (ms <= 0) return -1;
+  const double step = std::min(ms, has_event_ ? kEventStepMs : kPollStepMs);
+  const double before = ctx_.NowMs();
+  const int fired = has_event_ ? Event::WaitAny(received_, stop, *ctx_.clock, step)
+                               : (stop.Wait(*ctx_.clock, step) ? 1 : -1);
+  // Only a clock that stood still is moved: a real one that rounded a little short must not
+  // add sleeps of its own to the reader's thread.
+  if (fired < 0 && ctx_.NowMs() == before) ctx_.SleepMs(step);
+  return fired;
+}
+
 ReadEnd UnitPort::ReadFrames(FrameReceiver& receiver, double bound_ms, const OnFrame& on_frame,
                              const ReadOptions& options) {
   if (rx_.size() < options.chunk) rx_.resize(options.chunk);
@@ -173,7 +189,7 @@ ReadEnd UnitPort::ReadFrames(FrameReceiver& receiver, double bound_ms, const OnF
   for (;;) {
     const double left = bound_ms - (ctx_.NowMs() - start);
     if (left <= 0 || ctx_.Stopped()) return ReadEnd::kTimedOut;
-    const Result<std::size_t> n = ReadQueued(ctx_.bridge, handle_, {rx_.data(), options.chunk});
+    const Result<std::size_t> n = ReadQueued({rx_.data(), options.chunk});
     if (!n && options.errors_end) return ReadEnd::kFailed;
     if (!n || *n == 0) {
       WaitForBytes(left);

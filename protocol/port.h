@@ -120,7 +120,15 @@ struct ReadOptions {
   std::size_t chunk = 65536;     // at most this many bytes per read
 };
 
-// One handle with its received-character event. Not thread-safe; one owner at a time.
+// One handle with its received-character event.
+//
+// Threads: Open and Close belong to the port's owner and run while no other member does. While
+// the port is open, one thread may read (ReadQueued, WaitForBytes, WaitForBytesOr, ReadFrames,
+// ReadWithTimeout, and Purge of the receive side) while one other thread writes (Write,
+// SendFrame): the two share only the handle and the event, which Open sets and nothing else
+// changes, and a d2xx handle allows one reader and one writer at a time. Never two readers or two
+// writers at once. The library's device works so: its receive thread reads while a command
+// thread writes; the program's link uses the port from one thread at a time.
 class UnitPort {
  public:
   explicit UnitPort(Context ctx) : ctx_(std::move(ctx)) {}
@@ -134,6 +142,10 @@ class UnitPort {
   bool IsOpen() const { return handle_ != nullptr; }
   d2xx::FT_HANDLE handle() const { return handle_; }
   const Context& context() const { return ctx_; }
+
+  // Reads what the bridge holds, at most out.size() bytes, without waiting (the free
+  // ReadQueued on this port's handle).
+  Result<std::size_t> ReadQueued(std::span<std::uint8_t> out);
 
   // One write; the count the bridge took, or the status as the failure's code.
   Result<std::uint32_t> Write(std::span<const std::uint8_t> bytes);
@@ -154,6 +166,12 @@ class UnitPort {
   // one, else in one sleep. A clock that does not move on its own (a test's) is moved by the
   // time waited.
   void WaitForBytes(double ms);
+  // The same wait, ended also by `stop` (the owner's stop request, set from another thread):
+  // 1 when `stop` fired (and is now clear), 0 when the receive event fired (bytes may wait),
+  // -1 when the time passed. Without a receive event it waits on `stop` alone for at most
+  // kPollStepMs. A clock that does not move on its own is moved by the time waited. The
+  // context's stop flag is not looked at here (the caller's loop does).
+  int WaitForBytesOr(Event& stop, double ms);
 
   // The longest sleep between polls when the backend signals no event; with an event, the
   // longest before the stop flag is looked at again.

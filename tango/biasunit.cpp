@@ -14,6 +14,7 @@ constexpr int kBatch = 256;
 // for the reader to let go of the handle.
 constexpr int kReadWaitMs = 50;
 constexpr int kRangeRetryS = 5;
+constexpr int kRangeReadWaitS = 3;
 // How long the stream may go on showing a channel's old mode after a mode write (frames in
 // flight and queued, a slow unit).
 constexpr int kModeTakesMs = 1000;
@@ -213,9 +214,14 @@ void BiasUnit::ReaderLoop() {
       // batch are lost to events (reads still see the latest); go on with the next.
       Tango::Except::print_exception(e);
     }
+    // Both channels' limits are one record: once it went unanswered, the other channel waits
+    // for the next try instead of asking again now.
+    bool limits_unanswered = false;
     for (int out = 0; out < 3 && !stop_; ++out) {
-      if (refresh[out] >= 0 && !RefreshRange(out, refresh[out])) {
+      if (refresh[out] < 0) continue;
+      if (!RefreshRange(out, refresh[out], !(limits_unanswered && out < 2))) {
         retry_at = std::chrono::steady_clock::now() + std::chrono::seconds(kRangeRetryS);
+        if (out < 2) limits_unanswered = true;
       }
     }
     if (refresh_info && !stop_) {
@@ -320,15 +326,31 @@ void BiasUnit::RefreshInfo() {
   }
 }
 
-bool BiasUnit::RefreshRange(int output, int mode) {
+bool BiasUnit::RefreshRange(int output, int mode, bool ask) {
   // Reading the limits is a command: under the handle's lock (a reopen waits for it), outside
   // the device monitor (reads and writes of the device go on meanwhile).
   Range r;
   bool read = false;
+  std::string reason;
   {
+    std::lock_guard<std::mutex> miss(range_miss_mutex_);
+    range_miss_[output].reading = ask;
+  }
+  if (ask) {
     std::lock_guard<std::mutex> lock(unit_mutex_);
     read = unit_ != nullptr && ReadRange(unit_, output, mode, r.min, r.max);
+    if (!read) reason = unit_ != nullptr ? ox_last_error() : "the unit is not open";
   }
+  {
+    std::lock_guard<std::mutex> miss(range_miss_mutex_);
+    RangeMiss& m = range_miss_[output];
+    m.reading = false;
+    if (ask) {
+      m.at = read ? std::chrono::steady_clock::time_point{} : std::chrono::steady_clock::now();
+      m.reason = reason;
+    }
+  }
+  range_read_.notify_all();
   if (!read) {
     // Asked again with the next batch; until then a write reads the range itself.
     try {
@@ -348,6 +370,40 @@ bool BiasUnit::RefreshRange(int output, int mode) {
     range_[output] = r;
     ApplyRange(output);
   } catch (const Tango::DevFailed& e) {
+    Tango::Except::print_exception(e);
+  }
+  return true;
+}
+
+bool BiasUnit::RangeJustMissed(int output, std::string& reason) {
+  std::unique_lock<std::mutex> miss(range_miss_mutex_);
+  // A read under way ends within one reply bound (and the wait it may owe before it).
+  range_read_.wait_for(miss, std::chrono::seconds(kRangeReadWaitS), [&] { return !range_miss_[output].reading; });
+  const RangeMiss& m = range_miss_[output];
+  if (m.at == std::chrono::steady_clock::time_point{}) return false;
+  if (std::chrono::steady_clock::now() - m.at >= std::chrono::seconds(kRangeRetryS)) return false;
+  reason = m.reason;
+  return true;
+}
+
+bool BiasUnit::ReadRangeNow(int output, int mode) {
+  Range r;
+  const bool read = ReadRange(unit_, output, mode, r.min, r.max);
+  {
+    std::lock_guard<std::mutex> miss(range_miss_mutex_);
+    RangeMiss& m = range_miss_[output];
+    m.at = read ? std::chrono::steady_clock::time_point{} : std::chrono::steady_clock::now();
+    m.reason = read ? std::string() : std::string(ox_last_error());
+  }
+  if (!read) return false;
+  r.known = true;
+  r.mode = mode;
+  range_[output] = r;
+  if (output < 2) range_mode_seen_[output] = mode;
+  try {
+    ApplyRange(output);
+  } catch (const Tango::DevFailed& e) {
+    // What the caller wrote is on the unit; a write of a set value checks the range itself.
     Tango::Except::print_exception(e);
   }
   return true;
@@ -453,18 +509,12 @@ void BiasUnit::WriteField(Tango::WAttribute& att, Field field) {
           if (!latest_.any) Fail(std::string(origin) + ": the unit has sent no sample yet, so the channel's mode and limits are not known.", origin);
           mode = (latest_.status & kCurrentBit[out]) ? 1 : 0;
         }
-        Range fresh;
-        if (!ReadRange(unit, out, mode, fresh.min, fresh.max)) {
-          Fail(std::string(origin) + ": the unit's limits could not be read: " + ox_last_error(), origin);
+        std::string missed;
+        if (RangeJustMissed(out, missed)) {
+          Fail(std::string(origin) + ": the unit's limits could not be read: " + missed, origin);
         }
-        fresh.known = true;
-        fresh.mode = mode;
-        range_[out] = fresh;
-        if (out < 2) range_mode_seen_[out] = mode;
-        try {
-          ApplyRange(out);
-        } catch (const Tango::DevFailed& e) {
-          Tango::Except::print_exception(e);
+        if (!ReadRangeNow(out, mode)) {
+          Fail(std::string(origin) + ": the unit's limits could not be read: " + ox_last_error(), origin);
         }
       }
       const Range& r = range_[out];
@@ -492,19 +542,8 @@ void BiasUnit::WriteField(Tango::WAttribute& att, Field field) {
       mode_written_until_[out] = std::chrono::steady_clock::now() + std::chrono::milliseconds(kModeTakesMs);
       // The setpoint's range follows at once, so a set value written next is checked against
       // the new mode's limits, not the old one's.
-      Range r;
-      if (ReadRange(unit, out, v, r.min, r.max)) {
-        r.known = true;
-        r.mode = v;
-        range_[out] = r;
-        range_mode_seen_[out] = v;
-        try {
-          ApplyRange(out);
-        } catch (const Tango::DevFailed& e) {
-          // The mode is set; the write of a set value still checks the new range itself.
-          Tango::Except::print_exception(e);
-        }
-      }
+      // The mode is set; the write of a set value still checks the new range itself.
+      ReadRangeNow(out, v);
       break;
     }
     case Field::kCh1Shorted: case Field::kCh2Shorted: {
@@ -537,23 +576,8 @@ double BiasUnit::SetConstant(const std::string& name, double value) {
   if (!SetKey(UnitOrFail("SetConstant"), name, value, held, reason)) Fail("SetConstant: " + reason, "SetConstant");
   // A limit may have changed: read the ranges again for the modes the stream shows.
   range_mode_seen_ = {-1, -1};
-  for (int ch = 0; ch < 2; ++ch) {
-    const int mode = range_[ch].known ? range_[ch].mode : 0;
-    Range r;
-    if (ReadRange(unit_, ch, mode, r.min, r.max)) {
-      r.known = true;
-      r.mode = mode;
-      range_[ch] = r;
-      range_mode_seen_[ch] = mode;
-      ApplyRange(ch);
-    }
-  }
-  Range heater;
-  if (ReadRange(unit_, 2, 0, heater.min, heater.max)) {
-    heater.known = true;
-    range_[2] = heater;
-    ApplyRange(2);
-  }
+  for (int ch = 0; ch < 2; ++ch) ReadRangeNow(ch, range_[ch].known ? range_[ch].mode : 0);
+  ReadRangeNow(2, 0);
   return held;
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -62,7 +63,17 @@ class BiasUnit : public TANGO_BASE_CLASS {
   void Publish(const ox_sample* samples, int count, int unit_state, std::uint64_t lost);
   void UpdateState(int unit_state);
   void RefreshInfo();
-  bool RefreshRange(int output, int mode);  // false: the unit did not tell
+  // false: the unit did not tell. Without `ask` nothing is sent: the round's read of the same
+  // record for the other channel has just gone unanswered.
+  bool RefreshRange(int output, int mode, bool ask = true);
+  // Whether the reader's last read of the range failed within the retry pause; waits (bounded)
+  // for a read under way first. `reason` gets the library's words.
+  bool RangeJustMissed(int output, std::string& reason);
+  // The same from a command or a write, with the device monitor held: read for `mode` now,
+  // stored and declared to Tango. False when the unit did not tell (nothing changed). A failure
+  // to declare it is printed, never thrown: the write that asked for it has already gone to the
+  // unit, and a command must not report it failed.
+  bool ReadRangeNow(int output, int mode);
   void ApplyRange(int output);
   [[noreturn]] void Fail(const std::string& reason, const char* origin);
   ox_unit* UnitOrFail(const char* origin);
@@ -93,6 +104,17 @@ class BiasUnit : public TANGO_BASE_CLASS {
   std::array<int, 2> mode_written_{-1, -1};     // a mode written that the stream may not show yet
   std::array<std::chrono::steady_clock::time_point, 2> mode_written_until_{};
   bool heater_range_asked_ = false;
+  // The reader's range reads, apart from the device monitor (a write holds the monitor while it
+  // waits here): a write asks no unit that has just left a range unanswered, which would hold the
+  // monitor for two reply bounds and time the client out.
+  struct RangeMiss {
+    bool reading = false;
+    std::chrono::steady_clock::time_point at{};  // of the last failed read; epoch: none
+    std::string reason;
+  };
+  std::mutex range_miss_mutex_;
+  std::condition_variable range_read_;
+  std::array<RangeMiss, 3> range_miss_{};
   int last_unit_state_ = 1;
   Tango::DevState state_pushed_ = Tango::UNKNOWN;
   Tango::DevString status_pushed_ = nullptr;

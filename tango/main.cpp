@@ -39,6 +39,9 @@ const char kHelp[] =
 
 }  // namespace
 
+// Threads are started only as devices are polled; more devices than this share them.
+constexpr unsigned long kPollingThreads = 64;
+
 int main(int argc, char* argv[]) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -48,6 +51,10 @@ int main(int argc, char* argv[]) {
   }
   try {
     Tango::Util* tg = Tango::Util::init(argc, argv);
+    // One polling thread serves every device by default, so a unit whose device is busy in a
+    // long command would make the others' periodic events late. Each device gets a thread of
+    // its own unless the administrator chose a pool size.
+    if (tg->get_polling_threads_pool_size() <= 1) tg->set_polling_threads_pool_size(kPollingThreads);
     tg->server_init(false);
     std::printf("Ready to accept request\n");
     std::fflush(stdout);

@@ -78,14 +78,14 @@ bool RunUpdate(const Context& context, protocol::UnitLink& link, const UpdateReq
       answered = true;
       view.Append(std::string(kStepOk) + kEol + kDownloading);
     };
-    const net::HttpResult got = net::HttpGet(context, base + kImagePath, options);
-    if (!answered) return refuse(got.error.empty() ? "The server did not answer." : "No answer: " + got.error + ".");
+    Result<std::string> got = net::HttpGet(context, base + kImagePath, options);
+    if (!answered) return refuse(got || got.reason().empty() ? "The server did not answer." : "No answer: " + got.reason() + ".");
     // An error status, a cut or stalled answer, or one cut at the size bound would program a
     // wrong image.
-    if (!got.connected) return refuse("The download broke off: " + got.error + ".");
-    if (!got.error.empty()) return refuse("The " + got.error + ".");
-    if (got.body.size() >= kImageMaxBytes) return refuse("The answer is longer than any firmware image.");
-    text = got.body;
+    if (!got && got.code() == net::kNetNoAnswer) return refuse("The download broke off: " + got.reason() + ".");
+    if (!got) return refuse("The " + got.reason() + ".");
+    if (got->size() >= kImageMaxBytes) return refuse("The answer is longer than any firmware image.");
+    text = std::move(*got);
   } else {
     view.Append(kOpening);
     std::string path;

@@ -29,14 +29,12 @@ Result<std::string> DownloadWhole(const Context& context, const std::string& url
   TransferOptions o = options;
   // One byte over the limit tells a file of exactly max_bytes from a longer one.
   o.max_bytes = max_bytes == 0 ? 0 : max_bytes + 1;
-  HttpResult r = HttpGet(context, url, o);
-  if (!r.Ok())
-    return Fail("Download of " + url + " failed: " + (r.error.empty() ? "no answer" : r.error) + ".",
-                r.status == 0 ? kNetNoAnswer : kNetRefused);
-  if (max_bytes != 0 && r.body.size() > max_bytes)
+  Result<std::string> r = HttpGet(context, url, o);
+  if (!r) return Fail("Download of " + url + " failed: " + (r.reason().empty() ? "no answer" : r.reason()) + ".", r.code());
+  if (max_bytes != 0 && r->size() > max_bytes)
     return Fail("Download of " + url + " failed: the file is larger than " + std::to_string(max_bytes) + " bytes.",
                 kNetTooLarge);
-  return std::move(r.body);
+  return std::move(*r);
 }
 
 Result<> DownloadToFile(const Context& context, const std::string& url, const std::string& local_path,

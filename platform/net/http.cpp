@@ -55,20 +55,15 @@ bool HasScheme(const std::string& url, const char* scheme) {
 
 }  // namespace
 
-HttpResult HttpGet(const Context& context, const std::string& url, const TransferOptions& options) {
-  HttpResult result;
-  if (!HasScheme(url, "http://") && !HasScheme(url, "https://")) {
-    result.error = "not an http or https address: " + url;
-    return result;
-  }
+Result<std::string> HttpGet(const Context& context, const std::string& url, const TransferOptions& options) {
+  if (!HasScheme(url, "http://") && !HasScheme(url, "https://"))
+    return Fail("not an http or https address: " + url, kNetNoAnswer);
   detail::GlobalInit();
   CURL* curl = curl_easy_init();
-  if (!curl) {
-    result.error = "cannot start a transfer";
-    return result;
-  }
+  if (!curl) return Fail("cannot start a transfer", kNetNoAnswer);
+  std::string body;
   char error[CURL_ERROR_SIZE] = {};
-  Sink sink{&result.body, options.max_bytes};
+  Sink sink{&body, options.max_bytes};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -86,19 +81,12 @@ HttpResult HttpGet(const Context& context, const std::string& url, const Transfe
   const CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  result.status = status;
-  result.connected = status != 0;
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.full)) {
-    // A transfer cut short (refused, timed out, reset) is no answer to rely on.
-    result.error = error[0] ? error : curl_easy_strerror(rc);
-    result.connected = false;
-    result.status = 0;
-    result.body.clear();
-  } else if (status >= 400) {
-    result.error = "server answered " + std::to_string(status);
-  }
   curl_easy_cleanup(curl);
-  return result;
+  // A transfer cut short (refused, timed out, reset) is no answer to rely on.
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.full))
+    return Fail(error[0] ? error : curl_easy_strerror(rc), kNetNoAnswer);
+  if (status < 200 || status >= 300) return Fail("server answered " + std::to_string(status), kNetRefused);
+  return body;
 }
 
 }  // namespace ox::net

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "platform/context.h"
+#include "platform/net/failure.h"
+#include "platform/result.h"
 
 namespace ox::net {
 
@@ -22,16 +24,13 @@ struct TransferOptions {
   std::function<void()> on_answer;
 };
 
-struct HttpResult {
-  bool connected = false;  // the server answered (any status)
-  long status = 0;         // HTTP status code, 0 when there was no answer
-  std::string body;
-  std::string error;       // why the transfer failed, for logs and messages
-  bool Ok() const { return connected && status >= 200 && status < 300; }
-};
-
 // GET of an http:// or https:// address. Follows a few redirects (same schemes only) and
-// verifies TLS peers. Never throws.
-HttpResult HttpGet(const Context& context, const std::string& url, const TransferOptions& options = {});
+// verifies TLS peers. Never throws. The body of a 2xx answer (cut at max_bytes when set: the
+// caller tells a cut body by its size); otherwise a failure whose reason is a fragment for the
+// caller's sentence and whose code is the net layer's kind (failure.h):
+//   kNetNoAnswer  no usable answer: not an http(s) address, no connection, or a transfer cut
+//                 short (refused, timed out, reset); the reason is libcurl's ("Connection refused")
+//   kNetRefused   the server answered, not with the file; the reason is "server answered 404"
+Result<std::string> HttpGet(const Context& context, const std::string& url, const TransferOptions& options = {});
 
 }  // namespace ox::net

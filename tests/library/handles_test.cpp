@@ -36,6 +36,7 @@ TEST(Handles, ListAndSelectors) {
   } refused[] = {
       {nullptr, "FT5QX2AC, FT5QX2AD"}, {"", "choose one by serial"}, {"FT000000", "\"FT000000\""},
       {"#3", "no bridge #3"},          {"#x", "#N"},                  {"usb:1-1.2", "port paths"},
+      {"#0", "Bridge #0 (FT5QX2AB) is not a unit."},  // the plain bridge: nothing is sent to it
   };
   for (const Case& c : refused) {
     EXPECT_EQ(ox_open_unit(c.selector), nullptr) << (c.selector ? c.selector : "(null)");

@@ -31,7 +31,7 @@ using ox::library::UnitHandle;
 using namespace std::chrono_literals;
 
 TEST(Selector, NamesOneBridgeOrSaysWhy) {
-  const std::vector<BridgeEntry> two = {{0, "FTA", "FT232R USB UART", "", false},
+  const std::vector<BridgeEntry> two = {{0, "FTA", "FT232R USB UART", "usb:1-1", false},
                                         {1, "FTB", "CB(BOOT_S250k)", "usb:1-2", true},
                                         {2, "FTC", "CB(BOOT_S250k)", "usb:1-2.3", true}};
   const std::vector<BridgeEntry> one = {{0, "FTA", "FT232R USB UART", "", false}, {1, "FTB", "CB(BOOT_S250k)", "", true}};
@@ -43,10 +43,14 @@ TEST(Selector, NamesOneBridgeOrSaysWhy) {
   } cases[] = {
       {&one, nullptr, 1, ""},        {&one, "", 1, ""},
       {&two, nullptr, -1, "FTB, FTC"}, {&two, "FTC", 2, ""},
-      {&two, "FTA", 0, ""},          {&two, "FTX", -1, "\"FTX\""},
-      {&two, "#0", 0, ""},           {&two, "#3", -1, "no bridge #3"},
+      {&two, "FTX", -1, "\"FTX\""},
+      // A bridge that is not a unit is refused however it is named.
+      {&two, "FTA", -1, "No unit with serial number \"FTA\""},
+      {&two, "#0", -1, "Bridge #0 (FTA) is not a unit."},
+      {&two, "usb:1-1", -1, "Bridge usb:1-1 (FTA) is not a unit."},
+      {&two, "#3", -1, "no bridge #3"},
       {&two, "#", -1, "#N"},         {&two, "#1x", -1, "#N"},
-      {&two, "#-1", -1, "#N"},       {&two, "usb:1-2.3", 2, ""},
+      {&two, "#-1", -1, "#N"},       {&two, "#+1", -1, "#N"},       {&two, "# 1", -1, "#N"},       {&two, "usb:1-2.3", 2, ""},
       {&two, "usb:1-9", -1, "No bridge is on"}, {&one, "usb:1-2", -1, "does not report USB port paths"},
   };
   for (const Case& c : cases) {

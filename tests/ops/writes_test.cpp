@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ops/failure.h"
+#include "ops/pressure.h"
 #include "ops/writes.h"
 #include "platform/clock.h"
 #include "platform/context.h"
@@ -261,6 +262,44 @@ TEST(VerifiedWrites, ATableWriteCutShortSaysWhichPagesTheUnitHolds) {
     }
   }
   EXPECT_GT(partly, 0);
+}
+
+// The pressure calibration: the raw code is measured only once the identity constants went (a
+// code under the old scaling would pass for a raw one), and two codes give the sensor's line.
+TEST(Pressure, RawCodesOnlyAfterTheIdentityWentAndTwoOfThemGiveTheLine) {
+  {
+    Rig r("");
+    r.doc.constants_origin = p::UnitDocument::Origin::kNone;
+    const float before = r.Unit().working.constants.P_slope;
+    const Result<float> code = ops::ReadRawPressure(*r.session, r.doc, r.options);
+    EXPECT_EQ(code.code(), ops::kWriteRefused) << code.reason();
+    EXPECT_EQ(r.Unit().working.constants.P_slope, before);
+  }
+  Rig r("");
+  sim::TrueModel truth;
+  ASSERT_TRUE(sim::GetTrueModel(r.bus, 0, &truth));
+  float codes[2] = {};
+  const double mbar[2] = {1000, 10};
+  for (int i = 0; i < 2; ++i) {
+    truth.pressure_mbar = mbar[i];
+    ASSERT_TRUE(sim::SetTrueModel(r.bus, 0, truth));
+    const Result<float> code = ops::ReadRawPressure(*r.session, r.doc, r.options);
+    ASSERT_TRUE(code.ok()) << code.reason();
+    EXPECT_NEAR(*code, (mbar[i] - truth.adc_pressure.offset) / truth.adc_pressure.gain, 2) << i;
+    codes[i] = *code;
+  }
+  EXPECT_EQ(r.Unit().working.constants.P_slope, 1.0f);
+  // One point, or two equal ones, give no line: nothing is sent.
+  r.doc.pressure.adc1 = codes[0];
+  EXPECT_FALSE(*ops::SendPressureFit(*r.session, r.doc, r.options));
+  r.doc.pressure.adc2 = codes[0];
+  EXPECT_FALSE(*ops::SendPressureFit(*r.session, r.doc, r.options));
+  EXPECT_EQ(r.Unit().working.constants.P_slope, 1.0f);
+  r.doc.pressure.adc2 = codes[1];
+  const Result<bool> fit = ops::SendPressureFit(*r.session, r.doc, r.options);
+  ASSERT_TRUE(fit.ok() && *fit) << fit.reason();
+  EXPECT_NEAR(r.Unit().working.constants.P_slope, truth.adc_pressure.gain, 1e-5);
+  EXPECT_NEAR(r.Unit().working.constants.P_int, truth.adc_pressure.offset, 0.3);
 }
 
 }  // namespace

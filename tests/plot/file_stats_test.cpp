@@ -351,3 +351,14 @@ TEST(Stats, AllanSameForEveryWidthThreadCountAndShortLength) {
   for (size_t m = 1; m <= h; ++m) EXPECT_EQ(seen[m - 1], std::lround(100.0 * m / h)) << m;
   EXPECT_FALSE(otherThread);
 }
+
+// A stop set from another thread (here from the progress callback, which the window's job uses
+// the same way) ends the long loop at its next look: the lengths after it are not computed.
+TEST(Stats, AllanStopsAtTheFlag) {
+  std::vector<double> y(3001, 1.0);
+  std::atomic<bool> stop{false};
+  int calls = 0;
+  AllanFast(y, [&](int) { if (++calls == 10) stop = true; }, 1, 0, &stop);
+  EXPECT_GE(calls, 10);
+  EXPECT_LT(calls, 200);  // of 1500 lengths: the rest of the group under way only
+}

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -84,6 +85,10 @@ class ManagerTest : public ::testing::Test {
     std::vector<std::u16string> v;
     for (size_t i = 1; i < m->CurveBlock.size(); ++i) v.push_back(m->CurveBlock[i]->Name);
     return v;
+  }
+  // Waits (bounded) until the manager's job has ended and its result is applied.
+  bool JobEnded() {
+    return QTest::qWaitFor([&] { return !m->Job->Running(); }, 20000);
   }
   QString TempFile(const char* name) {
     dir = std::filesystem::temp_directory_path() / ("plot_manager_" + std::to_string(::getpid()));
@@ -192,10 +197,15 @@ TEST_F(ManagerTest, CopyAndCopyAsText) {
   b->Visible = false;
   Open();
   Select({0});
+  QSignalSpy progress(m->Job, &TPlotJob::Progress);
   m->btCopyClick(1);
+  ASSERT_TRUE(JobEnded());
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "1.5\t2\r\n0.100000001490116\t1.52587890625E-5\r\n");
+  ASSERT_FALSE(progress.isEmpty());
+  EXPECT_EQ(progress.last().at(0).toInt(), 100);
   Select({0, 1});
   m->btCopyClick(1);
+  ASSERT_TRUE(JobEnded());
   EXPECT_EQ(QGuiApplication::clipboard()->text(),
             "Curve=A Color=255 Solid=0 Visible=-1 Radius=2\r\n1.5\t2\r\n0.100000001490116\t1.52587890625E-5\r\n"
             "Curve=B Color=16711680 Solid=-1 Visible=0 Radius=2\r\n-3\t4\r\n");
@@ -208,20 +218,70 @@ TEST_F(ManagerTest, CopyAndCopyAsText) {
   EXPECT_EQ(got[1]->Point, b->Point);
 }
 
-// The progress window pumps events: a Delete handled meanwhile must not pull the curves away
-// from under the copy. The manager holds the only references here.
+// The copy runs on its own thread while the window goes on: a Delete handled meanwhile must not
+// pull the curves away from under it, and its result arrives only through the event queue, so
+// the Delete here always comes while it runs. The manager holds the only references.
 TEST_F(ManagerTest, CopyAsTextSurvivesADeleteWhileRunning) {
   Add(u"A", {{1, 2}});
   Add(u"B", {{3, 4}, {5, 6}});
   Open();
   block.clear();
   Select({0, 1});
-  QTimer::singleShot(0, [&] { m->DeleteClick(); });
   m->btCopyClick(1);
+  ASSERT_TRUE(m->Job->Running());
+  for (QPushButton* b : {m->btCopyAs, m->btAVAR, m->btACORR}) EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+  EXPECT_TRUE(m->btDelete->isEnabled());
+  m->DeleteClick();
   EXPECT_EQ(m->ListBox->count(), 0);
+  ASSERT_TRUE(JobEnded());
   EXPECT_EQ(QGuiApplication::clipboard()->text(),
             "Curve=A Color=16711680 Solid=0 Visible=-1 Radius=2\r\n1\t2\r\n"
             "Curve=B Color=16711680 Solid=0 Visible=-1 Radius=2\r\n3\t4\r\n5\t6\r\n");
+  for (QPushButton* b : {m->btCopyAs, m->btAVAR, m->btACORR}) EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+  EXPECT_EQ(m->ProgressForm, nullptr);
+}
+
+// A job far longer than the test: meanwhile timers fire and the list repaints, a second start
+// starts nothing, and closing the window ends the job without a result.
+TEST_F(ManagerTest, WindowRunsWhileAJobRunsAndCloseEndsIt) {
+  std::vector<TMyPoint> pts(1000000);
+  for (size_t i = 0; i < pts.size(); ++i) pts[i] = {float(i + 1), float(i % 7)};
+  Add(u"long", std::move(pts));
+  Open();
+  Select({0});
+  m->MathClick(0);  // the Allan variance of a million points
+  ASSERT_TRUE(m->Job->Running());
+  ASSERT_TRUE(m->ProgressForm && m->ProgressForm->isVisible());
+  m->MathClick(2);
+
+  struct PaintCount : QObject {
+    int n = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      n += e->type() == QEvent::Paint;
+      return false;
+    }
+  } paints;
+  m->ListBox->viewport()->installEventFilter(&paints);
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    ++ticks;
+    m->ListBox->viewport()->update();
+  });
+  timer.start(5);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 5 && paints.n >= 2; }, 10000));
+  EXPECT_TRUE(m->Job->Running());
+  Shot(*m, "manager_running.png");
+  Shot(*m->ProgressForm, "progress_form.png");
+
+  m->btClose->click();
+  EXPECT_FALSE(m->isVisible());
+  EXPECT_FALSE(m->Job->Running());
+  EXPECT_EQ(m->ProgressForm, nullptr);
+  EXPECT_TRUE(m->btAVAR->isEnabled());
+  QTest::qWait(50);  // nothing arrives late
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"long"}));
+  EXPECT_EQ(changes, 0);
 }
 
 TEST_F(ManagerTest, SaveAndOpenUnderEitherSeparator) {
@@ -272,8 +332,10 @@ TEST_F(ManagerTest, Statistics) {
 
   Select({0, 1});
   m->MathClick(0);
+  ASSERT_TRUE(JobEnded());
   Select({0});
   m->MathClick(2);
+  ASSERT_TRUE(JobEnded());
   ASSERT_EQ(Names(), (std::vector<std::u16string>{u"s", u"one", u"Allan Variance (s)", u"Allan Variance (one)",
                                                    u"Autocorrelation function (s)"}));
   const TCurve& av = *m->CurveBlock[3];

@@ -273,4 +273,9 @@ TEST(ClipData, TextPaste) {
   std::vector<int> progress;
   ParseTextPoints("1 1\r\n2 2\r\n3", ".", [&](int p) { progress.push_back(p); });
   EXPECT_EQ(progress, (std::vector<int>{45, 90, 100}));
+  // A stop ends the reading after the line it came in (progress 71 is line 2's); the points so far
+  // come back.
+  std::atomic<bool> stop{false};
+  EXPECT_EQ(ParseTextPoints("1 1\r\n2 2\r\n3 3", ".", [&](int p) { stop = p >= 50; }, &stop),
+            (P{{1, 1}, {2, 2}}));
 }

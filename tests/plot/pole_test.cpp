@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTest>
 #include <QTimer>
 #include <cmath>
 
@@ -66,6 +67,10 @@ class PoleTest : public ::testing::Test {
              Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QMouseEvent e(t, QPointF(at), pole->mapToGlobal(QPointF(at)), b, held, mods);
     QApplication::sendEvent(pole, &e);
+  }
+  // Waits (bounded) until a text paste has ended and its points are in.
+  bool PasteEnded() {
+    return QTest::qWaitFor([&] { return !pole->PasteJob().Running(); }, 20000);
   }
   QAction* Item(const QString& text) const {
     for (QAction* a : pole->DropDownMenu()->actions())
@@ -504,10 +509,12 @@ TEST_F(PoleTest, CopyPasteDoublesTheList) {
   // Text and no text at all.
   QGuiApplication::clipboard()->setText(QStringLiteral("1.5 2.5\r\n3 4\r\n"));
   pole->ocPaste();
+  ASSERT_TRUE(PasteEnded());
   ASSERT_EQ(pole->N(), 5);
   EXPECT_EQ(pole->CurveBlock()[5]->Point, (std::vector<TMyPoint>{{0, 0}, {1.5f, 2.5f}, {3, 4}}));
   QGuiApplication::clipboard()->clear();
   pole->ocPaste();
+  ASSERT_TRUE(PasteEnded());
   ASSERT_EQ(pole->N(), 6);
   EXPECT_EQ(pole->CurveBlock()[6]->Number(), 0);
 
@@ -526,13 +533,21 @@ TEST_F(PoleTest, CopyPasteDoublesTheList) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(messages[0].contains("ends inside"));
 
-  // The list cleared while the paste runs the event loop: no dangling curve, the list stays empty.
+  // The list cleared while the paste runs (its points arrive only through the event queue, so the
+  // clear always comes first): no dangling curve, the list stays empty. A second paste meanwhile
+  // starts nothing, and Paste is off until the first has ended.
   std::string many;
   for (int i = 0; i < 300; ++i) many += std::to_string(i) + " 1\r\n";
   QGuiApplication::clipboard()->setText(QString::fromStdString(many));
-  QTimer::singleShot(0, pole, [this] { pole->ocClearAll(); });
+  const int before = pole->N();
   pole->ocPaste();
+  pole->ocPaste();
+  EXPECT_EQ(pole->N(), before + 1);
+  EXPECT_FALSE(Item("Paste")->isEnabled());
+  pole->ocClearAll();
+  ASSERT_TRUE(PasteEnded());
   EXPECT_EQ(pole->N(), 0);
+  EXPECT_TRUE(Item("Paste")->isEnabled());
 }
 
 TEST_F(PoleTest, MarkerAndNameStrip) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/event.h"
 #include "protocol/commands.h"
 #include "protocol/port.h"
 #include "tests/protocol/step_clock.h"
@@ -146,6 +148,33 @@ TEST_F(PortTest, ASilentWaitSleepsBetweenPolls) {
     // a yield would move it by 1 ms and take 5000 polls).
     EXPECT_EQ(clock.NowMs() - start, 5000);
     EXPECT_EQ(polls, c.polls);
+  }
+}
+
+// The receive thread's wait: its stop request ends it at once with or without a receive event;
+// bytes end it only where the backend signals them; else it sleeps one step and says so.
+TEST_F(PortTest, WaitForBytesOrStop) {
+  const struct Case {
+    bool event;
+    const char* happens;  // "stop", "bytes" or "" (before the wait)
+    int fired;
+    double moved_ms;
+  } cases[] = {
+      {true, "stop", 1, 0},   {true, "bytes", 0, 0},  {true, "", -1, UnitPort::kEventStepMs},
+      {false, "stop", 1, 0},  {false, "bytes", -1, UnitPort::kPollStepMs}, {false, "", -1, UnitPort::kPollStepMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.event ? "event, " : "no event, ") + c.happens);
+    if (c.event) bus.fail.erase("SetEventNotification");
+    else bus.fail["SetEventNotification"] = d2xx::FT_NOT_SUPPORTED;
+    Open();
+    Event stop;
+    if (std::string(c.happens) == "stop") stop.Set();
+    if (std::string(c.happens) == "bytes") bus.Push(EncodeFrame(cmd::kAck, Bytes{}));
+    const double start = clock.NowMs();
+    EXPECT_EQ(port.WaitForBytesOr(stop, 50), c.fired);
+    EXPECT_EQ(clock.NowMs() - start, c.moved_ms);
+    EXPECT_FALSE(stop.Wait(clock, 0)) << "a stop that ended the wait is taken";
   }
 }
 

@@ -188,6 +188,27 @@ class TwoUnits(unittest.TestCase):
         with self.assertRaises(tango.DevFailed):
             self.d2.command_inout("SetConstant", [[1.0, 2.0], ["U_slope1"]])
 
+    def test_a_constant_set_moves_the_setpoint_ranges_at_once(self):
+        self.d2.write_attribute("Ch2Mode", 0)
+        slope = self.d2.command_inout("GetConstant", "DAC_Heat_slope")
+        intercept = self.d2.command_inout("GetConstant", "DAC_Heat_intercept")
+        # attribute, key, value set, the attribute's maximum it gives, a value it then refuses
+        cases = [("Ch2Setpoint", "CH2_MAX_U", 5000.0, lambda held: held, 6000.0),
+                 ("HeaterSetpoint", "DAC_Heat_slope", slope * 2, lambda held: (8191 - intercept) / held, 4.0)]
+        for attribute, key, value, maximum, refused in cases:
+            with self.subTest(key=key):
+                before = self.d2.command_inout("GetConstant", key)
+                try:
+                    held = self.d2.command_inout("SetConstant", [[value], [key]])
+                    conf = self.d2.get_attribute_config(attribute)
+                    self.assertAlmostEqual(float(conf.max_value), maximum(held), delta=0.01)
+                    with self.assertRaises(tango.DevFailed):
+                        self.d2.write_attribute(attribute, refused)
+                finally:
+                    self.d2.command_inout("SetConstant", [[before], [key]])
+                conf = self.d2.get_attribute_config(attribute)
+                self.assertAlmostEqual(float(conf.max_value), maximum(before), delta=0.01)
+
     def test_change_events_for_five_seconds_miss_no_sample(self):
         events = Events(self.d2, "Sequence")
         # Counted once the subscription has settled: until the client's event socket has joined,
