@@ -17,11 +17,7 @@ Result<float> ReadRawPressure(protocol::UnitSession& session, protocol::UnitDocu
     doc.constants.P_int = 0;
   }
   Result<protocol::Parts> sent = SendCalibration(session, doc, options);
-  if (!sent) {
-    Result<float> failed = Fail(sent.reason(), sent.code());
-    for (const std::string& note : sent.notes()) failed.Note(note);
-    return failed;
-  }
+  if (!sent) return FailureAs<float>(sent);
   session.Pause(kSettleMs);
   protocol::TMeasData m;
   for (int i = 0; i < 2; ++i) {
@@ -38,11 +34,7 @@ Result<bool> SendPressureFit(protocol::UnitSession& session, protocol::UnitDocum
   doc.constants.P_slope = float(fit->slope);
   doc.constants.P_int = float(fit->intercept);
   Result<protocol::Parts> sent = SendCalibration(session, doc, options);
-  if (!sent) {
-    Result<bool> failed = Fail(sent.reason(), sent.code());
-    for (const std::string& note : sent.notes()) failed.Note(note);
-    return failed;
-  }
+  if (!sent) return FailureAs<bool>(sent);
   return true;
 }
 

@@ -73,4 +73,13 @@ class Result : public Result<void> {
   std::optional<T> value_;
 };
 
+// The failure of `failed`, its notes included, as a Result of another type: a step's failure
+// passed on by an operation that returns something else.
+template <class T>
+Result<T> FailureAs(const Result<void>& failed) {
+  Result<T> r = Fail(failed.reason(), failed.code());
+  for (const std::string& note : failed.notes()) r.Note(note);
+  return r;
+}
+
 }  // namespace ox

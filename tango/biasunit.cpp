@@ -341,14 +341,10 @@ bool BiasUnit::RefreshRange(int output, int mode, bool ask) {
     read = unit_ != nullptr && ReadRange(unit_, output, mode, r.min, r.max);
     if (!read) reason = unit_ != nullptr ? ox_last_error() : "the unit is not open";
   }
-  {
+  if (ask) NoteRangeRead(output, read, reason);
+  else {
     std::lock_guard<std::mutex> miss(range_miss_mutex_);
-    RangeMiss& m = range_miss_[output];
-    m.reading = false;
-    if (ask) {
-      m.at = read ? std::chrono::steady_clock::time_point{} : std::chrono::steady_clock::now();
-      m.reason = reason;
-    }
+    range_miss_[output].reading = false;
   }
   range_read_.notify_all();
   if (!read) {
@@ -375,6 +371,14 @@ bool BiasUnit::RefreshRange(int output, int mode, bool ask) {
   return true;
 }
 
+void BiasUnit::NoteRangeRead(int output, bool read, const std::string& reason) {
+  std::lock_guard<std::mutex> miss(range_miss_mutex_);
+  RangeMiss& m = range_miss_[output];
+  m.reading = false;
+  m.at = read ? std::chrono::steady_clock::time_point{} : std::chrono::steady_clock::now();
+  m.reason = reason;
+}
+
 bool BiasUnit::RangeJustMissed(int output, std::string& reason) {
   std::unique_lock<std::mutex> miss(range_miss_mutex_);
   // A read under way ends within one reply bound (and the wait it may owe before it).
@@ -389,12 +393,7 @@ bool BiasUnit::RangeJustMissed(int output, std::string& reason) {
 bool BiasUnit::ReadRangeNow(int output, int mode) {
   Range r;
   const bool read = ReadRange(unit_, output, mode, r.min, r.max);
-  {
-    std::lock_guard<std::mutex> miss(range_miss_mutex_);
-    RangeMiss& m = range_miss_[output];
-    m.at = read ? std::chrono::steady_clock::time_point{} : std::chrono::steady_clock::now();
-    m.reason = read ? std::string() : std::string(ox_last_error());
-  }
+  NoteRangeRead(output, read, read ? std::string() : std::string(ox_last_error()));
   if (!read) return false;
   r.known = true;
   r.mode = mode;

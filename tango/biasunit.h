@@ -69,6 +69,8 @@ class BiasUnit : public TANGO_BASE_CLASS {
   // Whether the reader's last read of the range failed within the retry pause; waits (bounded)
   // for a read under way first. `reason` gets the library's words.
   bool RangeJustMissed(int output, std::string& reason);
+  // How a range read ended (its read is no longer under way).
+  void NoteRangeRead(int output, bool read, const std::string& reason);
   // The same from a command or a write, with the device monitor held: read for `mode` now,
   // stored and declared to Tango. False when the unit did not tell (nothing changed). A failure
   // to declare it is printed, never thrown: the write that asked for it has already gone to the
