@@ -59,6 +59,7 @@
 #include "platform/environment.h"
 #include "protocol/link.h"
 #include "ops/failure.h"
+#include "ops/pressure.h"
 #include "ops/unit.h"
 #include "ops/writes.h"
 #include "ui/core/numtext.h"
@@ -569,7 +570,24 @@ TEST_F(FaultMatrix, UnitOperationsTellTheUserWhatTheUnitHolds) {
         for (bool h : held) EXPECT_FALSE(h) << why;
       }
     }
-    if (row.succeeds) EXPECT_EQ(told_ok, 3) << told;
+
+    // The pressure page's raw code: measured only once the identity pressure constants went; a
+    // failure leaves the unit holding those or its own.
+    const protocol::TEEConstThread own = now().working.constants;
+    const auto code = ops::ReadRawPressure(unit.session(), doc);
+    const sim::UnitSnapshot u = now();
+    const bool identity = u.working.constants.P_slope == 1.0f && u.working.constants.P_int == 0.0f;
+    told += code.reason();
+    if (code) {
+      ++told_ok;
+      EXPECT_TRUE(identity);
+      EXPECT_TRUE(std::isfinite(*code));
+    } else {
+      EXPECT_TRUE(identity || (SameFloat(u.working.constants.P_slope, own.P_slope) &&
+                               SameFloat(u.working.constants.P_int, own.P_int)))
+          << code.reason();
+    }
+    if (row.succeeds) EXPECT_EQ(told_ok, 4) << told;
   }
   EXPECT_GT(partly, 0);
 }
